@@ -1,0 +1,65 @@
+// The levelled console logger (levels 0 emergency .. 7 debug; a line is shown when its
+// level <= the configured level) and the plain time-stamped standard-error log.
+// Thread-safe. Never pass a password, hash or token to either.
+#pragma once
+
+#include <fmt/format.h>
+
+#include <sstream>
+#include <string>
+#include <string_view>
+
+namespace logs {
+
+enum Level { kEmergency = 0, kAlert, kCritical, kError, kWarning, kNotice, kInfo, kDebug };
+
+void SetLevel(int level);
+int GetLevel();
+void SetColor(bool on);
+// file:line shown on every line when on (start-up switches it on).
+void SetShowCaller(bool on);
+void Write(Level level, const char* file, int line, std::string_view msg);
+
+namespace detail {
+inline void Append(std::ostringstream&) {}
+template <typename T, typename... R>
+void Append(std::ostringstream& os, const T& v, const R&... rest) {
+  os << v;
+  if constexpr (sizeof...(rest) > 0) {
+    os << ' ';
+    Append(os, rest...);
+  }
+}
+}  // namespace detail
+
+// Values separated by single spaces, as the handlers' logger joins them.
+template <typename... A>
+std::string Join(const A&... a) {
+  std::ostringstream os;
+  detail::Append(os, a...);
+  return os.str();
+}
+
+template <typename... A>
+void Log(Level level, const char* file, int line, const A&... a) {
+  if (level > GetLevel()) return;
+  Write(level, file, line, Join(a...));
+}
+
+// The plain diagnostic log: "YYYY/MM/DD HH:MM:SS " + text, to standard error.
+void Stderr(std::string_view text);
+template <typename... A>
+void Stderrf(fmt::format_string<A...> f, A&&... a) {
+  Stderr(fmt::format(f, std::forward<A>(a)...));
+}
+
+}  // namespace logs
+
+#define LOG_EMERG(...) ::logs::Log(::logs::kEmergency, __FILE__, __LINE__, __VA_ARGS__)
+#define LOG_ALERT(...) ::logs::Log(::logs::kAlert, __FILE__, __LINE__, __VA_ARGS__)
+#define LOG_CRITICAL(...) ::logs::Log(::logs::kCritical, __FILE__, __LINE__, __VA_ARGS__)
+#define LOG_ERROR(...) ::logs::Log(::logs::kError, __FILE__, __LINE__, __VA_ARGS__)
+#define LOG_WARN(...) ::logs::Log(::logs::kWarning, __FILE__, __LINE__, __VA_ARGS__)
+#define LOG_NOTICE(...) ::logs::Log(::logs::kNotice, __FILE__, __LINE__, __VA_ARGS__)
+#define LOG_INFO(...) ::logs::Log(::logs::kInfo, __FILE__, __LINE__, __VA_ARGS__)
+#define LOG_DEBUG(...) ::logs::Log(::logs::kDebug, __FILE__, __LINE__, __VA_ARGS__)

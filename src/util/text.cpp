@@ -1,0 +1,123 @@
+#include "util/text.h"
+
+#include <algorithm>
+
+namespace util {
+
+std::pair<std::string, int> ArrayToString(const std::vector<std::string>& items) {
+  std::string out;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i) out.push_back(',');
+    out += items[i];
+  }
+  return {out, static_cast<int>(items.size())};
+}
+
+bool StrInArray(const std::string& s, std::vector<std::string>& items) {
+  std::sort(items.begin(), items.end());
+  return std::binary_search(items.begin(), items.end(), s);
+}
+
+std::string MapToString(const std::map<std::string, std::string>& m) {
+  std::string out;
+  for (const auto& [k, v] : m) {
+    if (!out.empty()) out += "; ";
+    out += k;
+    out += ": ";
+    out += v;
+  }
+  return out;
+}
+
+namespace {
+// Decodes the last UTF-8 character's length; 0 when the tail is not a valid character.
+size_t LastRuneLen(std::string_view s) {
+  if (s.empty()) return 0;
+  size_t n = s.size();
+  auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+  if (b(n - 1) < 0x80) return 1;
+  // Walk back over at most three continuation bytes to the lead byte.
+  size_t start = n - 1;
+  int conts = 0;
+  while (start > 0 && (b(start) & 0xC0) == 0x80 && conts < 3) {
+    --start;
+    ++conts;
+  }
+  if ((b(start) & 0xC0) == 0x80) return 0;
+  unsigned char lead = b(start);
+  size_t want = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 && lead < 0xE0 ? 2 : 0;
+  if (want == 0 || want != n - start) return 0;
+  unsigned char c1 = b(start + 1);
+  if (lead == 0xE0 && c1 < 0xA0) return 0;
+  if (lead == 0xED && c1 > 0x9F) return 0;
+  if (lead == 0xF0 && c1 < 0x90) return 0;
+  if (lead == 0xF4 && c1 > 0x8F) return 0;
+  return want;
+}
+}  // namespace
+
+std::string TrimLastChar(std::string_view s) {
+  size_t n = LastRuneLen(s);
+  return std::string(s.substr(0, s.size() - n));
+}
+
+std::vector<std::string> Split(std::string_view s, char sep) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (true) {
+    size_t p = s.find(sep, start);
+    if (p == std::string_view::npos) {
+      out.emplace_back(s.substr(start));
+      return out;
+    }
+    out.emplace_back(s.substr(start, p - start));
+    start = p + 1;
+  }
+}
+
+std::string ToLower(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string_view TrimSpace(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r')) {
+    s.remove_prefix(1);
+  }
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+bool IEquals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+size_t RuneCount(std::string_view s) {
+  size_t n = 0;
+  size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    size_t len = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    bool ok = i + len <= s.size();
+    for (size_t k = 1; ok && k < len; ++k) {
+      ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
+    }
+    i += ok ? len : 1;
+    ++n;
+  }
+  return n;
+}
+
+}  // namespace util

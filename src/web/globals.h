@@ -1,0 +1,28 @@
+// Process-wide state built during start-up and read-only afterwards (shared by request
+// threads without locks).
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace kube {
+class Client;
+}
+
+namespace web {
+
+struct Globals {
+  std::string run_mode = "prod";  // `RunMode`: "dev" or "prod"
+  // `K8sClientSet`: the start-up Kubernetes client (may be null) and `K8sClusterError`,
+  // the error met while building it (nullopt on success).
+  std::shared_ptr<kube::Client> k8s_client_set;
+  std::optional<std::string> k8s_cluster_error;
+  // `IManager`: the integration manager (set by the metrics integration).
+  std::shared_ptr<void> imanager;
+};
+
+const Globals& G();
+Globals& MutableGlobals();  // start-up only
+
+}  // namespace web
