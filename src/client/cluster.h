@@ -1,0 +1,35 @@
+// The cluster-access functions handlers call on every request. Each call reads
+// `k8s_host` and `kubeconfig_file` from util::Appconf() afresh and builds new objects;
+// nothing is cached (the transports underneath are shared, so no handshake per call).
+// Errors are returned as texts ("KubeConfig内容错误", "创建Client失败！") after the
+// underlying error has been logged.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <variant>
+
+#include "client/manager.h"
+#include "kube/client.h"
+#include "kube/config.h"
+
+namespace client {
+
+template <typename T>
+struct Result {
+  T value{};
+  std::string error;  // "" on success
+  bool ok() const { return error.empty(); }
+};
+
+Result<std::shared_ptr<kube::Client>> GetK8sClientByKubeconfig();
+Result<kube::Config> GetK8sConfig();
+// A new, initialised manager for `k8s_host` and `kubeconfig_file`; throws on failure.
+std::unique_ptr<ClientManager> GetClientManager();
+
+// The configuration as GetK8sConfig builds it, from explicit settings (tests; the
+// in-cluster files are looked for under `in_cluster_root`). Throws kube::ConfigError.
+kube::Config BuildK8sConfig(const std::string& kubeconfig_file, const std::string& k8s_host,
+                            const std::string& in_cluster_root = "/");
+
+}  // namespace client

@@ -1,0 +1,178 @@
+// kube::Client: one API server, its credentials and a shared connection pool. Raw verbs,
+// REST request builders per group/version, discovery and dynamic create. Every failure
+// throws kube::StatusError (the server's Status, or a Go-worded text for failures that
+// came without one). Thread-safe: one Client (and copies of its RESTClients) serves many
+// request threads at once. Copies of a Client share their state.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "kube/config.h"
+#include "kube/status_error.h"
+#include "kube/transport.h"
+
+namespace kube {
+
+using Query = std::vector<std::pair<std::string, std::string>>;
+
+struct Response {
+  int code = 0;
+  std::string body;
+  std::string content_type;
+};
+
+struct VersionInfo {
+  std::string major, minor, git_version, git_commit, git_tree_state, build_date, go_version,
+      compiler, platform;
+  std::string raw;  // the answer as received
+};
+
+struct GroupVersionForDiscovery {
+  std::string group_version;  // "apps/v1" ("v1" for core)
+  std::string version;
+};
+
+struct APIGroup {
+  std::string name;  // "" for the core group
+  std::vector<GroupVersionForDiscovery> versions;
+  GroupVersionForDiscovery preferred_version;
+};
+
+struct APIResource {
+  std::string name;  // plural, "pods" or "pods/log"
+  std::string singular_name;
+  bool namespaced = false;
+  std::string group, version;  // set only for subresources of another group
+  std::string kind;
+  std::vector<std::string> verbs, short_names, categories;
+};
+
+struct APIResourceList {
+  std::string group_version;
+  std::vector<APIResource> resources;
+};
+
+namespace detail {
+struct ClientCore;
+}
+
+class Request;
+
+// Requests to one group/version: "/api/v1" (core) or "/apis/<group>/<version>".
+class RESTClient {
+ public:
+  RESTClient() = default;
+  RESTClient(std::shared_ptr<detail::ClientCore> core, std::string api_path, std::string group,
+             std::string version);
+
+  Request Get() const;
+  Request Post() const;
+  Request Put() const;
+  Request Delete() const;
+  Request Patch(std::string_view patch_type) const;
+  Request Verb(std::string_view method) const;
+
+  const std::string& group() const { return group_; }
+  const std::string& version() const { return version_; }
+  // "/api/v1" or "/apis/apps/v1".
+  std::string BasePath() const;
+  bool valid() const { return core_ != nullptr; }
+
+ private:
+  std::shared_ptr<detail::ClientCore> core_;
+  std::string api_path_, group_, version_;
+};
+
+class Request {
+ public:
+  Request(std::shared_ptr<detail::ClientCore> core, std::string method, std::string base);
+
+  Request& Namespace(std::string_view ns);
+  Request& Resource(std::string_view r);
+  Request& Name(std::string_view n);
+  Request& SubResource(std::string_view s);
+  // An absolute path instead of the group/version layout ("/version", "/api/v1/...").
+  Request& AbsPath(std::string_view p);
+  Request& Param(std::string_view k, std::string_view v);
+  Request& Body(std::string json);
+  Request& SetHeader(std::string_view k, std::string_view v);
+  Request& Timeout(std::chrono::milliseconds t);
+
+  // The answer's body; throws StatusError for any failure (non-2xx, transport, a
+  // namespaced call with an explicitly empty namespace).
+  std::string Do();
+  // The answer whatever its code; throws StatusError only when there is no answer.
+  Response DoRaw();
+  // Path and query as they would be sent.
+  std::string URL() const;
+
+ private:
+  void Check() const;
+
+  std::shared_ptr<detail::ClientCore> core_;
+  std::string method_, base_, abs_path_;
+  std::optional<std::string> namespace_;
+  std::string resource_, name_, subresource_, body_;
+  Query params_;
+  Headers headers_;
+  std::optional<std::chrono::milliseconds> timeout_;
+};
+
+class Client {
+ public:
+  // Validates the configuration and prepares the transport; throws StatusError when it
+  // cannot be used (bad host, unusable certificate or key, unreadable token file).
+  explicit Client(Config config);
+
+  const Config& config() const;
+
+  // Raw verbs on a path ("/api/v1/pods"); `query` is encoded. Answers outside 2xx throw.
+  Response Get(std::string_view path, const Query& query = {}, const Headers& headers = {});
+  Response Post(std::string_view path, const Query& query, std::string body,
+                const Headers& headers = {});
+  Response Put(std::string_view path, const Query& query, std::string body,
+               const Headers& headers = {});
+  Response Delete(std::string_view path, const Query& query = {}, std::string body = {},
+                  const Headers& headers = {});
+
+  // REST clients of the groups the console uses.
+  RESTClient CoreV1() const;
+  RESTClient AppsV1() const;
+  RESTClient BatchV1() const;
+  RESTClient BatchV1beta1() const;
+  RESTClient AutoscalingV1() const;
+  RESTClient StorageV1() const;
+  RESTClient RbacV1() const;
+  RESTClient NetworkingV1() const;
+  RESTClient ApiextensionsV1() const;
+  // Any group ("" = core) and version.
+  RESTClient ForGroupVersion(std::string_view group, std::string_view version) const;
+
+  // Discovery.
+  VersionInfo ServerVersion();
+  // The core group (from /api) first, then /apis, as the Go client lists them.
+  std::vector<APIGroup> ServerGroups();
+  // "v1" or "apps/v1".
+  APIResourceList ServerResourcesForGroupVersion(std::string_view group_version);
+
+  // The plural resource and scope of a kind: {resource, namespaced}. Throws StatusError
+  // 404 `no matches for kind "<Kind>" in version "<apiVersion>"`.
+  std::pair<std::string, bool> ResolveKind(std::string_view api_version, std::string_view kind);
+
+  // POSTs `json_body` to the collection; returns the created object's JSON.
+  std::string Create(std::string_view group, std::string_view version, std::string_view resource,
+                     bool namespaced, std::string_view ns, std::string json_body);
+
+  std::shared_ptr<detail::ClientCore> core() const { return core_; }
+
+ private:
+  std::shared_ptr<detail::ClientCore> core_;
+};
+
+}  // namespace kube

@@ -1,0 +1,85 @@
+// HTTP/1.1 over TLS (or plain TCP) to one API server, with a keep-alive connection pool.
+// Transports are shared process-wide, one per server and TLS settings, so clients built
+// per request reuse connections. Every stage (resolve, connect, handshake, write, read)
+// runs under the request's deadline; bodies are limited to kMaxBodyBytes. A stale pooled
+// connection is retried once for idempotent requests. Thread-safe.
+// Failures throw TransportError with a Go-like text ("dial tcp 127.0.0.1:1: connect:
+// connection refused", "tls: failed to verify certificate: x509: ...", "EOF", ...).
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace kube {
+
+inline constexpr size_t kMaxBodyBytes = size_t{512} << 20;
+
+class TransportError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct TlsSettings {
+  std::string ca_pem;  // empty: the system's trusted roots
+  std::string cert_pem;
+  std::string key_pem;
+  bool insecure = false;
+  std::string server_name;  // SNI and the verified name; empty: the URL's host
+};
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string target;  // path and query, e.g. "/api/v1/pods?limit=5"
+  Headers headers;
+  std::string body;
+};
+
+struct HttpResponse {
+  int status = 0;
+  Headers headers;
+  std::string body;
+  // First header of that name (case-insensitive), "" when absent.
+  std::string Header(std::string_view name) const;
+};
+
+struct TransportStats {
+  uint64_t connections_opened = 0;
+  uint64_t requests = 0;
+  size_t idle = 0;
+};
+
+class Transport {
+ public:
+  // The shared transport for `server` ("https://host:port" or "http://host:port"; a path
+  // is ignored). Throws TransportError when the TLS material is unusable (bad PEM).
+  static std::shared_ptr<Transport> Shared(const std::string& server, const TlsSettings& tls);
+
+  ~Transport();
+  Transport(const Transport&) = delete;
+  Transport& operator=(const Transport&) = delete;
+
+  HttpResponse RoundTrip(const HttpRequest& req, std::chrono::steady_clock::duration timeout);
+
+  bool tls() const;
+  const std::string& host() const;  // as in the URL (no brackets for IPv6)
+  const std::string& port() const;
+  TransportStats Stats() const;
+  // Closes idle pooled connections (tests use it to force a fresh connection).
+  void CloseIdle();
+
+  struct Impl;
+
+ private:
+  explicit Transport(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kube
