@@ -1,0 +1,36 @@
+// Node: the SSH login record of a node (table "node"). Operations throw db::Error
+// (db::NoRowError for a read that finds nothing). JSON never carries Password.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "models/base_model.h"
+
+namespace models {
+
+struct Node : BaseModel {
+  std::string HostName;          // "hostname"
+  std::string IpAddress;         // column "ip", key "ip"
+  std::string User;
+  std::string Password;          // stored as entered; never answered
+  int64_t Port = 0;
+  std::string RpmOstreeVersion;  // key "rpmostreeversion"
+
+  void ToJson(json::Writer& w) const;
+
+  int64_t Create();
+  void GetByHostName();
+  struct ReadOrCreateResult {
+    bool created = false;
+    int64_t id = 0;
+  };
+  // Reads by HostName; inserts *this when no row exists.
+  ReadOrCreateResult ReadHostnameOrCreate();
+  int64_t UpdateById();             // user, password, ip
+  int64_t UpdateOSRpmostreeById();  // rpm_ostree_version
+  static std::vector<Node> GetAll();
+};
+
+}  // namespace models

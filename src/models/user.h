@@ -1,0 +1,48 @@
+// User: a console user (table "user"). Operations run on the pool "default" and throw
+// db::Error (db::NoRowError for a read that finds nothing). The password hash is never
+// written to JSON ("password" is always "").
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "models/base_model.h"
+
+namespace util {
+class Config;
+}
+
+namespace models {
+
+struct User : BaseModel {
+  std::string Username;
+  std::string Password;  // MD5 hex of password + salt; "" for LDAP users
+  int64_t Gender = 0;    // 0 female, 1 male
+  std::string Mobile;
+  std::string Email;
+  std::string Description;
+  int64_t Status = 0;  // 0 disabled, 1 enabled
+
+  // Keys "id","created_at","updated_at","username","password"(always ""),"gender",
+  // "mobile","email","description","status".
+  void ToJson(json::Writer& w) const;
+  static User FromJson(const json::Value& v);
+
+  int64_t Create();                 // insert; sets Id and the times, returns the id
+  void GetByName();                 // read by Username into *this
+  void GetById();                   // read by Id into *this
+  int64_t Update();                 // gender, email, mobile, description (+updated_at)
+  int64_t UpdatePasswordById();     // password (+updated_at)
+  static std::vector<User> GetAll();  // status = 1, password not read
+};
+
+// MD5 hex of `password` followed by the salt (app.conf "password_salt", default
+// "plumtree").
+std::string PasswordMD5(const std::string& password);
+
+// Creates the first user from app.conf "admin_username"/"admin_password" when both are
+// set and no user of that name exists. Logs failures (never the password); never throws.
+void EnsureAdminUser(const util::Config& conf);
+
+}  // namespace models
