@@ -1,0 +1,70 @@
+# OpenSSH: a private sshd on port 22 of 127.0.0.2 (the console always uses port 22 for
+# cluster hosts) with its own host keys, a password account, client keys (plain and with a
+# pass phrase) and a known_hosts file holding the host keys. Needs root (port 22, useradd).
+# Nothing else may listen on 0.0.0.0:22.
+SSH_SVC_HOST=${SSH_SVC_HOST:-127.0.0.2}
+SSH_SVC_PORT=22
+SSH_SVC_USER=${SSH_SVC_USER:-sshtest}
+SSH_SVC_PW=${SSH_SVC_PW:-Test-Pa55w0rd}
+SSH_SVC_PASSPHRASE=${SSH_SVC_PASSPHRASE:-key-pass-phrase}
+
+svc_ssh_running() { svc_alive "$RUN_DIR/ssh/pid"; }
+
+svc_ssh_start() {
+  local dir="$RUN_DIR/ssh"
+  rm -rf "$dir"; mkdir -p "$dir/authorized_keys"
+  mkdir -p /run/sshd && chmod 0755 /run/sshd   # privilege separation dir, compiled in
+  id "$SSH_SVC_USER" >/dev/null 2>&1 || useradd -m -s /bin/bash "$SSH_SVC_USER"
+  echo "$SSH_SVC_USER:$SSH_SVC_PW" | chpasswd   # also unlocks the account (UsePAM no)
+  ssh-keygen -q -t ed25519 -N '' -C binnacle-host -f "$dir/ssh_host_ed25519_key"
+  ssh-keygen -q -t rsa -b 3072 -N '' -C binnacle-host -f "$dir/ssh_host_rsa_key"
+  # Client keys: ed25519 (libssh2 1.10 signs RSA only with ssh-rsa/SHA-1, which OpenSSH
+  # 9 refuses), one plain and one with a pass phrase.
+  ssh-keygen -q -t ed25519 -N '' -C client -f "$dir/id_ed25519"
+  ssh-keygen -q -t ed25519 -N "$SSH_SVC_PASSPHRASE" -C client-enc -f "$dir/id_ed25519_enc"
+  cat "$dir"/id_*.pub > "$dir/authorized_keys/$SSH_SVC_USER"
+  cat > "$dir/sshd_config" <<CONF
+Port $SSH_SVC_PORT
+ListenAddress $SSH_SVC_HOST
+HostKey $dir/ssh_host_ed25519_key
+HostKey $dir/ssh_host_rsa_key
+PidFile $dir/sshd.pid
+AuthorizedKeysFile $dir/authorized_keys/%u
+StrictModes no
+UsePAM no
+PasswordAuthentication yes
+KbdInteractiveAuthentication no
+PubkeyAuthentication yes
+PermitRootLogin no
+AllowUsers $SSH_SVC_USER
+MaxStartups 100:30:200
+LogLevel VERBOSE
+CONF
+  /usr/sbin/sshd -t -f "$dir/sshd_config" || return 1
+  # Absolute path: sshd re-executes itself. -D no fork, -e log to standard error.
+  /usr/sbin/sshd -D -e -f "$dir/sshd_config" > "$dir/sshd.log" 2>&1 &
+  local pid=$!; echo "$pid" > "$dir/pid"
+  for _ in $(seq 1 200); do
+    if svc_listens "$pid" tcp "$SSH_SVC_HOST:$SSH_SVC_PORT"; then
+      ssh-keyscan -p "$SSH_SVC_PORT" -t ed25519,rsa "$SSH_SVC_HOST" > "$dir/known_hosts" 2>/dev/null || true
+      if [ "$(wc -l < "$dir/known_hosts")" -ge 2 ]; then
+        chmod 0644 "$dir/known_hosts"
+        svc_env SSH_HOST "$SSH_SVC_HOST"
+        svc_env SSH_USER "$SSH_SVC_USER"
+        svc_env SSH_PASSWORD "$SSH_SVC_PW"
+        svc_env SSH_KEY "$dir/id_ed25519"
+        svc_env SSH_KEY_ENC "$dir/id_ed25519_enc"
+        svc_env SSH_KEY_PASSPHRASE "$SSH_SVC_PASSPHRASE"
+        svc_env SSH_KNOWN_HOSTS "$dir/known_hosts"
+        svc_env SSH_LOG "$dir/sshd.log"
+        return 0
+      fi
+    fi
+    kill -0 "$pid" 2>/dev/null || { cat "$dir/sshd.log" >&2; return 1; }
+    sleep 0.05
+  done
+  cat "$dir/sshd.log" >&2
+  return 1
+}
+
+svc_ssh_stop() { svc_kill "$RUN_DIR/ssh/pid"; }

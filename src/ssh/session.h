@@ -1,0 +1,79 @@
+// SSH sessions over libssh2 (`SshConnect`): TCP connect with a deadline, host-key check
+// against the known_hosts file of the configuration, password or private-key login, and a
+// session channel with a pseudo-terminal already requested.
+//
+// Errors: every failure throws std::runtime_error naming the failed step; nothing stays
+// open after a throw. Thread safety: one Session may be used by two threads at once (one
+// reading, one writing, as a terminal bridge does); calls are serialised internally and
+// never hold the lock while waiting on the socket.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ssh {
+
+// Offered when the caller gives no cipher list, in this order.
+const std::vector<std::string>& DefaultCiphers();
+
+// Terminal modes sent with the pseudo-terminal request, encoded as the SSH protocol
+// encodes them (opcode byte, uint32 big-endian value, ..., TTY_OP_END 0): echo off,
+// input and output speed 14400.
+std::string TerminalModes();
+
+struct ExecResult {
+  std::string output;    // standard output and error as the pseudo-terminal merged them
+  int exit_status = -1;  // -1 when the server sent none
+};
+
+class Session {
+ public:
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // Runs one command on the channel (a channel takes one exec or one shell). Output is
+  // cut at max_output bytes (the rest is read and dropped). Throws on failure or timeout.
+  ExecResult Exec(const std::string& command, std::chrono::milliseconds timeout = std::chrono::seconds(60),
+                  size_t max_output = 1 << 20);
+
+  // Starts a login shell on the channel, for interactive use with Read/Write/Resize.
+  void StartShell();
+  // Reads what the remote side printed: >0 bytes read, 0 at end of stream. Waits at most
+  // `timeout`; throws std::runtime_error on failure, returns -1 on timeout.
+  long Read(char* buf, size_t len, std::chrono::milliseconds timeout);
+  // Writes all of `data` within `timeout`; throws on failure or timeout.
+  void Write(std::string_view data, std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  // Window change of the pseudo-terminal.
+  void Resize(int width, int height);
+  // True once the remote side closed its end of the channel.
+  bool Eof();
+
+  struct Impl;
+  explicit Session(std::unique_ptr<Impl> impl);
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// Connects to host:port as `user`. With a key file the file's private key logs in, with
+// `password` as its pass phrase when not empty (password login is then not tried);
+// without one, `password` logs in. An empty cipher list means DefaultCiphers(); names
+// libssh2 does not know are left out and the connection fails only when none is left.
+// Connect, handshake and login share a 30-second deadline. The host key must match the
+// file named by the configuration key "known_hosts_file" (no file: every host unknown).
+std::unique_ptr<Session> SshConnect(const std::string& user, const std::string& password,
+                                    const std::string& host, const std::string& key_file, int port,
+                                    const std::vector<std::string>& ciphers);
+
+// The same with the known_hosts path given (SshConnect passes the configured one).
+std::unique_ptr<Session> SshConnectWithKnownHosts(const std::string& user, const std::string& password,
+                                                  const std::string& host, const std::string& key_file,
+                                                  int port, const std::vector<std::string>& ciphers,
+                                                  const std::string& known_hosts_file);
+
+}  // namespace ssh
