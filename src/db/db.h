@@ -109,8 +109,9 @@ Pool& Default();
 // tables, adds missing columns, prints each statement. Logs and returns false on failure.
 bool SyncTables();
 
-// Text escaping for LIKE patterns: '%', '_' and '\' in `text` are matched literally
-// (the pattern uses the default escape character '\').
+// Text escaping for LIKE patterns used with ESCAPE '!': '%', '_' and '!' in `text` are
+// prefixed with '!', so the pattern matches the text literally ('\\' is not special there,
+// whatever the server's sql_mode).
 std::string EscapeLike(std::string_view text);
 
 }  // namespace db

@@ -31,6 +31,11 @@ struct Time {
   bool operator==(const Time&) const = default;
 };
 
+// Seconds since the epoch of a civil time read as UTC, and whether the fields name a
+// real date and time (month 1-12, day within the month, 24-hour clock).
+int64_t CivilToUnix(int year, int month, int day, int hour, int minute, int second);
+bool ValidCivil(int year, int month, int day, int hour, int minute, int second);
+
 // The fixed offset of stored times (Asia/Shanghai has no daylight saving).
 inline constexpr int64_t kStoreOffsetSeconds = 8 * 3600;
 

@@ -28,6 +28,12 @@ struct User : BaseModel {
   // "mobile","email","description","status".
   void ToJson(json::Writer& w) const;
   static User FromJson(const json::Value& v);
+  // The ResultUser shape: no "password", no "status".
+  void ToResultJson(json::Writer& w) const;
+  // Lays a JSON object over the record as Go's json.Unmarshal does: members of the right
+  // type replace fields, null and unknown keys are skipped. Returns false when the value
+  // is no object or some member had the wrong type (the others are still applied).
+  bool Overlay(const json::Value& v);
 
   int64_t Create();                 // insert; sets Id and the times, returns the id
   void GetByName();                 // read by Username into *this

@@ -1,0 +1,57 @@
+#include "models/models.h"
+
+#include "db/schema.h"
+
+namespace models {
+namespace {
+
+using db::Column;
+using db::ColumnType;
+
+Column Id() { return Column{"id", ColumnType::kInteger, 0, false, true}; }
+Column Int(const char* name, bool nullable = false) {
+  return Column{name, ColumnType::kInteger, 0, nullable, false};
+}
+Column Dbl(const char* name) { return Column{name, ColumnType::kDouble, 0, false, false}; }
+Column Dt(const char* name, bool nullable) {
+  return Column{name, ColumnType::kDatetime, 0, nullable, false};
+}
+Column Str(const char* name, int width = 255, bool nullable = false) {
+  return Column{name, ColumnType::kVarchar, width, nullable, false};
+}
+
+std::vector<Column> WithBase(std::vector<Column> rest) {
+  std::vector<Column> cols{Id(), Dt("created_at", true), Dt("updated_at", true)};
+  cols.insert(cols.end(), rest.begin(), rest.end());
+  return cols;
+}
+
+}  // namespace
+
+void RegisterAll() {
+  db::ClearRegisteredTables();
+  db::RegisterTable({"bmc_info", WithBase({Str("nodename"), Str("bmcip"), Str("bmcname"),
+                                           Str("bmcpasswd")})});
+  db::RegisterTable(
+      {"cluster",
+       {Id(), Str("cluster_name"), Str("k8s_version"), Dt("created_at", false),
+        Dt("updated_at", false), Str("user"), Str("passwd"), Str("master_ip"), Str("worker_ip"),
+        Int("master_num"), Int("worker_num"), Str("stage"), Str("status_status"),
+        Str("join_status", 50), Str("error"), Str("error_info"), Str("type"),
+        Str("api_url", 1000, true), Str("token", 1000, true), Int("max_pod"), Str("pod_cidr"),
+        Str("service_cidr"), Str("kubeproxy_mode", 50), Str("runtime", 50), Str("storage_dir"),
+        Str("interface_name"), Str("network_plugin", 50), Str("network_mod", 50),
+        Str("location", 255, true), Int("port", true), Str("description", 255, true),
+        Str("kube_dns_domain"), Str("status", 50), Str("cpu_arch", 50), Dbl("total_cpu"),
+        Dbl("total_memory")}});
+  db::RegisterTable({"system_log", WithBase({Str("name"), Str("module"), Str("operation"),
+                                             Str("agent_ip", 255, true),
+                                             Str("browser", 255, true)})});
+  db::RegisterTable({"node", WithBase({Str("hostname"), Str("ip"), Str("user"), Str("password"),
+                                       Int("port"), Str("rpm_ostree_version", 255, true)})});
+  db::RegisterTable({"user", WithBase({Str("username"), Str("password"), Int("gender"),
+                                       Str("mobile"), Str("email"), Str("description"),
+                                       Int("status")})});
+}
+
+}  // namespace models
