@@ -1,0 +1,223 @@
+#include "util/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+extern char** environ;
+
+namespace util {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Owns one descriptor.
+struct Fd {
+  int fd = -1;
+  Fd() = default;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { Reset(); }
+  void Reset() {
+    if (fd >= 0) close(fd);
+    fd = -1;
+  }
+};
+
+std::string StatusText(int status) {
+  if (WIFEXITED(status)) {
+    int code = WEXITSTATUS(status);
+    return code == 0 ? std::string() : "exit status " + std::to_string(code);
+  }
+  if (WIFSIGNALED(status)) {
+    int sig = WTERMSIG(status);
+    const char* name = sig == SIGKILL ? "killed" : strsignal(sig);
+    return std::string("signal: ") + (name ? name : std::to_string(sig).c_str());
+  }
+  return "unknown wait status " + std::to_string(status);
+}
+
+// Starts argv with standard output and error on `out_fd` and standard input /dev/null, in
+// a process group of its own (so a time limit can kill its children too). Returns the pid
+// or -1 with *error set.
+pid_t Spawn(const std::vector<std::string>& argv, int out_fd, bool search_path, std::string* error) {
+  posix_spawn_file_actions_t fa;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawnattr_init(&attr);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&fa, out_fd, 1);
+  posix_spawn_file_actions_adddup2(&fa, out_fd, 2);
+  posix_spawnattr_setpgroup(&attr, 0);
+  // The server may ignore or block signals (SIGPIPE); the child starts with defaults.
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  int rc = search_path ? posix_spawnp(&pid, args[0], &fa, &attr, args.data(), environ)
+                       : posix_spawn(&pid, args[0], &fa, &attr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) {
+    *error = "fork/exec " + argv[0] + ": " + std::strerror(rc);
+    return -1;
+  }
+  return pid;
+}
+
+int WaitPid(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
+// Waits for the child until the deadline (none when time_limit is zero); kills its
+// process group when the deadline passes. Returns the wait status.
+int WaitWithLimit(pid_t pid, std::chrono::milliseconds time_limit) {
+  if (time_limit.count() > 0) {
+    Fd pidfd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+    if (pidfd.fd >= 0) {
+      auto deadline = Clock::now() + time_limit;
+      for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) {
+          kill(-pid, SIGKILL);
+          break;
+        }
+        pollfd p{pidfd.fd, POLLIN, 0};
+        int n = poll(&p, 1, static_cast<int>(std::min<long long>(left, 1 << 30)));
+        if (n > 0) break;
+        if (n < 0 && errno != EINTR) break;
+      }
+    }
+  }
+  return WaitPid(pid);
+}
+
+}  // namespace
+
+std::string RunShellAppendingToLog(const std::string& command, const std::string& log_path,
+                                   std::chrono::milliseconds time_limit) {
+  Fd log;
+  if (!log_path.empty()) log.fd = open(log_path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (log.fd < 0) log.fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  std::string error;
+  pid_t pid = Spawn({"/bin/bash", "-c", command}, log.fd, false, &error);
+  if (pid < 0) return error;
+  log.Reset();  // the child holds its own copies
+  return StatusText(WaitWithLimit(pid, time_limit));
+}
+
+CaptureResult RunCapturingOutput(const std::vector<std::string>& argv, std::chrono::milliseconds time_limit,
+                                 size_t max_output) {
+  CaptureResult r;
+  if (argv.empty()) {
+    r.error = "exec: no command";
+    return r;
+  }
+  int p[2];
+  if (pipe2(p, O_CLOEXEC) != 0) {
+    r.error = std::string("pipe: ") + std::strerror(errno);
+    return r;
+  }
+  Fd rd(p[0]), wr(p[1]);
+  pid_t pid = Spawn(argv, wr.fd, true, &r.error);
+  if (pid < 0) return r;
+  wr.Reset();
+  auto deadline = Clock::now() + time_limit;
+  bool killed = false;
+  char buf[8192];
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) {
+      kill(-pid, SIGKILL);
+      killed = true;
+      break;
+    }
+    pollfd pf{rd.fd, POLLIN, 0};
+    int n = poll(&pf, 1, static_cast<int>(std::min<long long>(left, 1 << 30)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0) continue;
+    ssize_t got = read(rd.fd, buf, sizeof buf);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    size_t room = max_output - std::min(max_output, r.output.size());
+    r.output.append(buf, std::min(room, static_cast<size_t>(got)));
+  }
+  int status = WaitPid(pid);
+  r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.error = StatusText(status);
+  if (killed && r.error.empty()) r.error = "signal: killed";
+  return r;
+}
+
+void BackgroundRuns::ReapLocked(std::vector<std::thread>* finished) {
+  for (auto it = runs_.begin(); it != runs_.end();) {
+    if (*it->done) {
+      finished->push_back(std::move(it->thread));
+      it = runs_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void BackgroundRuns::Start(std::function<void()> fn) {
+  std::vector<std::thread> finished;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    ReapLocked(&finished);
+    auto done = std::make_shared<bool>(false);
+    // `done` is written under mu_ so ReapLocked reads it safely.
+    runs_.push_back(Run{std::thread([this, fn = std::move(fn), done] {
+                          try {
+                            fn();
+                          } catch (...) {
+                            // A run reports through its own records; nothing to do here.
+                          }
+                          std::lock_guard<std::mutex> l(mu_);
+                          *done = true;
+                        }),
+                        done});
+  }
+  for (auto& t : finished) t.join();
+}
+
+void BackgroundRuns::JoinAll() {
+  std::vector<Run> all;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    all.swap(runs_);
+  }
+  for (auto& r : all) r.thread.join();
+}
+
+size_t BackgroundRuns::Running() {
+  std::lock_guard<std::mutex> lock(mu_);
+  size_t n = 0;
+  for (const auto& r : runs_) n += !*r.done;
+  return n;
+}
+
+BackgroundRuns& ClusterRuns() {
+  static BackgroundRuns runs;
+  return runs;
+}
+
+}  // namespace util
