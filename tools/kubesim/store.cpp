@@ -1,0 +1,880 @@
+#include "store.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+#include <random>
+
+#include "base64.h"
+
+namespace ksim {
+
+namespace {
+
+const std::vector<std::string> kAllVerbs = {"create", "delete", "deletecollection", "get",
+                                            "list",   "patch",  "update",           "watch"};
+
+std::vector<std::string> DefaultFields() { return {"metadata.name", "metadata.namespace"}; }
+
+std::string Lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+  return s;
+}
+
+std::string ObjKey(const std::string& ns, const std::string& name) { return ns + "/" + name; }
+
+std::string HexEncode(const std::string& s) {
+  static const char* d = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : s) {
+    out.push_back(d[c >> 4]);
+    out.push_back(d[c & 15]);
+  }
+  return out;
+}
+std::string HexDecode(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i + 1 < s.size(); i += 2) {
+    out.push_back(static_cast<char>(std::stoi(s.substr(i, 2), nullptr, 16)));
+  }
+  return out;
+}
+
+std::string ScalarText(const Json* j) {
+  if (!j) return "";
+  if (j->IsString() || j->IsNumber()) return j->str();
+  if (j->IsBool()) return j->boolean() ? "true" : "false";
+  return "";
+}
+
+uint64_t Fnv(const std::string& s, uint64_t seed) {
+  uint64_t h = 1469598103934665603ULL ^ seed;
+  for (unsigned char c : s) {
+    h ^= c;
+    h *= 1099511628211ULL;
+  }
+  return h;
+}
+
+std::string UidFromBits(uint64_t a, uint64_t b) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%08x-%04x-4%03x-%04x-%012llx", static_cast<unsigned>(a >> 32),
+                static_cast<unsigned>((a >> 16) & 0xffff), static_cast<unsigned>(a & 0xfff),
+                static_cast<unsigned>(0x8000 | ((b >> 48) & 0x3fff)),
+                static_cast<unsigned long long>(b & 0xffffffffffffULL));
+  return buf;
+}
+
+// Fixture objects may omit uids; a uid derived from kind/namespace/name lets
+// ownerReferences written by name find their owner regardless of load order.
+std::string StableUid(const std::string& kind, const std::string& ns, const std::string& name) {
+  std::string k = kind + "/" + ns + "/" + name;
+  return UidFromBits(Fnv(k, 1), Fnv(k, 2));
+}
+
+ApiError Invalid(const ResourceType& t, const std::string& name, const std::string& field,
+                 const std::string& cause_reason, const std::string& detail) {
+  ApiError e;
+  e.code = 422;
+  e.reason = "Invalid";
+  std::string kind = t.group.empty() ? t.kind : t.kind + "." + t.group;
+  e.message = kind + " \"" + name + "\" is invalid: " + field + ": " + detail;
+  e.name = name;
+  e.group = t.group;
+  e.kind = t.kind;
+  e.causes.push_back({cause_reason, detail});
+  e.cause_fields.push_back(field);
+  return e;
+}
+
+ApiError Conflict(const ResourceType& t, const std::string& name, const std::string& why) {
+  ApiError e;
+  e.code = 409;
+  e.reason = "Conflict";
+  e.message = "Operation cannot be fulfilled on " + t.Qualified() + " \"" + name + "\": " + why;
+  e.name = name;
+  e.group = t.group;
+  e.kind = t.plural;
+  return e;
+}
+
+// Rebuilds an object with metadata first and its keys in the server's order.
+Json Normalize(const Json& in) {
+  static const char* kMetaOrder[] = {"name",    "generateName",      "namespace", "uid",
+                                     "resourceVersion", "generation", "creationTimestamp",
+                                     "deletionTimestamp", "deletionGracePeriodSeconds", "labels",
+                                     "annotations", "ownerReferences", "finalizers"};
+  Json out = Json::Object();
+  Json meta = Json::Object();
+  if (const Json* m = in.Find("metadata"); m && m->IsObject()) {
+    for (const char* k : kMetaOrder) {
+      if (const Json* v = m->Find(k); v && !v->IsNull()) meta[k] = *v;
+    }
+    for (const auto& [k, v] : m->members()) {
+      if (!meta.Find(k) && !v.IsNull()) meta[k] = v;
+    }
+  }
+  out["metadata"] = std::move(meta);
+  for (const auto& [k, v] : in.members()) {
+    if (k == "kind" || k == "apiVersion" || k == "metadata") continue;
+    out[k] = v;
+  }
+  return out;
+}
+
+void MergePatch(Json& target, const Json& patch) {
+  if (!patch.IsObject()) {
+    target = patch;
+    return;
+  }
+  if (!target.IsObject()) target = Json::Object();
+  for (const auto& [k, v] : patch.members()) {
+    if (v.IsNull()) {
+      target.Erase(k);
+    } else {
+      MergePatch(target[k], v);
+    }
+  }
+}
+
+}  // namespace
+
+std::string NowRfc3339() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buf;
+}
+
+std::string NewUid() {
+  static std::mutex mu;
+  static std::mt19937_64 rng{std::random_device{}()};
+  std::lock_guard lock(mu);
+  return UidFromBits(rng(), rng());
+}
+
+Store::Store(StoreOptions opts) : opts_(std::move(opts)) {
+  groups_ = {{"", {"v1"}},
+             {"apps", {"v1"}},
+             {"batch", opts_.batch_v1beta1 ? std::vector<std::string>{"v1", "v1beta1"}
+                                           : std::vector<std::string>{"v1"}},
+             {"autoscaling", {"v2", "v1"}},
+             {"networking.k8s.io", {"v1"}},
+             {"rbac.authorization.k8s.io", {"v1"}},
+             {"storage.k8s.io", {"v1"}},
+             {"apiextensions.k8s.io", opts_.apiextensions_preferred == "v1beta1"
+                                          ? std::vector<std::string>{"v1beta1", "v1"}
+                                          : std::vector<std::string>{"v1", "v1beta1"}}};
+  auto add = [&](std::string group, std::vector<std::string> versions, std::string plural,
+                 std::string kind, bool namespaced, std::vector<std::string> shorts,
+                 std::vector<std::string> cats = {}, std::vector<std::string> subs = {}) {
+    ResourceType t;
+    t.group = std::move(group);
+    t.versions = std::move(versions);
+    t.plural = std::move(plural);
+    t.kind = std::move(kind);
+    t.singular = Lower(t.kind);
+    t.list_kind = t.kind + "List";
+    t.namespaced = namespaced;
+    t.short_names = std::move(shorts);
+    t.categories = std::move(cats);
+    t.subresources = std::move(subs);
+    t.fields = DefaultFields();
+    AddType(std::move(t));
+  };
+  const std::vector<std::string> all = {"all"};
+  add("", {"v1"}, "pods", "Pod", true, {"po"}, all, {"status", "log", "exec", "proxy"});
+  add("", {"v1"}, "services", "Service", true, {"svc"}, all, {"status", "proxy"});
+  add("", {"v1"}, "endpoints", "Endpoints", true, {"ep"});
+  add("", {"v1"}, "configmaps", "ConfigMap", true, {"cm"});
+  add("", {"v1"}, "secrets", "Secret", true, {});
+  add("", {"v1"}, "namespaces", "Namespace", false, {"ns"}, {}, {"status"});
+  add("", {"v1"}, "nodes", "Node", false, {"no"}, {}, {"status", "proxy"});
+  add("", {"v1"}, "persistentvolumes", "PersistentVolume", false, {"pv"}, {}, {"status"});
+  add("", {"v1"}, "persistentvolumeclaims", "PersistentVolumeClaim", true, {"pvc"}, {}, {"status"});
+  add("", {"v1"}, "events", "Event", true, {"ev"});
+  add("", {"v1"}, "resourcequotas", "ResourceQuota", true, {"quota"}, {}, {"status"});
+  add("", {"v1"}, "limitranges", "LimitRange", true, {"limits"});
+  add("", {"v1"}, "serviceaccounts", "ServiceAccount", true, {"sa"});
+  add("", {"v1"}, "replicationcontrollers", "ReplicationController", true, {"rc"}, all,
+      {"status", "scale"});
+  add("apps", {"v1"}, "deployments", "Deployment", true, {"deploy"}, all, {"status", "scale"});
+  add("apps", {"v1"}, "replicasets", "ReplicaSet", true, {"rs"}, all, {"status", "scale"});
+  add("apps", {"v1"}, "daemonsets", "DaemonSet", true, {"ds"}, all, {"status"});
+  add("apps", {"v1"}, "statefulsets", "StatefulSet", true, {"sts"}, all, {"status", "scale"});
+  add("apps", {"v1"}, "controllerrevisions", "ControllerRevision", true, {});
+  add("batch", {"v1"}, "jobs", "Job", true, {}, all, {"status"});
+  add("batch", opts_.batch_v1beta1 ? std::vector<std::string>{"v1", "v1beta1"}
+                                   : std::vector<std::string>{"v1"},
+      "cronjobs", "CronJob", true, {"cj"}, all, {"status"});
+  add("autoscaling", {"v2", "v1"}, "horizontalpodautoscalers", "HorizontalPodAutoscaler", true,
+      {"hpa"}, all, {"status"});
+  add("networking.k8s.io", {"v1"}, "ingresses", "Ingress", true, {"ing"}, {}, {"status"});
+  add("networking.k8s.io", {"v1"}, "ingressclasses", "IngressClass", false, {});
+  add("networking.k8s.io", {"v1"}, "networkpolicies", "NetworkPolicy", true, {"netpol"});
+  add("rbac.authorization.k8s.io", {"v1"}, "roles", "Role", true, {});
+  add("rbac.authorization.k8s.io", {"v1"}, "rolebindings", "RoleBinding", true, {});
+  add("rbac.authorization.k8s.io", {"v1"}, "clusterroles", "ClusterRole", false, {});
+  add("rbac.authorization.k8s.io", {"v1"}, "clusterrolebindings", "ClusterRoleBinding", false, {});
+  add("storage.k8s.io", {"v1"}, "storageclasses", "StorageClass", false, {"sc"});
+  add("apiextensions.k8s.io", {"v1", "v1beta1"}, "customresourcedefinitions",
+      "CustomResourceDefinition", false, {"crd", "crds"}, {}, {"status"});
+
+  auto set_fields = [&](const std::string& key, std::vector<std::string> extra, FieldErrorStyle style,
+                        bool with_ns = true) {
+    ResourceType& t = types_.at(key);
+    t.fields = with_ns ? DefaultFields() : std::vector<std::string>{"metadata.name"};
+    t.fields.insert(t.fields.end(), extra.begin(), extra.end());
+    t.field_style = style;
+  };
+  using S = FieldErrorStyle;
+  set_fields("/pods",
+             {"spec.nodeName", "spec.host", "spec.restartPolicy", "spec.schedulerName",
+              "spec.serviceAccountName", "spec.hostNetwork", "status.phase", "status.podIP",
+              "status.podIPs", "status.nominatedNodeName"},
+             S::kCore);
+  set_fields("/events",
+             {"involvedObject.kind", "involvedObject.namespace", "involvedObject.name",
+              "involvedObject.uid", "involvedObject.apiVersion", "involvedObject.resourceVersion",
+              "involvedObject.fieldPath", "reason", "reportingComponent", "source", "type"},
+             S::kCore);
+  set_fields("/secrets", {"type"}, S::kCore);
+  set_fields("/nodes", {"spec.unschedulable"}, S::kCore, false);
+  set_fields("/namespaces", {"status.phase"}, S::kCore, false);
+  set_fields("/services", {"spec.clusterIP", "spec.type"}, S::kCore);
+  set_fields("/replicationcontrollers", {"status.replicas"}, S::kCore);
+  set_fields("apps/replicasets", {"status.replicas"}, S::kReplicaSet);
+  set_fields("batch/jobs", {"status.successful"}, S::kJob);
+  for (const char* k : {"/pods", "/persistentvolumeclaims", "/serviceaccounts", "/resourcequotas"}) {
+    types_.at(k).delete_returns_object = true;
+  }
+}
+
+void Store::AddType(ResourceType t) { types_[t.Key()] = std::move(t); }
+
+std::vector<ApiGroup> Store::Groups() const {
+  std::shared_lock lock(mu_);
+  return groups_;
+}
+
+bool Store::ServesGroupVersion(const std::string& group, const std::string& version) const {
+  std::shared_lock lock(mu_);
+  for (const auto& g : groups_) {
+    if (g.name == group) {
+      return std::find(g.versions.begin(), g.versions.end(), version) != g.versions.end();
+    }
+  }
+  return false;
+}
+
+std::vector<ResourceType> Store::TypesOf(const std::string& group, const std::string& version) const {
+  std::shared_lock lock(mu_);
+  std::vector<ResourceType> out;
+  for (const auto& [k, t] : types_) {
+    if (t.group == group && std::find(t.versions.begin(), t.versions.end(), version) != t.versions.end()) {
+      out.push_back(t);
+    }
+  }
+  return out;
+}
+
+const ResourceType* Store::FindTypeLocked(const std::string& group, const std::string& version,
+                                          const std::string& plural) const {
+  auto it = types_.find(group + "/" + plural);
+  if (it == types_.end()) return nullptr;
+  const auto& v = it->second.versions;
+  if (std::find(v.begin(), v.end(), version) == v.end()) return nullptr;
+  return &it->second;
+}
+
+std::optional<ResourceType> Store::Find(const std::string& group, const std::string& version,
+                                        const std::string& plural) const {
+  std::shared_lock lock(mu_);
+  const ResourceType* t = FindTypeLocked(group, version, plural);
+  if (!t) return std::nullopt;
+  return *t;
+}
+
+const ResourceType* Store::FindTypeByKindLocked(const std::string& group, const std::string& kind) const {
+  for (const auto& [k, t] : types_) {
+    if (t.group == group && t.kind == kind) return &t;
+  }
+  return nullptr;
+}
+
+std::optional<ResourceType> Store::FindByKind(const std::string& api_version, const std::string& kind) const {
+  std::string group, version = api_version;
+  if (size_t s = api_version.find('/'); s != std::string::npos) {
+    group = api_version.substr(0, s);
+    version = api_version.substr(s + 1);
+  }
+  std::shared_lock lock(mu_);
+  const ResourceType* t = FindTypeByKindLocked(group, kind);
+  if (!t || std::find(t->versions.begin(), t->versions.end(), version) == t->versions.end()) {
+    return std::nullopt;
+  }
+  return *t;
+}
+
+std::string Store::Render(const ResourceType& t, const std::string& version, const StoredObject& o) const {
+  std::string out;
+  out.reserve(o.body.size() + 64);
+  out += "{\"kind\":";
+  AppendQuoted(out, t.kind);
+  out += ",\"apiVersion\":";
+  AppendQuoted(out, t.GroupVersion(version));
+  if (o.body.size() > 2) {
+    out.push_back(',');
+    out.append(o.body, 1, std::string::npos);
+  } else {
+    out.push_back('}');
+  }
+  return out;
+}
+
+std::shared_ptr<StoredObject> Store::Index(const ResourceType& t, Json& obj) {
+  auto o = std::make_shared<StoredObject>();
+  const Json& meta = obj["metadata"];
+  o->name = meta.GetString("name");
+  o->ns = t.namespaced ? meta.GetString("namespace") : "";
+  o->uid = meta.GetString("uid");
+  o->resource_version = std::stoull(meta.GetString("resourceVersion").empty() ? "0" : meta.GetString("resourceVersion"));
+  if (const Json* l = meta.Find("labels"); l && l->IsObject()) {
+    for (const auto& [k, v] : l->members()) o->labels[k] = ScalarText(&v);
+  }
+  if (const Json* refs = meta.Find("ownerReferences"); refs && refs->IsArray()) {
+    for (const auto& r : refs->items()) o->owner_uids.push_back(r.GetString("uid"));
+  }
+  auto& f = o->fields;
+  f["metadata.name"] = o->name;
+  f["metadata.namespace"] = o->ns;
+  const std::string key = t.Key();
+  if (key == "/pods") {
+    f["spec.nodeName"] = f["spec.host"] = obj.GetString("spec.nodeName");
+    f["spec.restartPolicy"] = obj.GetString("spec.restartPolicy");
+    f["spec.schedulerName"] = obj.GetString("spec.schedulerName");
+    f["spec.serviceAccountName"] = obj.GetString("spec.serviceAccountName");
+    const Json* hn = obj.At("spec.hostNetwork");
+    f["spec.hostNetwork"] = hn && hn->IsBool() && hn->boolean() ? "true" : "false";
+    f["status.phase"] = obj.GetString("status.phase");
+    f["status.podIP"] = obj.GetString("status.podIP");
+    f["status.nominatedNodeName"] = obj.GetString("status.nominatedNodeName");
+    if (const Json* ips = obj.At("status.podIPs"); ips && ips->IsArray() && !ips->items().empty()) {
+      f["status.podIPs"] = ips->items()[0].GetString("ip");
+    }
+  } else if (key == "/events") {
+    for (const char* k : {"kind", "namespace", "name", "uid", "apiVersion", "resourceVersion", "fieldPath"}) {
+      f[std::string("involvedObject.") + k] = obj.GetString(std::string("involvedObject.") + k);
+    }
+    f["reason"] = obj.GetString("reason");
+    f["type"] = obj.GetString("type");
+    f["reportingComponent"] = obj.GetString("reportingComponent");
+    std::string src = obj.GetString("source.component");
+    f["source"] = src.empty() ? obj.GetString("reportingComponent") : src;
+  } else if (key == "/secrets") {
+    f["type"] = obj.GetString("type");
+  } else if (key == "/nodes") {
+    const Json* u = obj.At("spec.unschedulable");
+    f["spec.unschedulable"] = u && u->IsBool() && u->boolean() ? "true" : "false";
+  } else if (key == "/namespaces") {
+    f["status.phase"] = obj.GetString("status.phase");
+  } else if (key == "/services") {
+    f["spec.clusterIP"] = obj.GetString("spec.clusterIP");
+    f["spec.type"] = obj.GetString("spec.type");
+  } else if (key == "/replicationcontrollers" || key == "apps/replicasets") {
+    const Json* r = obj.At("status.replicas");
+    f["status.replicas"] = r ? ScalarText(r) : "0";
+  } else if (key == "batch/jobs") {
+    const Json* s = obj.At("status.succeeded");
+    f["status.successful"] = s ? ScalarText(s) : "0";
+  }
+  for (const auto& p : t.selectable_paths) f[p] = ScalarText(obj.At(p));
+  return o;
+}
+
+std::string Store::List(const ResourceType& t, const std::string& version, const std::string& ns,
+                        const ListOptions& opts) const {
+  LabelSelector ls = LabelSelector::Parse(opts.label_selector);
+  FieldSelector fs = FieldSelector::Parse(opts.field_selector);
+  fs.Check(t.fields, t.field_style);
+  std::string start_after;
+  if (!opts.continue_token.empty()) {
+    try {
+      start_after = HexDecode(opts.continue_token);
+    } catch (...) {
+      throw BadRequest("continue key is not valid: illegal base64 data at input byte 0");
+    }
+  }
+  std::shared_lock lock(mu_);
+  std::string out = "{\"kind\":";
+  AppendQuoted(out, t.list_kind);
+  out += ",\"apiVersion\":";
+  AppendQuoted(out, t.GroupVersion(version));
+  std::string items;
+  auto mit = objects_.find(t.Key());
+  size_t count = 0;
+  std::string last_key;
+  size_t remaining = 0;
+  if (mit != objects_.end()) {
+    const ObjectMap& m = mit->second;
+    auto it = m.begin();
+    std::string prefix = t.namespaced && !ns.empty() ? ns + "/" : "";
+    if (!start_after.empty()) {
+      it = m.upper_bound(start_after);
+    } else if (!prefix.empty()) {
+      it = m.lower_bound(prefix);
+    }
+    // A name selector on a namespaced list is a point lookup (kubectl's delete wait uses it).
+    for (; it != m.end(); ++it) {
+      if (!prefix.empty() && it->first.compare(0, prefix.size(), prefix) != 0) break;
+      const StoredObject& o = *it->second;
+      if (!ls.Empty() && !ls.Matches(o.labels)) continue;
+      if (!fs.Empty() && !fs.Matches(o.fields)) continue;
+      if (opts.limit > 0 && count == static_cast<size_t>(opts.limit)) {
+        ++remaining;
+        continue;
+      }
+      if (count++) items.push_back(',');
+      if (t.custom) {
+        items += Render(t, version, o);
+      } else {
+        items += o.body;
+      }
+      last_key = it->first;
+    }
+  }
+  out += ",\"metadata\":{\"resourceVersion\":\"" + std::to_string(rv_) + "\"";
+  if (remaining > 0) {
+    out += ",\"continue\":\"" + HexEncode(last_key) + "\",\"remainingItemCount\":" + std::to_string(remaining);
+  }
+  out += "},\"items\":[";
+  out += items;
+  out += "]}";
+  return out;
+}
+
+std::string Store::Get(const ResourceType& t, const std::string& version, const std::string& ns,
+                       const std::string& name) const {
+  std::shared_lock lock(mu_);
+  auto mit = objects_.find(t.Key());
+  if (mit != objects_.end()) {
+    auto it = mit->second.find(ObjKey(t.namespaced ? ns : "", name));
+    if (it != mit->second.end()) return Render(t, version, *it->second);
+  }
+  throw NotFoundError(t.plural, t.group, name);
+}
+
+std::optional<std::string> Store::Fetch(const std::string& group, const std::string& plural,
+                                        const std::string& ns, const std::string& name) const {
+  std::shared_lock lock(mu_);
+  auto tit = types_.find(group + "/" + plural);
+  auto mit = objects_.find(group + "/" + plural);
+  if (tit == types_.end() || mit == objects_.end()) return std::nullopt;
+  auto it = mit->second.find(ObjKey(ns, name));
+  if (it == mit->second.end()) return std::nullopt;
+  return Render(tit->second, tit->second.versions.front(), *it->second);
+}
+
+size_t Store::Count(const std::string& group, const std::string& plural) const {
+  std::shared_lock lock(mu_);
+  auto mit = objects_.find(group + "/" + plural);
+  return mit == objects_.end() ? 0 : mit->second.size();
+}
+
+std::string Store::Create(const ResourceType& t, const std::string& version, const std::string& ns, Json obj) {
+  std::unique_lock lock(mu_);
+  std::string key = CreateLocked(t, ns, std::move(obj), true);
+  const ResourceType& live = types_.at(t.Key());
+  return Render(live, version, *objects_[t.Key()].at(key));
+}
+
+std::string Store::CreateLocked(const ResourceType& t, const std::string& url_ns, Json obj, bool check_ns) {
+  if (!obj.IsObject()) throw BadRequest("the body of the request was in an unknown format");
+  Json& meta = obj["metadata"];
+  if (!meta.IsObject()) meta = Json::Object();
+  std::string name = meta.GetString("name");
+  if (name.empty()) {
+    std::string gen = meta.GetString("generateName");
+    if (gen.empty()) {
+      throw Invalid(t, "", "metadata.name", "FieldValueRequired",
+                    "Required value: name or generateName is required");
+    }
+    static const char* kAlnum = "bcdfghjklmnpqrstvwxz2456789";
+    std::string uid = NewUid();
+    name = gen;
+    for (int i = 0; i < 5; ++i) name.push_back(kAlnum[static_cast<unsigned char>(uid[i * 3]) % 27]);
+    meta["name"] = Json::Str(name);
+  }
+  std::string ns;
+  if (t.namespaced) {
+    std::string body_ns = meta.GetString("namespace");
+    if (check_ns && !body_ns.empty() && !url_ns.empty() && body_ns != url_ns) {
+      throw BadRequest("the namespace of the provided object does not match the namespace sent on the request");
+    }
+    ns = url_ns.empty() ? body_ns : url_ns;
+    if (ns.empty()) ns = "default";
+    meta["namespace"] = Json::Str(ns);
+    if (check_ns) {
+      auto nit = objects_.find("/namespaces");
+      if (nit == objects_.end() || !nit->second.count(ObjKey("", ns))) {
+        throw NotFoundError("namespaces", "", ns);
+      }
+    }
+  } else {
+    meta.Erase("namespace");
+  }
+  ObjectMap& m = objects_[t.Key()];
+  std::string key = ObjKey(ns, name);
+  if (m.count(key)) {
+    ApiError e;
+    e.code = 409;
+    e.reason = "AlreadyExists";
+    e.message = t.Qualified() + " \"" + name + "\" already exists";
+    e.name = name;
+    e.group = t.group;
+    e.kind = t.plural;
+    throw e;
+  }
+  if (meta.GetString("uid").empty()) {
+    meta["uid"] = Json::Str(check_ns ? NewUid() : StableUid(t.kind, ns, name));
+  }
+  meta["resourceVersion"] = Json::Str(NextRv());
+  if (meta.GetString("creationTimestamp").empty()) meta["creationTimestamp"] = Json::Str(NowRfc3339());
+  if (obj.Find("spec") && t.plural != "pods" && !meta.Find("generation")) meta["generation"] = Json::Int(1);
+  if (const Json* refs = meta.Find("ownerReferences"); refs && refs->IsArray()) {
+    Json& r = meta["ownerReferences"];
+    for (auto& ref : r.items()) {
+      if (ref.GetString("uid").empty()) {
+        ref["uid"] = Json::Str(StableUid(ref.GetString("kind"), ns, ref.GetString("name")));
+      }
+    }
+  }
+  if (t.Key() == "/namespaces") {
+    if (!obj.Find("spec")) obj["spec"]["finalizers"].Push(Json::Str("kubernetes"));
+    if (obj.GetString("status.phase").empty()) obj["status"]["phase"] = Json::Str("Active");
+  }
+  if (t.Key() == "/secrets") {
+    if (Json* sd = obj.Find("stringData"); sd && sd->IsObject()) {
+      Json& data = obj["data"];
+      for (const auto& [k, v] : sd->members()) data[k] = Json::Str(Base64Encode(v.str()));
+      obj.Erase("stringData");
+    }
+  }
+  if (t.Key() == "apiextensions.k8s.io/customresourcedefinitions") {
+    RegisterCrdLocked(obj);
+    Json& st = obj["status"];
+    const Json* names = obj.At("spec.names");
+    st["acceptedNames"] = names ? *names : Json::Object();
+    Json conds = Json::Array();
+    for (const char* type : {"NamesAccepted", "Established"}) {
+      Json c = Json::Object();
+      c["type"] = Json::Str(type);
+      c["status"] = Json::Str("True");
+      c["lastTransitionTime"] = Json::Str(NowRfc3339());
+      c["reason"] = Json::Str(std::string(type) == "Established" ? "InitialNamesAccepted" : "NoConflicts");
+      c["message"] = Json::Str(std::string(type) == "Established" ? "the initial names have been accepted"
+                                                                 : "no conflicts found");
+      conds.Push(std::move(c));
+    }
+    st["conditions"] = std::move(conds);
+    Json stored = Json::Array();
+    if (const Json* vs = obj.At("spec.versions"); vs && vs->IsArray()) {
+      for (const auto& v : vs->items()) {
+        const Json* s = v.Find("storage");
+        if (s && s->IsBool() && s->boolean()) stored.Push(Json::Str(v.GetString("name")));
+      }
+    }
+    st["storedVersions"] = std::move(stored);
+  }
+  Json norm = Normalize(obj);
+  auto o = Index(t.custom ? types_.at(t.Key()) : t, norm);
+  o->body = norm.Dump();
+  m[key] = std::move(o);
+  return key;
+}
+
+void Store::RegisterCrdLocked(const Json& crd) {
+  ResourceType t;
+  t.group = crd.GetString("spec.group");
+  t.plural = crd.GetString("spec.names.plural");
+  t.kind = crd.GetString("spec.names.kind");
+  if (t.group.empty() || t.plural.empty() || t.kind.empty()) {
+    ApiError e = Invalid(types_.at("apiextensions.k8s.io/customresourcedefinitions"),
+                         crd.GetString("metadata.name"), "spec.names.plural", "FieldValueRequired",
+                         "Required value");
+    throw e;
+  }
+  t.singular = crd.GetString("spec.names.singular");
+  if (t.singular.empty()) t.singular = Lower(t.kind);
+  t.list_kind = crd.GetString("spec.names.listKind");
+  if (t.list_kind.empty()) t.list_kind = t.kind + "List";
+  t.namespaced = crd.GetString("spec.scope") != "Cluster";
+  if (const Json* s = crd.At("spec.names.shortNames"); s && s->IsArray()) {
+    for (const auto& v : s->items()) t.short_names.push_back(v.str());
+  }
+  if (const Json* c = crd.At("spec.names.categories"); c && c->IsArray()) {
+    for (const auto& v : c->items()) t.categories.push_back(v.str());
+  }
+  t.custom = true;
+  t.delete_returns_object = true;
+  t.fields = DefaultFields();
+  t.field_style = FieldErrorStyle::kDefault;
+  if (const Json* vs = crd.At("spec.versions"); vs && vs->IsArray()) {
+    for (const auto& v : vs->items()) {
+      const Json* served = v.Find("served");
+      if (served && served->IsBool() && !served->boolean()) continue;
+      t.versions.push_back(v.GetString("name"));
+      if (const Json* sf = v.Find("selectableFields"); sf && sf->IsArray()) {
+        for (const auto& f : sf->items()) {
+          std::string p = f.GetString("jsonPath");
+          if (!p.empty() && p[0] == '.') p.erase(0, 1);
+          if (std::find(t.fields.begin(), t.fields.end(), p) == t.fields.end()) {
+            t.fields.push_back(p);
+            t.selectable_paths.push_back(p);
+            t.field_style = FieldErrorStyle::kCustom;
+          }
+        }
+      }
+      if (const Json* sub = v.Find("subresources"); sub && sub->IsObject()) {
+        for (const auto& [k, x] : sub->members()) t.subresources.push_back(k);
+      }
+    }
+  } else if (std::string v = crd.GetString("spec.version"); !v.empty()) {
+    t.versions.push_back(v);  // v1beta1 CRDs
+  }
+  // A served version is the group's version list too; the first one is preferred.
+  auto git = std::find_if(groups_.begin(), groups_.end(), [&](const ApiGroup& g) { return g.name == t.group; });
+  if (git == groups_.end()) {
+    groups_.push_back({t.group, t.versions});
+  } else {
+    for (const auto& v : t.versions) {
+      if (std::find(git->versions.begin(), git->versions.end(), v) == git->versions.end()) {
+        git->versions.push_back(v);
+      }
+    }
+  }
+  types_[t.Key()] = std::move(t);
+}
+
+void Store::UnregisterCrdLocked(const std::string& name) {
+  auto it = types_.find(std::string());
+  (void)it;
+  size_t dot = name.find('.');
+  if (dot == std::string::npos) return;
+  std::string key = name.substr(dot + 1) + "/" + name.substr(0, dot);
+  auto tit = types_.find(key);
+  if (tit == types_.end() || !tit->second.custom) return;
+  std::string group = tit->second.group;
+  types_.erase(tit);
+  objects_.erase(key);
+  bool group_used = std::any_of(types_.begin(), types_.end(), [&](const auto& kv) { return kv.second.group == group; });
+  if (!group_used) {
+    groups_.erase(std::remove_if(groups_.begin(), groups_.end(), [&](const ApiGroup& g) { return g.name == group; }),
+                  groups_.end());
+  }
+}
+
+std::string Store::Replace(const ResourceType& t, const std::string& version, const std::string& ns,
+                           const std::string& name, Json obj) {
+  if (!obj.IsObject()) throw BadRequest("the body of the request was in an unknown format");
+  Json& meta = obj["metadata"];
+  std::string body_name = meta.GetString("name");
+  if (body_name != name) {
+    throw BadRequest("the name of the object (" + body_name + ") does not match the name on the URL (" + name + ")");
+  }
+  if (t.namespaced) {
+    std::string body_ns = meta.GetString("namespace");
+    if (!body_ns.empty() && body_ns != ns) {
+      throw BadRequest("the namespace of the provided object does not match the namespace sent on the request");
+    }
+    meta["namespace"] = Json::Str(ns);
+  } else {
+    meta.Erase("namespace");
+  }
+  std::unique_lock lock(mu_);
+  const ResourceType* live = FindTypeLocked(t.group, version, t.plural);
+  if (!live) throw NotFoundError(t.plural, t.group, name);
+  ObjectMap& m = objects_[t.Key()];
+  std::string key = ObjKey(t.namespaced ? ns : "", name);
+  auto it = m.find(key);
+  if (it == m.end()) throw NotFoundError(t.plural, t.group, name);
+  const StoredObject& old = *it->second;
+  std::string rv = meta.GetString("resourceVersion");
+  if (rv.empty() && live->custom) {
+    ApiError e = Invalid(*live, name, "metadata.resourceVersion", "FieldValueInvalid",
+                         "Invalid value: 0x0: must be specified for an update");
+    throw e;
+  }
+  if (!rv.empty() && rv != std::to_string(old.resource_version)) {
+    throw Conflict(*live, name, "the object has been modified; please apply your changes to the latest version and try again");
+  }
+  Json prev = ParseJson(old.body);
+  meta["uid"] = Json::Str(old.uid);
+  meta["creationTimestamp"] = prev["metadata"]["creationTimestamp"];
+  meta["resourceVersion"] = Json::Str(NextRv());
+  if (const Json* g = prev.At("metadata.generation")) {
+    int64_t gen = g->AsInt(1);
+    const Json* ps = prev.Find("spec");
+    const Json* ns_spec = obj.Find("spec");
+    if ((ps ? ps->Dump() : "") != (ns_spec ? ns_spec->Dump() : "")) ++gen;
+    meta["generation"] = Json::Int(gen);
+  }
+  if (live->Key() == "apiextensions.k8s.io/customresourcedefinitions") {
+    if (!obj.Find("status")) {
+      if (const Json* st = prev.Find("status")) obj["status"] = *st;
+    }
+    RegisterCrdLocked(obj);
+    live = &types_.at(t.Key());
+  }
+  Json norm = Normalize(obj);
+  auto o = Index(*live, norm);
+  o->body = norm.Dump();
+  m[key] = o;
+  return Render(*live, version, *o);
+}
+
+std::string Store::Patch(const ResourceType& t, const std::string& version, const std::string& ns,
+                         const std::string& name, const Json& patch) {
+  Json cur;
+  {
+    std::shared_lock lock(mu_);
+    auto mit = objects_.find(t.Key());
+    auto it = mit == objects_.end() ? ObjectMap::const_iterator() : mit->second.find(ObjKey(t.namespaced ? ns : "", name));
+    if (mit == objects_.end() || it == mit->second.end()) throw NotFoundError(t.plural, t.group, name);
+    cur = ParseJson(it->second->body);
+  }
+  MergePatch(cur, patch);
+  cur["metadata"]["name"] = Json::Str(name);
+  cur["metadata"].Erase("resourceVersion");
+  if (t.custom) {
+    // Custom resources demand a version on replace; a patch is unconditional.
+    std::shared_lock lock(mu_);
+    auto& m = objects_.at(t.Key());
+    cur["metadata"]["resourceVersion"] =
+        Json::Str(std::to_string(m.at(ObjKey(t.namespaced ? ns : "", name))->resource_version));
+  }
+  return Replace(t, version, ns, name, std::move(cur));
+}
+
+void Store::DeleteLocked(const ResourceType& t, const std::string& key, const std::string& propagation,
+                         int depth) {
+  ObjectMap& m = objects_[t.Key()];
+  auto it = m.find(key);
+  if (it == m.end()) return;
+  std::shared_ptr<const StoredObject> victim = it->second;
+  m.erase(it);
+  if (depth > 20) return;
+  if (t.Key() == "/namespaces") {
+    for (auto& [tk, om] : objects_) {
+      if (!types_.count(tk) || !types_.at(tk).namespaced) continue;
+      std::string prefix = victim->name + "/";
+      for (auto oit = om.lower_bound(prefix); oit != om.end() && oit->first.compare(0, prefix.size(), prefix) == 0;) {
+        oit = om.erase(oit);
+      }
+    }
+  }
+  if (t.Key() == "apiextensions.k8s.io/customresourcedefinitions") UnregisterCrdLocked(victim->name);
+  // Dependents: found through ownerReferences, as the garbage collector does.
+  std::vector<std::pair<std::string, std::string>> dependents;  // (type key, object key)
+  for (auto& [tk, om] : objects_) {
+    for (auto& [ok, o] : om) {
+      if (std::find(o->owner_uids.begin(), o->owner_uids.end(), victim->uid) != o->owner_uids.end()) {
+        dependents.emplace_back(tk, ok);
+      }
+    }
+  }
+  for (const auto& [tk, ok] : dependents) {
+    auto tit = types_.find(tk);
+    if (tit == types_.end()) continue;
+    if (propagation == "Orphan") {
+      auto& slot = objects_[tk][ok];
+      Json obj = ParseJson(slot->body);
+      Json& refs = obj["metadata"]["ownerReferences"];
+      auto& items = refs.items();
+      items.erase(std::remove_if(items.begin(), items.end(),
+                                 [&](const Json& r) { return r.GetString("uid") == victim->uid; }),
+                  items.end());
+      if (items.empty()) obj["metadata"].Erase("ownerReferences");
+      obj["metadata"]["resourceVersion"] = Json::Str(NextRv());
+      auto o = Index(tit->second, obj);
+      o->body = obj.Dump();
+      slot = std::move(o);
+    } else {
+      DeleteLocked(tit->second, ok, propagation, depth + 1);
+    }
+  }
+}
+
+std::string Store::Delete(const ResourceType& t, const std::string& version, const std::string& ns,
+                          const std::string& name, const DeleteOptions& opts) {
+  std::unique_lock lock(mu_);
+  const ResourceType* live = FindTypeLocked(t.group, version, t.plural);
+  if (!live) throw NotFoundError(t.plural, t.group, name);
+  ResourceType type = *live;
+  ObjectMap& m = objects_[t.Key()];
+  std::string key = ObjKey(t.namespaced ? ns : "", name);
+  auto it = m.find(key);
+  if (it == m.end()) throw NotFoundError(t.plural, t.group, name);
+  std::shared_ptr<const StoredObject> victim = it->second;
+  if (!opts.precondition_uid.empty() && opts.precondition_uid != victim->uid) {
+    throw Conflict(type, name, "Precondition failed: UID in precondition: " + opts.precondition_uid +
+                                   ", UID in object meta: " + victim->uid);
+  }
+  if (!opts.precondition_rv.empty() && opts.precondition_rv != std::to_string(victim->resource_version)) {
+    throw Conflict(type, name, "Precondition failed: ResourceVersion in precondition: " + opts.precondition_rv +
+                                   ", ResourceVersion in object meta: " + std::to_string(victim->resource_version));
+  }
+  DeleteLocked(type, key, opts.propagation, 0);
+  if (type.delete_returns_object || type.Key() == "/namespaces") {
+    Json obj = ParseJson(victim->body);
+    if (type.Key() == "/namespaces") {
+      obj["metadata"]["deletionTimestamp"] = Json::Str(NowRfc3339());
+      obj["status"]["phase"] = Json::Str("Terminating");
+    }
+    StoredObject copy = *victim;
+    copy.body = obj.Dump();
+    return Render(type, version, copy);
+  }
+  std::string out = "{\"kind\":\"Status\",\"apiVersion\":\"v1\",\"metadata\":{},\"status\":\"Success\",\"details\":{\"name\":";
+  AppendQuoted(out, name);
+  if (!type.group.empty()) {
+    out += ",\"group\":";
+    AppendQuoted(out, type.group);
+  }
+  out += ",\"kind\":";
+  AppendQuoted(out, type.plural);
+  out += ",\"uid\":";
+  AppendQuoted(out, victim->uid);
+  out += "}}";
+  return out;
+}
+
+void Store::Load(Json obj) {
+  if (!obj.IsObject()) throw BadRequest("manifest is not an object");
+  std::string kind = obj.GetString("kind");
+  std::string api_version = obj.GetString("apiVersion");
+  if (kind == "List" || (kind.size() > 4 && kind.compare(kind.size() - 4, 4, "List") == 0 && obj.Find("items"))) {
+    if (Json* items = obj.Find("items"); items && items->IsArray()) {
+      for (auto& it : items->items()) Load(std::move(it));
+    }
+    return;
+  }
+  std::string group, version = api_version;
+  if (size_t s = api_version.find('/'); s != std::string::npos) {
+    group = api_version.substr(0, s);
+    version = api_version.substr(s + 1);
+  }
+  std::unique_lock lock(mu_);
+  const ResourceType* t = FindTypeByKindLocked(group, kind);
+  if (!t || std::find(t->versions.begin(), t->versions.end(), version) == t->versions.end()) {
+    throw BadRequest("no matches for kind \"" + kind + "\" in version \"" + api_version + "\"");
+  }
+  ResourceType type = *t;
+  CreateLocked(type, obj.GetString("metadata.namespace"), std::move(obj), false);
+}
+
+}  // namespace ksim
