@@ -1,1 +1,4 @@
-int main() { return 0; }
+// The Binnacle server: all settings come from conf/app.conf (or BINNACLE_CONFIG).
+#include "app/startup.h"
+
+int main() { return app::Run(); }

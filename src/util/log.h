@@ -19,6 +19,8 @@ void SetColor(bool on);
 // file:line shown on every line when on (start-up switches it on).
 void SetShowCaller(bool on);
 void Write(Level level, const char* file, int line, std::string_view msg);
+// One access-log line, shown whatever the level.
+void Access(std::string_view msg);
 
 namespace detail {
 inline void Append(std::ostringstream&) {}

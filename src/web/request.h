@@ -37,4 +37,9 @@ struct Response {
   void SetHeader(std::string_view name, std::string_view value);
 };
 
+// Decodes %XX escapes (and '+' as space for form values); bad escapes stay as they are.
+std::string PercentDecode(std::string_view s, bool plus_is_space = false);
+// The first value of `name` in an application/x-www-form-urlencoded text; "" if absent.
+std::string FormValue(std::string_view encoded, std::string_view name);
+
 }  // namespace web

@@ -1,0 +1,168 @@
+#include "app/startup.h"
+
+#include <signal.h>
+
+#include <exception>
+#include <iostream>
+#include <thread>
+
+#include "app/holder.h"
+#include "app/router.h"
+#include "client/cluster.h"
+#include "db/db.h"
+#include "kube/kind_mapping.h"
+#include "models/models.h"
+#include "models/user.h"
+#include "util/config.h"
+#include "util/log.h"
+#include "web/globals.h"
+#include "web/pipeline.h"
+#include "web/server.h"
+
+namespace app {
+namespace {
+
+// `LogLevel` is looked up as "<RunMode>::LogLevel" first; missing or not a number is 1.
+int ConfiguredLogLevel(const util::Config& c, const std::string& run_mode) {
+  for (const std::string& key : {run_mode + "::LogLevel", std::string("LogLevel")}) {
+    if (!c.Has(key)) continue;
+    std::string v = c.String(key);
+    char* end = nullptr;
+    long n = std::strtol(v.c_str(), &end, 10);
+    if (!v.empty() && end && *end == '\0' && n >= 0 && n <= 7) return static_cast<int>(n);
+    return logs::kAlert;
+  }
+  return logs::kAlert;
+}
+
+}  // namespace
+
+int Run() {
+  // Signals are taken by a dedicated thread, so block them before any thread starts.
+  sigset_t sigs;
+  sigemptyset(&sigs);
+  sigaddset(&sigs, SIGINT);
+  sigaddset(&sigs, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &sigs, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  // Before logging is configured, lines use the defaults (errors shown).
+  logs::SetLevel(logs::kError);
+
+  // 1. The resource-kind table (built on first use; touch it now).
+  (void)kube::KindToAPIMapping();
+
+  // 2. Configuration.
+  std::string conf_path = util::LocateConfigFile();
+  try {
+    util::SetAppconf(util::Config::LoadFile(conf_path));
+  } catch (const std::exception& e) {
+    LOG_ERROR(e.what());
+    std::cerr << e.what() << std::endl;
+    return 1;
+  }
+  const util::Config& conf = util::Appconf();
+  std::string run_mode = conf.StringOr("RunMode", "prod");
+  web::MutableGlobals().run_mode = run_mode;
+
+  // 3. The stored records.
+  try {
+    models::RegisterAll();
+  } catch (const std::exception& e) {
+    std::cerr << e.what() << std::endl;
+    return 1;
+  }
+
+  // 4. Built-in settings.
+  FillHolder();
+
+  // 5. The cluster access manager; a configuration it cannot build stops start-up.
+  std::unique_ptr<client::ClientManager> manager;
+  try {
+    manager = client::GetClientManager();
+  } catch (const std::exception& e) {
+    std::cerr << e.what() << std::endl;
+    LOG_EMERG(e.what());
+    return 1;
+  }
+
+  // 7. The start-up API client.
+  auto k8s = client::GetK8sClientByKubeconfig();
+  if (!k8s.ok()) {
+    web::MutableGlobals().k8s_cluster_error = k8s.error;
+    LOG_ERROR(k8s.error);
+    LOG_ERROR("访问K8s集群时出现问题，请检查配置是否正确", k8s.error);
+  } else {
+    web::MutableGlobals().k8s_client_set = k8s.value;
+    // 8. Connectivity probe.
+    try {
+      k8s.value->ServerVersion();
+      LOG_INFO("访问K8s集群时正常。");
+    } catch (const std::exception& e) {
+      LOG_ERROR(e.what());
+      LOG_ERROR("访问K8s集群时出现问题，请检查配置(k8s_apiserver和kubeconfig)是否正确", e.what());
+    }
+  }
+
+  // 9. Routes.
+  web::Router router = BuildRouter();
+
+  // 10. Logging.
+  logs::SetLevel(ConfiguredLogLevel(conf, run_mode));
+  logs::SetColor(true);
+  logs::SetShowCaller(true);
+
+  // 11. Database.
+  db::Init(conf);
+  db::SyncTables();
+  models::EnsureAdminUser(conf);
+
+  // 12. Sessions.
+  web::SessionConfig session;
+  session.provider = conf.StringOr("SessionProvider", "memory");
+  session.provider_config = conf.String("SessionProviderConfig");
+  session.cookie_name = conf.StringOr("sessionname", "binnaclesessionid");
+  session.lifetime_seconds = conf.Int("sessiontime");
+  std::unique_ptr<web::SessionStore> store;
+  try {
+    store = web::MakeSessionStore(session);
+  } catch (const std::exception& e) {
+    std::cerr << e.what() << std::endl;
+    return 1;
+  }
+
+  // 13, 14. Error pages and the cross-origin filter are part of the pipeline.
+  web::Pipeline pipeline(std::move(router), std::move(store), session, run_mode == "prod");
+
+  // 17. The HTTP server.
+  web::ServerOptions opts;
+  opts.addr = conf.String("HTTPAddr");
+  opts.port = static_cast<int>(conf.IntOr("HTTPPort", 8080));
+  opts.max_connections = static_cast<int>(conf.IntOr("MaxConnections", 1024));
+  opts.idle_timeout = std::chrono::seconds(conf.IntOr("HTTPIdleTimeout", 60));
+  web::Server server(opts, [&pipeline](web::Context& ctx) { pipeline.Serve(ctx); });
+  try {
+    server.Listen();
+  } catch (const std::exception& e) {
+    LOG_EMERG(e.what());
+    std::cerr << e.what() << std::endl;
+    return 1;
+  }
+  LOG_INFO("http server Running on http://" + (opts.addr.empty() ? std::string("0.0.0.0") : opts.addr) +
+           ":" + std::to_string(server.port()));
+  // A line for scripts and tests that wait for the port (port 0 picks one).
+  std::cout << "binnacle listening on port " << server.port() << std::endl;
+
+  std::thread signals([&] {
+    int sig = 0;
+    sigwait(&sigs, &sig);
+    server.Stop();
+  });
+  server.Run();
+  // Wake the signal thread if the server stopped for another reason.
+  pthread_kill(signals.native_handle(), SIGTERM);
+  signals.join();
+  return 0;
+}
+
+}  // namespace app

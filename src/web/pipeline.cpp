@@ -1,0 +1,68 @@
+#include "web/pipeline.h"
+
+#include <chrono>
+#include <exception>
+
+#include "util/log.h"
+#include "web/action.h"
+#include "web/cors.h"
+#include "web/globals.h"
+
+namespace web {
+
+Pipeline::Pipeline(Router router, std::unique_ptr<SessionStore> store, SessionConfig session_cfg,
+                   bool access_log)
+    : router_(std::move(router)),
+      store_(std::move(store)),
+      session_cfg_(std::move(session_cfg)),
+      access_log_(access_log) {}
+
+void Pipeline::Serve(Context& ctx) {
+  auto start = std::chrono::steady_clock::now();
+  Request& req = ctx.req;
+  Response& resp = ctx.resp;
+  if (ApplyCors(req, resp)) return;
+
+  std::unique_ptr<Session> session;
+  if (store_) {
+    session = std::make_unique<Session>(*store_, session_cfg_, req.Cookie(session_cfg_.cookie_name));
+    ctx.session = session.get();
+  }
+  auto match = router_.Match(req.method, req.path);
+  try {
+    if (match) {
+      ctx.params = std::move(match->params);
+      match->route->fn(ctx);
+    } else {
+      ServeNotFound(ctx);
+    }
+  } catch (const std::exception& e) {
+    LOG_CRITICAL("the request url is ", req.target, "\nHandler crashed with error", e.what());
+    resp.status = 500;
+    resp.body.clear();
+    if (G().run_mode == "dev") {
+      resp.content_type = "text/html; charset=utf-8";
+      resp.body = "<html><body><h1>500 Internal Server Error</h1></body></html>";
+    } else {
+      resp.content_type = "text/plain; charset=utf-8";
+      resp.body = "500 Internal Server Error";
+    }
+  }
+  if (session && !ctx.upgraded) {
+    try {
+      std::string cookie = session->Finish();
+      if (!cookie.empty()) resp.headers.emplace_back("Set-Cookie", cookie);
+    } catch (const std::exception& e) {
+      LOG_ERROR("session save:", e.what());
+    }
+  }
+  if (access_log_) {
+    auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+    char took[32];
+    std::snprintf(took, sizeof took, "%.3fms", static_cast<double>(us.count()) / 1000.0);
+    logs::Access(logs::Join("|", req.remote_addr, "|", ctx.upgraded ? 101 : resp.status, "|", took, "|",
+                           match ? "match" : "nomatch", "|", req.method, req.path));
+  }
+}
+
+}  // namespace web
