@@ -1,0 +1,21 @@
+// SystemLogController: the audit log. Route (app/router.cpp):
+//   GET /v1/log   Get   (query: current_page, per_page, query_option, query_info)
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "web/base_controller.h"
+
+namespace controllers {
+
+// "current_page"/"per_page" as Go's GetInt reads them; missing, not a number or not
+// positive gives `def`.
+int64_t PositiveIntOr(const std::string& text, int64_t def);
+
+class SystemLogController : public web::BaseController {
+ public:
+  void Get();
+};
+
+}  // namespace controllers

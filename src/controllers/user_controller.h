@@ -1,0 +1,65 @@
+// UserController: console users, login and logout. Routes (app/router.cpp):
+//   POST /v1/user/login            Login
+//   GET  /v1/user/logout           Logout
+//   PUT  /v1/user/changepassword   ChangePassword
+//   GET  /v1/user                  Get
+//   GET  /v1/user/:id([0-9]+)      Detail
+//   POST /v1/user                  Post
+//   PUT  /v1/user/:id([0-9]+)      Put
+// The work is done by the plain functions below, which know nothing of HTTP; they throw
+// UserActionError with the envelope's code and message.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "models/user.h"
+#include "util/validator.h"
+#include "web/base_controller.h"
+
+namespace controllers {
+
+struct UserActionError : std::runtime_error {
+  UserActionError(int c, const std::string& text) : std::runtime_error(text), code(c) {}
+  int code;
+};
+
+// The validated form of a creation request (`UserInfo`) and of a login (`LoginUser`).
+util::ValidationErrors ValidateUserInfo(const std::map<std::string, std::string>& in);
+util::ValidationErrors ValidateLoginUser(const std::map<std::string, std::string>& in);
+// The Chinese messages joined as "Field: message; ..." (MapToString).
+std::string JoinedMessages(const util::ValidationErrors& errs);
+
+// Go's strconv.Atoi, with its error texts ("strconv.Atoi: parsing \"x\": invalid syntax").
+int64_t ParseDecimalId(const std::string& text);
+
+// POST /v1/user: the stored user (with its new id and times).
+models::User CreateUser(const std::map<std::string, std::string>& in);
+// POST /v1/user/login: the user to put into the session.
+models::User CheckLogin(const std::string& body);
+// GET /v1/user/:id
+models::User UserDetail(const std::string& id_text);
+// PUT /v1/user/:id: writes the caller's own row; returns the record answered.
+models::User EditOwnProfile(const std::string& id_text, const std::string& body,
+                            int64_t session_user_id);
+// PUT /v1/user/changepassword
+void ChangeOwnPassword(const std::string& body, int64_t session_user_id);
+
+class UserController : public web::BaseController {
+ public:
+  void Post();
+  void Login();
+  void Logout();
+  void Get();
+  void Detail();
+  void Put();
+  void ChangePassword();
+
+ private:
+  [[noreturn]] void Fail(const UserActionError& e);
+};
+
+}  // namespace controllers
