@@ -79,12 +79,23 @@ struct Config {
 // "binnacle/<version>" ("UNKNOWN" when the build sets no version).
 std::string DefaultUserAgent();
 
-// Reads a kubeconfig file. `context` empty = its current-context. Relative paths are
-// taken against the file's directory. Throws ConfigError.
-Config LoadKubeconfig(const std::string& path, const std::string& context = "");
+struct LoadOptions {
+  std::string context;  // "" = the file's current-context
+  std::string server;   // when set, replaces the cluster's server address
+};
+
+// Reads a kubeconfig file (only that file; it must exist). Relative paths are taken
+// against the file's directory. Throws ConfigError.
+Config LoadKubeconfig(const std::string& path, const LoadOptions& opts = {});
 // The same from text; `dir` is the directory relative paths are taken against.
 Config LoadKubeconfigText(std::string_view yaml, const std::string& dir,
-                          const std::string& context = "");
+                          const LoadOptions& opts = {});
+// Several files merged the way kubectl merges them (the first file that sets a value or
+// names an entry wins; missing files are skipped). No file at all with opts.server set
+// gives a configuration holding only that server.
+Config LoadKubeconfigFiles(const std::vector<std::string>& paths, const LoadOptions& opts = {});
+// The default loading rules: $KUBECONFIG (split on ':') when set, else ~/.kube/config.
+Config LoadDefaultKubeconfig(const LoadOptions& opts = {});
 
 // The in-cluster configuration: KUBERNETES_SERVICE_HOST/PORT from the environment and the
 // service-account files under root + "var/run/secrets/kubernetes.io/serviceaccount/".

@@ -1,0 +1,523 @@
+#include "kube/client.h"
+
+#include <algorithm>
+#include <fmt/format.h>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "json/value.h"
+#include "kube/exec_credential.h"
+#include "util/text.h"
+
+namespace kube {
+
+std::string EncodeBase64ForExec(std::string_view pem);  // config.cpp
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kTokenFileRefresh = std::chrono::minutes(1);
+
+std::string QueryEscape(std::string_view s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += fmt::format("%{:02X}", c);
+    }
+  }
+  return out;
+}
+
+// Go's url.Values.Encode: keys sorted, values in insertion order.
+std::string EncodeQuery(const Query& q) {
+  std::vector<std::pair<std::string, std::string>> sorted(q.begin(), q.end());
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::string out;
+  for (const auto& [k, v] : sorted) {
+    if (!out.empty()) out += '&';
+    out += QueryEscape(k) + "=" + QueryEscape(v);
+  }
+  return out;
+}
+
+// "Get", "Post", ... as Go's url.Error prints the operation.
+std::string GoOp(std::string_view method) {
+  std::string s = util::ToLower(method);
+  if (!s.empty()) s[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(s[0])));
+  return s;
+}
+
+bool HasHeader(const Headers& h, std::string_view name) {
+  return std::any_of(h.begin(), h.end(), [&](const auto& kv) { return util::IEquals(kv.first, name); });
+}
+
+std::string ReadSmallFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return "";
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return std::string(util::TrimSpace(ss.str()));
+}
+
+json::Value ParseBody(const std::string& body) {
+  try {
+    return json::Parse(body);
+  } catch (const json::ParseError& e) {
+    throw StatusError::Transport(std::string("couldn't get version/kind; json parse error: ") +
+                                 e.what());
+  }
+}
+
+std::vector<std::string> StringArray(const json::Value& v, std::string_view key) {
+  std::vector<std::string> out;
+  const json::Value* a = v.Find(key);
+  if (a && a->is_array()) {
+    for (const auto& s : a->as_array()) {
+      if (s.is_string()) out.push_back(s.as_string());
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+namespace detail {
+
+// Describes the request for error texts ("(get pods web)").
+struct RequestInfo {
+  std::string group, resource, name;
+};
+
+struct ClientCore {
+  Config config;
+  std::string server;  // scheme://authority
+  std::string prefix;  // path prefix of the host URL ("" usually)
+  bool tls = false;
+  TlsSettings tls_settings;
+  std::shared_ptr<Transport> transport;
+  std::unique_ptr<ExecAuthenticator> exec;
+
+  std::mutex token_mu;
+  std::string file_token;
+  Clock::time_point token_read{};
+
+  // The token to send: the token file's content when readable and non-empty (re-read
+  // about once a minute, since projected tokens rotate), else the static token.
+  std::string Token() {
+    if (config.bearer_token_file.empty()) return config.bearer_token;
+    std::lock_guard<std::mutex> lock(token_mu);
+    if (token_read == Clock::time_point{} || Clock::now() - token_read > kTokenFileRefresh) {
+      std::string t = ReadSmallFile(config.bearer_token_file);
+      if (!t.empty()) file_token = t;
+      token_read = Clock::now();
+    }
+    return file_token.empty() ? config.bearer_token : file_token;
+  }
+
+  Response Send(const std::string& method, const std::string& path_and_query, const std::string& body,
+                const Headers& extra, std::chrono::milliseconds timeout,
+                bool retry_on_401 = true) {
+    HttpRequest req;
+    req.method = method;
+    req.target = prefix + path_and_query;
+    req.headers = extra;
+    req.body = body;
+    if (!HasHeader(req.headers, "User-Agent")) {
+      req.headers.emplace_back("User-Agent",
+                               config.user_agent.empty() ? DefaultUserAgent() : config.user_agent);
+    }
+    if (!HasHeader(req.headers, "Accept")) req.headers.emplace_back("Accept", "application/json, */*");
+    if (!body.empty() && !HasHeader(req.headers, "Content-Type")) {
+      req.headers.emplace_back("Content-Type", "application/json");
+    }
+    std::shared_ptr<Transport> t = transport;
+    std::optional<ExecCredential> used;
+    // Credentials go only over TLS, as the Go client does.
+    if (tls && !HasHeader(req.headers, "Authorization")) {
+      if (exec) {
+        try {
+          used = exec->Get();
+        } catch (const ConfigError& e) {
+          throw StatusError::Transport(
+              fmt::format("{} \"{}{}\": {}", GoOp(method), server, req.target, e.what()));
+        }
+        if (!used->token.empty()) {
+          req.headers.emplace_back("Authorization", "Bearer " + used->token);
+        }
+        if (!used->cert_pem.empty()) {
+          TlsSettings s = tls_settings;
+          s.cert_pem = used->cert_pem;
+          s.key_pem = used->key_pem;
+          try {
+            t = Transport::Shared(server, s);
+          } catch (const TransportError& e) {
+            throw StatusError::Transport(e.what());
+          }
+        }
+      }
+      if (!HasHeader(req.headers, "Authorization")) {
+        std::string token = Token();
+        if (!token.empty()) {
+          req.headers.emplace_back("Authorization", "Bearer " + token);
+        } else if (!config.username.empty() || !config.password.empty()) {
+          req.headers.emplace_back(
+              "Authorization", "Basic " + EncodeBase64ForExec(config.username + ":" + config.password));
+        }
+      }
+    }
+    HttpResponse res;
+    try {
+      res = t->RoundTrip(req, timeout);
+    } catch (const TransportError& e) {
+      throw StatusError::Transport(
+          fmt::format("{} \"{}{}\": {}", GoOp(method), server, req.target, e.what()));
+    }
+    if (res.status == 401 && used && retry_on_401) {
+      // The plugin's credential was refused: run the plugin again, once.
+      exec->OnUnauthorized(*used);
+      return Send(method, path_and_query, body, extra, timeout, false);
+    }
+    return {res.status, std::move(res.body), res.Header("Content-Type")};
+  }
+
+  // Sends and turns answers outside 2xx (or a failure Status) into StatusError.
+  Response Checked(const std::string& method, const std::string& path_and_query,
+                   const std::string& body, const Headers& headers,
+                   std::optional<std::chrono::milliseconds> timeout, const RequestInfo& info) {
+    Response r = Send(method, path_and_query, body, headers, timeout.value_or(config.timeout));
+    if (r.code < 200 || r.code > 206) {
+      throw StatusError::FromResponse(r.code, r.body, method, info.group, info.resource, info.name);
+    }
+    return r;
+  }
+};
+
+}  // namespace detail
+
+using detail::ClientCore;
+using detail::RequestInfo;
+
+// ---- Client ----
+
+Client::Client(Config config) : core_(std::make_shared<ClientCore>()) {
+  ClientCore& c = *core_;
+  std::string host;
+  try {
+    host = NormalizeHost(config);
+  } catch (const ConfigError& e) {
+    throw StatusError::Transport(e.what());
+  }
+  size_t scheme_end = host.find("://") + 3;
+  size_t path_start = host.find('/', scheme_end);
+  c.server = host.substr(0, path_start);
+  if (path_start != std::string::npos) c.prefix = host.substr(path_start);
+  c.tls = host.rfind("https://", 0) == 0;
+  if (config.insecure && config.HasCA()) {
+    throw StatusError::Transport(
+        "specifying a root certificates file with the insecure flag is not allowed");
+  }
+  if (config.HasCert() != !config.key_pem.empty()) {
+    throw StatusError::Transport("tls: client certificate and key must both be given");
+  }
+  c.tls_settings = {config.ca_pem, config.cert_pem, config.key_pem, config.insecure,
+                    config.tls_server_name};
+  try {
+    c.transport = Transport::Shared(c.server, c.tls_settings);
+  } catch (const TransportError& e) {
+    throw StatusError::Transport(e.what());
+  }
+  if (config.exec) c.exec = std::make_unique<ExecAuthenticator>(*config.exec, config);
+  if (config.user_agent.empty()) config.user_agent = DefaultUserAgent();
+  c.config = std::move(config);
+}
+
+const Config& Client::config() const { return core_->config; }
+
+namespace {
+std::string WithQuery(std::string_view path, const Query& q) {
+  std::string s(path);
+  if (!q.empty()) s += (s.find('?') == std::string::npos ? "?" : "&") + EncodeQuery(q);
+  return s;
+}
+}  // namespace
+
+Response Client::Get(std::string_view path, const Query& query, const Headers& headers) {
+  return core_->Checked("GET", WithQuery(path, query), "", headers, std::nullopt, {});
+}
+Response Client::Post(std::string_view path, const Query& query, std::string body,
+                      const Headers& headers) {
+  return core_->Checked("POST", WithQuery(path, query), body, headers, std::nullopt, {});
+}
+Response Client::Put(std::string_view path, const Query& query, std::string body,
+                     const Headers& headers) {
+  return core_->Checked("PUT", WithQuery(path, query), body, headers, std::nullopt, {});
+}
+Response Client::Delete(std::string_view path, const Query& query, std::string body,
+                        const Headers& headers) {
+  return core_->Checked("DELETE", WithQuery(path, query), body, headers, std::nullopt, {});
+}
+
+RESTClient Client::ForGroupVersion(std::string_view group, std::string_view version) const {
+  return RESTClient(core_, group.empty() ? "/api" : "/apis", std::string(group),
+                    std::string(version));
+}
+RESTClient Client::CoreV1() const { return ForGroupVersion("", "v1"); }
+RESTClient Client::AppsV1() const { return ForGroupVersion("apps", "v1"); }
+RESTClient Client::BatchV1() const { return ForGroupVersion("batch", "v1"); }
+RESTClient Client::BatchV1beta1() const { return ForGroupVersion("batch", "v1beta1"); }
+RESTClient Client::AutoscalingV1() const { return ForGroupVersion("autoscaling", "v1"); }
+RESTClient Client::StorageV1() const { return ForGroupVersion("storage.k8s.io", "v1"); }
+RESTClient Client::RbacV1() const { return ForGroupVersion("rbac.authorization.k8s.io", "v1"); }
+RESTClient Client::NetworkingV1() const { return ForGroupVersion("networking.k8s.io", "v1"); }
+RESTClient Client::ApiextensionsV1() const { return ForGroupVersion("apiextensions.k8s.io", "v1"); }
+
+VersionInfo Client::ServerVersion() {
+  Response r = core_->Checked("GET", "/version", "", {}, std::nullopt, {});
+  json::Value v = ParseBody(r.body);
+  VersionInfo info;
+  info.major = v.GetString("major");
+  info.minor = v.GetString("minor");
+  info.git_version = v.GetString("gitVersion");
+  info.git_commit = v.GetString("gitCommit");
+  info.git_tree_state = v.GetString("gitTreeState");
+  info.build_date = v.GetString("buildDate");
+  info.go_version = v.GetString("goVersion");
+  info.compiler = v.GetString("compiler");
+  info.platform = v.GetString("platform");
+  info.raw = std::move(r.body);
+  return info;
+}
+
+namespace {
+GroupVersionForDiscovery ParseGV(const json::Value& v) {
+  return {v.GetString("groupVersion"), v.GetString("version")};
+}
+}  // namespace
+
+std::vector<APIGroup> Client::ServerGroups() {
+  std::vector<APIGroup> groups;
+  {
+    Response r = core_->Checked("GET", "/api", "", {}, std::nullopt, {});
+    json::Value v = ParseBody(r.body);
+    APIGroup core;
+    for (const std::string& ver : StringArray(v, "versions")) core.versions.push_back({ver, ver});
+    if (!core.versions.empty()) {
+      core.preferred_version = core.versions.front();
+      groups.push_back(std::move(core));
+    }
+  }
+  Response r;
+  try {
+    r = core_->Checked("GET", "/apis", "", {}, std::nullopt, {});
+  } catch (const StatusError& e) {
+    // A server without /apis (very old, or a proxy that hides it) still has the core group.
+    if (e.code() == 404) return groups;
+    throw;
+  }
+  json::Value v = ParseBody(r.body);
+  if (const json::Value* list = v.Find("groups"); list && list->is_array()) {
+    for (const json::Value& g : list->as_array()) {
+      APIGroup group;
+      group.name = g.GetString("name");
+      if (const json::Value* vs = g.Find("versions"); vs && vs->is_array()) {
+        for (const json::Value& gv : vs->as_array()) group.versions.push_back(ParseGV(gv));
+      }
+      if (const json::Value* p = g.Find("preferredVersion"); p && p->is_object()) {
+        group.preferred_version = ParseGV(*p);
+      }
+      groups.push_back(std::move(group));
+    }
+  }
+  return groups;
+}
+
+APIResourceList Client::ServerResourcesForGroupVersion(std::string_view group_version) {
+  std::string path = group_version.find('/') == std::string_view::npos
+                         ? "/api/" + std::string(group_version)
+                         : "/apis/" + std::string(group_version);
+  Response r = core_->Checked("GET", path, "", {}, std::nullopt, {});
+  json::Value v = ParseBody(r.body);
+  APIResourceList list;
+  list.group_version = v.GetString("groupVersion");
+  if (list.group_version.empty()) list.group_version = std::string(group_version);
+  if (const json::Value* rs = v.Find("resources"); rs && rs->is_array()) {
+    for (const json::Value& e : rs->as_array()) {
+      APIResource res;
+      res.name = e.GetString("name");
+      res.singular_name = e.GetString("singularName");
+      if (const json::Value* n = e.Find("namespaced"); n && n->is_bool()) res.namespaced = n->as_bool();
+      res.group = e.GetString("group");
+      res.version = e.GetString("version");
+      res.kind = e.GetString("kind");
+      res.verbs = StringArray(e, "verbs");
+      res.short_names = StringArray(e, "shortNames");
+      res.categories = StringArray(e, "categories");
+      list.resources.push_back(std::move(res));
+    }
+  }
+  return list;
+}
+
+std::pair<std::string, bool> Client::ResolveKind(std::string_view api_version, std::string_view kind) {
+  auto no_match = [&] {
+    return StatusError(404, kReasonNotFound,
+                       fmt::format("no matches for kind \"{}\" in version \"{}\"", kind, api_version));
+  };
+  APIResourceList list;
+  try {
+    list = ServerResourcesForGroupVersion(api_version);
+  } catch (const StatusError& e) {
+    if (e.code() == 404) throw no_match();
+    throw;
+  }
+  for (const APIResource& r : list.resources) {
+    if (r.kind == kind && r.name.find('/') == std::string::npos) return {r.name, r.namespaced};
+  }
+  throw no_match();
+}
+
+std::string Client::Create(std::string_view group, std::string_view version,
+                           std::string_view resource, bool namespaced, std::string_view ns,
+                           std::string json_body) {
+  Request req = ForGroupVersion(group, version).Post();
+  if (namespaced) req.Namespace(ns);
+  return req.Resource(resource).Body(std::move(json_body)).Do();
+}
+
+// ---- RESTClient ----
+
+RESTClient::RESTClient(std::shared_ptr<ClientCore> core, std::string api_path, std::string group,
+                       std::string version)
+    : core_(std::move(core)),
+      api_path_(std::move(api_path)),
+      group_(std::move(group)),
+      version_(std::move(version)) {}
+
+std::string RESTClient::BasePath() const {
+  std::string p = api_path_.empty() ? (group_.empty() ? "/api" : "/apis") : api_path_;
+  if (!group_.empty()) p += "/" + group_;
+  if (!version_.empty()) p += "/" + version_;
+  return p;
+}
+
+Request RESTClient::Verb(std::string_view method) const {
+  Request r(core_, std::string(method), BasePath());
+  return r;
+}
+Request RESTClient::Get() const { return Verb("GET"); }
+Request RESTClient::Post() const { return Verb("POST"); }
+Request RESTClient::Put() const { return Verb("PUT"); }
+Request RESTClient::Delete() const { return Verb("DELETE"); }
+Request RESTClient::Patch(std::string_view patch_type) const {
+  Request r = Verb("PATCH");
+  r.SetHeader("Content-Type", patch_type);
+  return r;
+}
+
+// ---- Request ----
+
+Request::Request(std::shared_ptr<ClientCore> core, std::string method, std::string base)
+    : core_(std::move(core)), method_(std::move(method)), base_(std::move(base)) {}
+
+Request& Request::Namespace(std::string_view ns) {
+  namespace_ = std::string(ns);
+  return *this;
+}
+Request& Request::Resource(std::string_view r) {
+  resource_ = std::string(r);
+  return *this;
+}
+Request& Request::Name(std::string_view n) {
+  name_ = std::string(n);
+  return *this;
+}
+Request& Request::SubResource(std::string_view s) {
+  subresource_ = std::string(s);
+  return *this;
+}
+Request& Request::AbsPath(std::string_view p) {
+  abs_path_ = std::string(p);
+  return *this;
+}
+Request& Request::Param(std::string_view k, std::string_view v) {
+  params_.emplace_back(std::string(k), std::string(v));
+  return *this;
+}
+Request& Request::Body(std::string json) {
+  body_ = std::move(json);
+  return *this;
+}
+Request& Request::SetHeader(std::string_view k, std::string_view v) {
+  for (auto& [hk, hv] : headers_) {
+    if (util::IEquals(hk, k)) {
+      hv = std::string(v);
+      return *this;
+    }
+  }
+  headers_.emplace_back(std::string(k), std::string(v));
+  return *this;
+}
+Request& Request::Timeout(std::chrono::milliseconds t) {
+  timeout_ = t;
+  return *this;
+}
+
+std::string Request::URL() const {
+  std::string p;
+  if (!abs_path_.empty()) {
+    p = abs_path_;
+  } else {
+    p = base_;
+    if (namespace_ && !namespace_->empty()) p += "/namespaces/" + *namespace_;
+    if (!resource_.empty()) p += "/" + resource_;
+    if (!name_.empty()) p += "/" + name_;
+    if (!subresource_.empty()) p += "/" + subresource_;
+  }
+  return WithQuery(p, params_);
+}
+
+void Request::Check() const {
+  if (!core_) throw StatusError::Transport("request on an unset REST client");
+  // An explicitly empty namespace is refused before sending, as the Go client does.
+  if (namespace_ && namespace_->empty()) {
+    if (method_ == "POST") {
+      throw StatusError::Transport("an empty namespace may not be set during creation");
+    }
+    if (!name_.empty()) {
+      throw StatusError::Transport("an empty namespace may not be set when a resource name is provided");
+    }
+  }
+  for (const std::string* seg : {&name_, &resource_, &subresource_}) {
+    if (seg->find('/') != std::string::npos || seg->find('%') != std::string::npos ||
+        *seg == "." || *seg == "..") {
+      throw StatusError::Transport(fmt::format("invalid resource name \"{}\": may not contain '/' or '%'", *seg));
+    }
+  }
+  if (namespace_ && (namespace_->find('/') != std::string::npos || *namespace_ == "." ||
+                     *namespace_ == "..")) {
+    throw StatusError::Transport(fmt::format("invalid namespace \"{}\"", *namespace_));
+  }
+}
+
+std::string Request::Do() {
+  Check();
+  std::string group;
+  if (base_.rfind("/apis/", 0) == 0) {
+    std::string rest = base_.substr(6);
+    group = rest.substr(0, rest.find('/'));
+  }
+  return core_->Checked(method_, URL(), body_, headers_, timeout_, {group, resource_, name_}).body;
+}
+
+Response Request::DoRaw() {
+  Check();
+  return core_->Send(method_, URL(), body_, headers_, timeout_.value_or(core_->config.timeout));
+}
+
+}  // namespace kube

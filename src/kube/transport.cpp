@@ -1,0 +1,540 @@
+#include "kube/transport.h"
+
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <cctype>
+#include <fmt/format.h>
+#include <map>
+#include <mutex>
+
+namespace kube {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace ssl = asio::ssl;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr size_t kMaxIdle = 32;
+constexpr auto kIdleTimeout = std::chrono::seconds(90);
+constexpr uint32_t kHeaderLimit = 64 * 1024;
+
+std::string GoText(const beast::error_code& ec) {
+  std::string s = ec.message();
+  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
+  return s;
+}
+
+bool IsIpLiteral(const std::string& host) {
+  beast::error_code ec;
+  asio::ip::make_address(host, ec);
+  return !ec;
+}
+
+// The names a certificate is valid for (SAN DNS names and IPs, else the CN), as Go lists
+// them in "x509: certificate is valid for a, b, not c".
+std::string CertificateNames(X509* cert) {
+  std::string out;
+  auto add = [&out](const std::string& n) { out += (out.empty() ? "" : ", ") + n; };
+  GENERAL_NAMES* names =
+      static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(cert, NID_subject_alt_name, nullptr, nullptr));
+  if (names) {
+    for (int i = 0; i < sk_GENERAL_NAME_num(names); ++i) {
+      const GENERAL_NAME* n = sk_GENERAL_NAME_value(names, i);
+      if (n->type == GEN_DNS) {
+        const unsigned char* d = ASN1_STRING_get0_data(n->d.dNSName);
+        add(std::string(reinterpret_cast<const char*>(d), ASN1_STRING_length(n->d.dNSName)));
+      } else if (n->type == GEN_IPADD) {
+        const unsigned char* d = ASN1_STRING_get0_data(n->d.iPAddress);
+        int len = ASN1_STRING_length(n->d.iPAddress);
+        if (len == 4) {
+          add(fmt::format("{}.{}.{}.{}", d[0], d[1], d[2], d[3]));
+        } else if (len == 16) {
+          asio::ip::address_v6::bytes_type b;
+          std::copy(d, d + 16, b.begin());
+          add(asio::ip::address_v6(b).to_string());
+        }
+      }
+    }
+    GENERAL_NAMES_free(names);
+  }
+  if (out.empty()) {
+    char cn[256] = {0};
+    if (X509_NAME_get_text_by_NID(X509_get_subject_name(cert), NID_commonName, cn, sizeof cn) > 0) {
+      add(cn);
+    }
+  }
+  return out;
+}
+
+std::string Sha256Hex(std::string_view data) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
+  std::string out;
+  for (unsigned i = 0; i < len; ++i) out += fmt::format("{:02x}", md[i]);
+  return out;
+}
+
+bool Idempotent(const std::string& method) {
+  return method == "GET" || method == "HEAD" || method == "PUT" || method == "DELETE" ||
+         method == "OPTIONS";
+}
+
+}  // namespace
+
+struct Conn {
+  asio::io_context ioc;
+  std::unique_ptr<beast::tcp_stream> plain;
+  std::unique_ptr<beast::ssl_stream<beast::tcp_stream>> secure;
+  beast::flat_buffer buffer;
+  Clock::time_point idle_since;
+
+  beast::tcp_stream& lowest() { return secure ? secure->next_layer() : *plain; }
+
+  // A pooled connection the server has closed (or sent something unasked on) is stale.
+  bool Stale() {
+    if (buffer.size() > 0) return true;
+    int fd = lowest().socket().native_handle();
+    char c;
+    ssize_t n = ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n == 0 || n > 0) return true;
+    return !(errno == EAGAIN || errno == EWOULDBLOCK);
+  }
+};
+
+// Where a failure happened, for the message and the retry decision.
+enum class Stage { kResolve, kConnect, kHandshake, kWrite, kRead };
+
+struct Failure {
+  Stage stage;
+  beast::error_code ec;
+  bool got_some = false;  // part of the answer arrived
+  std::string text;
+};
+
+struct Transport::Impl {
+  bool tls = false;
+  std::string host, port;
+  TlsSettings settings;
+  std::unique_ptr<ssl::context> ctx;
+  std::mutex mu;
+  std::vector<std::unique_ptr<Conn>> idle;
+  std::atomic<uint64_t> opened{0}, requests{0};
+
+  std::string HostHeader() const {
+    std::string h = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+    if ((tls && port != "443") || (!tls && port != "80")) h += ":" + port;
+    return h;
+  }
+
+  std::unique_ptr<Conn> TakeIdle() {
+    std::lock_guard<std::mutex> lock(mu);
+    while (!idle.empty()) {
+      std::unique_ptr<Conn> c = std::move(idle.back());
+      idle.pop_back();
+      if (Clock::now() - c->idle_since < kIdleTimeout && !c->Stale()) return c;
+    }
+    return nullptr;
+  }
+
+  void PutIdle(std::unique_ptr<Conn> c) {
+    c->idle_since = Clock::now();
+    std::lock_guard<std::mutex> lock(mu);
+    if (idle.size() < kMaxIdle) idle.push_back(std::move(c));
+  }
+
+  std::unique_ptr<Conn> Dial(Clock::time_point deadline, Failure* f);
+  bool Exchange(Conn& c, const HttpRequest& req, Clock::time_point deadline, HttpResponse* out,
+                Failure* f);
+  std::string Describe(const Failure& f, Conn* c) const;
+};
+
+std::unique_ptr<Conn> Transport::Impl::Dial(Clock::time_point deadline, Failure* f) {
+  auto c = std::make_unique<Conn>();
+  std::vector<tcp::endpoint> eps;
+  beast::error_code ec;
+  auto addr = asio::ip::make_address(host, ec);
+  uint16_t port_num = static_cast<uint16_t>(std::stoi(port));
+  if (!ec) {
+    eps.emplace_back(addr, port_num);
+  } else {
+    tcp::resolver resolver(c->ioc);
+    bool done = false;
+    resolver.async_resolve(host, port, [&](beast::error_code e, tcp::resolver::results_type r) {
+      done = true;
+      ec = e;
+      for (const auto& entry : r) eps.push_back(entry.endpoint());
+    });
+    c->ioc.run_until(deadline);
+    if (!done) {
+      resolver.cancel();
+      c->ioc.restart();
+      c->ioc.run();
+      *f = {Stage::kResolve, beast::error::timeout, false, ""};
+      return nullptr;
+    }
+    if (ec || eps.empty()) {
+      *f = {Stage::kResolve, ec, false, ""};
+      return nullptr;
+    }
+  }
+  if (tls) {
+    c->secure = std::make_unique<beast::ssl_stream<beast::tcp_stream>>(c->ioc, *ctx);
+  } else {
+    c->plain = std::make_unique<beast::tcp_stream>(c->ioc);
+  }
+  beast::tcp_stream& s = c->lowest();
+  s.expires_at(deadline);
+  ec = {};
+  s.async_connect(eps, [&](beast::error_code e, const tcp::endpoint&) { ec = e; });
+  c->ioc.restart();
+  c->ioc.run();
+  if (ec) {
+    *f = {Stage::kConnect, ec, false, ""};
+    return nullptr;
+  }
+  s.socket().set_option(tcp::no_delay(true), ec);
+  opened++;
+  if (!tls) return c;
+
+  SSL* ssl_handle = c->secure->native_handle();
+  const std::string& name = settings.server_name.empty() ? host : settings.server_name;
+  if (!IsIpLiteral(name)) SSL_set_tlsext_host_name(ssl_handle, name.c_str());
+  if (!settings.insecure) {
+    c->secure->set_verify_mode(ssl::verify_peer);
+    X509_VERIFY_PARAM* param = SSL_get0_param(ssl_handle);
+    X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    if (IsIpLiteral(name)) {
+      X509_VERIFY_PARAM_set1_ip_asc(param, name.c_str());
+    } else {
+      X509_VERIFY_PARAM_set1_host(param, name.c_str(), name.size());
+    }
+  } else {
+    c->secure->set_verify_mode(ssl::verify_none);
+  }
+  ec = {};
+  c->secure->async_handshake(ssl::stream_base::client, [&](beast::error_code e) { ec = e; });
+  c->ioc.restart();
+  c->ioc.run();
+  if (ec) {
+    *f = {Stage::kHandshake, ec, false, ""};
+    long vr = SSL_get_verify_result(ssl_handle);
+    if (!settings.insecure && vr != X509_V_OK) {
+      switch (vr) {
+        case X509_V_ERR_HOSTNAME_MISMATCH:
+        case X509_V_ERR_IP_ADDRESS_MISMATCH: {
+          std::string valid;
+          if (X509* peer = SSL_get1_peer_certificate(ssl_handle)) {
+            valid = CertificateNames(peer);
+            X509_free(peer);
+          }
+          f->text = valid.empty()
+                        ? fmt::format(
+                              "tls: failed to verify certificate: x509: certificate is not valid "
+                              "for {}",
+                              name)
+                        : fmt::format(
+                              "tls: failed to verify certificate: x509: certificate is valid for "
+                              "{}, not {}",
+                              valid, name);
+          break;
+        }
+        case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+        case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+        case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+          f->text =
+              "tls: failed to verify certificate: x509: certificate signed by unknown authority";
+          break;
+        case X509_V_ERR_CERT_HAS_EXPIRED:
+        case X509_V_ERR_CERT_NOT_YET_VALID:
+          f->text =
+              "tls: failed to verify certificate: x509: certificate has expired or is not yet "
+              "valid";
+          break;
+        default:
+          f->text = fmt::format("tls: failed to verify certificate: x509: {}",
+                                X509_verify_cert_error_string(vr));
+      }
+    }
+    return nullptr;
+  }
+  return c;
+}
+
+bool Transport::Impl::Exchange(Conn& c, const HttpRequest& req, Clock::time_point deadline,
+                               HttpResponse* out, Failure* f) {
+  http::request<http::string_body> msg;
+  msg.method_string(req.method);
+  msg.target(req.target.empty() ? "/" : req.target);
+  msg.version(11);
+  msg.set(http::field::host, HostHeader());
+  for (const auto& [k, v] : req.headers) msg.insert(k, v);
+  msg.body() = req.body;
+  if (!req.body.empty() || req.method == "POST" || req.method == "PUT" || req.method == "PATCH") {
+    msg.prepare_payload();
+  }
+  msg.keep_alive(true);
+
+  beast::tcp_stream& s = c.lowest();
+  s.expires_at(deadline);
+  beast::error_code ec;
+  auto on_write = [&](beast::error_code e, size_t) { ec = e; };
+  if (c.secure) {
+    http::async_write(*c.secure, msg, on_write);
+  } else {
+    http::async_write(*c.plain, msg, on_write);
+  }
+  c.ioc.restart();
+  c.ioc.run();
+  if (ec) {
+    *f = {Stage::kWrite, ec, false, ""};
+    return false;
+  }
+
+  http::response_parser<http::string_body> parser;
+  parser.body_limit(kMaxBodyBytes);
+  parser.header_limit(kHeaderLimit);
+  if (req.method == "HEAD") parser.skip(true);
+  s.expires_at(deadline);
+  auto on_read = [&](beast::error_code e, size_t) { ec = e; };
+  if (c.secure) {
+    http::async_read(*c.secure, c.buffer, parser, on_read);
+  } else {
+    http::async_read(*c.plain, c.buffer, parser, on_read);
+  }
+  c.ioc.restart();
+  c.ioc.run();
+  if (ec) {
+    *f = {Stage::kRead, ec, parser.got_some() || c.buffer.size() > 0, ""};
+    f->got_some = parser.got_some();
+    return false;
+  }
+  s.expires_never();
+  auto res = parser.release();
+  out->status = static_cast<int>(res.result_int());
+  for (const auto& field : res) {
+    out->headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+  }
+  out->body = std::move(res.body());
+  return res.keep_alive();
+}
+
+std::string Transport::Impl::Describe(const Failure& f, Conn*) const {
+  if (!f.text.empty()) return f.text;
+  const beast::error_code& ec = f.ec;
+  std::string addr = (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + port;
+  switch (f.stage) {
+    case Stage::kResolve:
+      if (ec == beast::error::timeout) return fmt::format("dial tcp: lookup {}: i/o timeout", host);
+      return fmt::format("dial tcp: lookup {}: no such host", host);
+    case Stage::kConnect:
+      if (ec == beast::error::timeout) return fmt::format("dial tcp {}: i/o timeout", addr);
+      return fmt::format("dial tcp {}: connect: {}", addr, GoText(ec));
+    case Stage::kHandshake:
+      if (ec == beast::error::timeout) return "net/http: TLS handshake timeout";
+      if (ec == asio::error::eof || ec == ssl::error::stream_truncated) {
+        return "remote error: tls: connection closed during handshake (EOF)";
+      }
+      return "tls: handshake failed: " + GoText(ec);
+    case Stage::kWrite:
+      if (ec == beast::error::timeout) {
+        return "net/http: request canceled (Client.Timeout exceeded while sending the request)";
+      }
+      return "write tcp " + addr + ": " + GoText(ec);
+    case Stage::kRead:
+      if (ec == beast::error::timeout) {
+        return f.got_some ? "context deadline exceeded (Client.Timeout or context cancellation "
+                            "while reading body)"
+                          : "net/http: request canceled (Client.Timeout exceeded while awaiting "
+                            "headers)";
+      }
+      if (ec == http::error::body_limit) {
+        return fmt::format("response body exceeds the limit of {} MiB", kMaxBodyBytes >> 20);
+      }
+      if (ec == http::error::header_limit) return "response headers exceed the limit of 64 KiB";
+      if (ec == http::error::end_of_stream ||
+          ((ec == asio::error::eof || ec == ssl::error::stream_truncated) && !f.got_some)) {
+        return "EOF";
+      }
+      if (ec == http::error::partial_message || ec == asio::error::eof ||
+          ec == ssl::error::stream_truncated) {
+        return "unexpected error when reading response body. Please retry. Original error: "
+               "unexpected EOF";
+      }
+      if (ec.category() == http::make_error_code(http::error::bad_version).category()) {
+        return "net/http: HTTP/1.x transport connection broken: malformed HTTP response (" +
+               GoText(ec) + ")";
+      }
+      return "read tcp " + addr + ": " + GoText(ec);
+  }
+  return GoText(ec);
+}
+
+std::string HttpResponse::Header(std::string_view name) const {
+  for (const auto& [k, v] : headers) {
+    if (k.size() == name.size() &&
+        std::equal(k.begin(), k.end(), name.begin(), [](char a, char b) {
+          return std::tolower(static_cast<unsigned char>(a)) ==
+                 std::tolower(static_cast<unsigned char>(b));
+        })) {
+      return v;
+    }
+  }
+  return "";
+}
+
+Transport::Transport(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Transport::~Transport() = default;
+
+bool Transport::tls() const { return impl_->tls; }
+const std::string& Transport::host() const { return impl_->host; }
+const std::string& Transport::port() const { return impl_->port; }
+
+TransportStats Transport::Stats() const {
+  TransportStats s;
+  s.connections_opened = impl_->opened.load();
+  s.requests = impl_->requests.load();
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  s.idle = impl_->idle.size();
+  return s;
+}
+
+void Transport::CloseIdle() {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  impl_->idle.clear();
+}
+
+std::shared_ptr<Transport> Transport::Shared(const std::string& server, const TlsSettings& tls) {
+  // Parse scheme://authority[/path].
+  auto impl = std::make_unique<Impl>();
+  std::string rest;
+  if (server.rfind("https://", 0) == 0) {
+    impl->tls = true;
+    rest = server.substr(8);
+  } else if (server.rfind("http://", 0) == 0) {
+    rest = server.substr(7);
+  } else {
+    throw TransportError(fmt::format("unsupported server address \"{}\"", server));
+  }
+  std::string authority = rest.substr(0, rest.find_first_of("/?#"));
+  if (authority.empty()) throw TransportError(fmt::format("no host in server address \"{}\"", server));
+  std::string host, port;
+  if (authority[0] == '[') {
+    size_t close = authority.find(']');
+    if (close == std::string::npos) {
+      throw TransportError(fmt::format("invalid server address \"{}\"", server));
+    }
+    host = authority.substr(1, close - 1);
+    if (close + 1 < authority.size() && authority[close + 1] == ':') port = authority.substr(close + 2);
+  } else {
+    size_t colon = authority.rfind(':');
+    host = authority.substr(0, colon);
+    if (colon != std::string::npos) port = authority.substr(colon + 1);
+  }
+  if (port.empty()) port = impl->tls ? "443" : "80";
+  if (port.find_first_not_of("0123456789") != std::string::npos || port.size() > 5 ||
+      std::stoi(port) > 65535 || host.empty()) {
+    throw TransportError(fmt::format("invalid server address \"{}\"", server));
+  }
+  impl->host = host;
+  impl->port = port;
+  impl->settings = tls;
+
+  std::string key = fmt::format(
+      "{}://{}:{}|{}", impl->tls ? "https" : "http", host, port,
+      impl->tls ? Sha256Hex(tls.ca_pem + '\0' + tls.cert_pem + '\0' + tls.key_pem + '\0' +
+                            (tls.insecure ? "1" : "0") + '\0' + tls.server_name)
+                : std::string());
+
+  static std::mutex registry_mu;
+  static auto* registry = new std::map<std::string, std::shared_ptr<Transport>>();
+  std::lock_guard<std::mutex> lock(registry_mu);
+  if (auto it = registry->find(key); it != registry->end()) return it->second;
+
+  if (impl->tls) {
+    ERR_clear_error();
+    auto ctx = std::make_unique<ssl::context>(ssl::context::tls_client);
+    SSL_CTX_set_min_proto_version(ctx->native_handle(), TLS1_2_VERSION);
+    beast::error_code ec;
+    if (tls.insecure && !tls.ca_pem.empty()) {
+      throw TransportError("specifying a root certificates file with the insecure flag is not allowed");
+    }
+    if (!tls.ca_pem.empty()) {
+      ctx->add_certificate_authority(asio::buffer(tls.ca_pem), ec);
+      if (ec) {
+        throw TransportError("unable to load root certificates: unable to parse bytes as PEM block");
+      }
+    } else {
+      ctx->set_default_verify_paths(ec);
+    }
+    if (!tls.cert_pem.empty() || !tls.key_pem.empty()) {
+      ctx->use_certificate_chain(asio::buffer(tls.cert_pem), ec);
+      if (ec) throw TransportError("tls: failed to find any PEM data in certificate input");
+      ctx->use_private_key(asio::buffer(tls.key_pem), ssl::context::pem, ec);
+      if (ec) throw TransportError("tls: failed to find any PEM data in key input");
+      if (SSL_CTX_check_private_key(ctx->native_handle()) != 1) {
+        ERR_clear_error();
+        throw TransportError("tls: private key does not match public key");
+      }
+    }
+    impl->ctx = std::move(ctx);
+  }
+  std::shared_ptr<Transport> t(new Transport(std::move(impl)));
+  (*registry)[key] = t;
+  return t;
+}
+
+HttpResponse Transport::RoundTrip(const HttpRequest& req, Clock::duration timeout) {
+  Impl& im = *impl_;
+  im.requests++;
+  Clock::time_point deadline = Clock::now() + timeout;
+  for (int attempt = 0;; ++attempt) {
+    bool reused = false;
+    std::unique_ptr<Conn> c = attempt == 0 ? im.TakeIdle() : nullptr;
+    Failure f{};
+    if (c) {
+      reused = true;
+    } else {
+      c = im.Dial(deadline, &f);
+      if (!c) throw TransportError(im.Describe(f, nullptr));
+    }
+    HttpResponse res;
+    bool ok = false;
+    bool keep = false;
+    try {
+      keep = im.Exchange(*c, req, deadline, &res, &f);
+      ok = f.ec == beast::error_code{} && f.text.empty() && res.status != 0;
+    } catch (const std::exception& e) {
+      f = {Stage::kWrite, {}, false, e.what()};
+    }
+    if (ok) {
+      if (keep && c->buffer.size() == 0) im.PutIdle(std::move(c));
+      return res;
+    }
+    // A pooled connection the server dropped meanwhile: try once on a new one.
+    bool stale = reused && !f.got_some && f.ec != beast::error::timeout &&
+                 (f.stage == Stage::kWrite || f.stage == Stage::kRead);
+    if (stale && Idempotent(req.method) && Clock::now() < deadline) continue;
+    throw TransportError(im.Describe(f, c.get()));
+  }
+}
+
+}  // namespace kube

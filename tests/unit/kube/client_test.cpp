@@ -1,0 +1,157 @@
+#include "kube/client.h"
+
+#include <gtest/gtest.h>
+
+#include "raw_http_server.h"
+
+namespace kube {
+namespace {
+
+using testing::JsonReply;
+using testing::RawHttpServer;
+using testing::RawReply;
+using testing::RawRequest;
+
+Config HttpConfig(const RawHttpServer& s) {
+  Config c;
+  c.host = s.url();
+  return c;
+}
+
+StatusError Fails(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const StatusError& e) {
+    return e;
+  }
+  ADD_FAILURE() << "no StatusError";
+  return StatusError();
+}
+
+TEST(ClientTest, BuildsPathsQueriesAndHeadersAsTheGoClientDoes) {
+  RawHttpServer server([](const RawRequest&) { return JsonReply(200, "{}"); });
+  Config cfg = HttpConfig(server);
+  cfg.bearer_token = "secret";  // never sent over plain http
+  Client client(cfg);
+  client.AppsV1().Get().Namespace("ns1").Resource("deployments").Name("web")
+      .Param("labelSelector", "app in (a,b)").Param("limit", "5").Do();
+  client.CoreV1().Get().Resource("nodes").Do();
+  client.CoreV1().Delete().Namespace("default").Resource("pods").Name("p").Body("{}").Do();
+  auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 3u);
+  EXPECT_EQ(reqs[0].target,
+            "/apis/apps/v1/namespaces/ns1/deployments/web?labelSelector=app+in+%28a%2Cb%29&limit=5");
+  EXPECT_EQ(reqs[0].Header("User-Agent"), DefaultUserAgent());
+  EXPECT_EQ(reqs[0].Header("Accept"), "application/json, */*");
+  EXPECT_EQ(reqs[0].Header("Authorization"), "");
+  EXPECT_EQ(reqs[1].target, "/api/v1/nodes");
+  EXPECT_EQ(reqs[2].method, "DELETE");
+  EXPECT_EQ(reqs[2].Header("Content-Type"), "application/json");
+  EXPECT_EQ(DefaultUserAgent().rfind("binnacle/", 0), 0u);
+}
+
+TEST(ClientTest, ErrorAnswersBecomeStatusErrors) {
+  const std::string not_found =
+      R"({"kind":"Status","apiVersion":"v1","metadata":{},"status":"Failure","message":"deployments.apps \"web\" not found","reason":"NotFound","details":{"name":"web","group":"apps","kind":"deployments"},"code":404})";
+  struct Case {
+    std::string name;
+    RawReply reply;
+    int code;
+    std::string reason, message;
+  };
+  std::vector<Case> cases = {
+      {"status body", JsonReply(404, not_found), 404, "NotFound",
+       "deployments.apps \"web\" not found"},
+      {"plain 404 page",
+       {"HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\nContent-Length: 18\r\n\r\n404 page not found"},
+       404, "NotFound", "the server could not find the requested resource (get deployments.apps web)"},
+      {"plain 401", {"HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\n\r\n"}, 401, "Unauthorized",
+       "the server has asked for the client to provide credentials (get deployments.apps web)"},
+      {"plain 500",
+       {"HTTP/1.1 500 Oops\r\nContent-Length: 4\r\n\r\nboom"},
+       500, "InternalError",
+       "an error on the server (\"boom\") has prevented the request from succeeding (get "
+       "deployments.apps web)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawHttpServer server([&](const RawRequest&) { return c.reply; });
+    Client client(HttpConfig(server));
+    StatusError e = Fails([&] { client.AppsV1().Get().Namespace("d").Resource("deployments").Name("web").Do(); });
+    EXPECT_EQ(e.code(), c.code);
+    EXPECT_EQ(e.reason(), c.reason);
+    EXPECT_EQ(std::string(e.what()), c.message);
+  }
+}
+
+TEST(ClientTest, RefusesExplicitlyEmptyNamespaceBeforeSending) {
+  RawHttpServer server([](const RawRequest&) { return JsonReply(200, "{}"); });
+  Client client(HttpConfig(server));
+  EXPECT_STREQ(Fails([&] { client.CoreV1().Post().Namespace("").Resource("pods").Body("{}").Do(); }).what(),
+               "an empty namespace may not be set during creation");
+  EXPECT_STREQ(Fails([&] { client.CoreV1().Get().Namespace("").Resource("pods").Name("a").Do(); }).what(),
+               "an empty namespace may not be set when a resource name is provided");
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(ClientTest, DiscoveryParsesVersionGroupsAndResources) {
+  RawHttpServer server([](const RawRequest& r) {
+    if (r.target == "/version") return JsonReply(200, R"({"major":"1","minor":"32+","gitVersion":"v1.32.4-x","platform":"linux/amd64"})");
+    if (r.target == "/api") return JsonReply(200, R"({"kind":"APIVersions","versions":["v1"]})");
+    if (r.target == "/apis")
+      return JsonReply(200, R"({"kind":"APIGroupList","groups":[{"name":"apiextensions.k8s.io","versions":[{"groupVersion":"apiextensions.k8s.io/v1","version":"v1"}],"preferredVersion":{"groupVersion":"apiextensions.k8s.io/v1","version":"v1"}}]})");
+    if (r.target == "/apis/apps/v1")
+      return JsonReply(200, R"({"kind":"APIResourceList","groupVersion":"apps/v1","resources":[{"name":"deployments/scale","namespaced":true,"kind":"Scale","verbs":["get"]},{"name":"deployments","namespaced":true,"kind":"Deployment","verbs":["get","list"],"shortNames":["deploy"]}]})");
+    return JsonReply(404, "{}");
+  });
+  Client client(HttpConfig(server));
+  VersionInfo v = client.ServerVersion();
+  EXPECT_EQ(v.git_version, "v1.32.4-x");
+  EXPECT_EQ(v.minor, "32+");
+  auto groups = client.ServerGroups();
+  ASSERT_EQ(groups.size(), 2u);
+  EXPECT_EQ(groups[0].name, "");
+  EXPECT_EQ(groups[0].preferred_version.version, "v1");
+  EXPECT_EQ(groups[1].preferred_version.group_version, "apiextensions.k8s.io/v1");
+  auto res = client.ServerResourcesForGroupVersion("apps/v1");
+  ASSERT_EQ(res.resources.size(), 2u);
+  EXPECT_EQ(res.resources[1].short_names, std::vector<std::string>{"deploy"});
+  EXPECT_EQ(client.ResolveKind("apps/v1", "Deployment"), std::make_pair(std::string("deployments"), true));
+  EXPECT_STREQ(Fails([&] { client.ResolveKind("apps/v1", "Nope"); }).what(),
+               "no matches for kind \"Nope\" in version \"apps/v1\"");
+}
+
+TEST(ClientTest, TruncatedJsonIsAParseErrorNotACrash) {
+  RawHttpServer server([](const RawRequest&) { return JsonReply(200, R"({"major":"1","mi)"); });
+  Client client(HttpConfig(server));
+  StatusError e = Fails([&] { client.ServerVersion(); });
+  EXPECT_NE(std::string(e.what()).find("unexpected end of JSON input"), std::string::npos) << e.what();
+}
+
+TEST(ClientTest, TransportFailuresNameTheRequest) {
+  int port;
+  {
+    RawHttpServer server([](const RawRequest&) { return RawReply{}; });
+    port = server.port();
+  }
+  Config cfg;
+  cfg.host = "http://127.0.0.1:" + std::to_string(port);
+  Client client(cfg);
+  StatusError e = Fails([&] { client.CoreV1().Get().Resource("pods").Do(); });
+  EXPECT_EQ(e.code(), 0);
+  EXPECT_EQ(std::string(e.what()), "Get \"" + cfg.host + "/api/v1/pods\": dial tcp 127.0.0.1:" +
+                                       std::to_string(port) + ": connect: connection refused");
+}
+
+TEST(ClientTest, CreatePostsToTheCollection) {
+  RawHttpServer server([](const RawRequest& r) { return JsonReply(201, r.body); });
+  Client client(HttpConfig(server));
+  EXPECT_EQ(client.Create("", "v1", "configmaps", true, "team", R"({"a":1})"), R"({"a":1})");
+  client.Create("rbac.authorization.k8s.io", "v1", "clusterroles", false, "ignored", "{}");
+  auto reqs = server.requests();
+  EXPECT_EQ(reqs[0].target, "/api/v1/namespaces/team/configmaps");
+  EXPECT_EQ(reqs[1].target, "/apis/rbac.authorization.k8s.io/v1/clusterroles");
+}
+
+}  // namespace
+}  // namespace kube

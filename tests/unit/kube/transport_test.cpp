@@ -1,0 +1,120 @@
+#include "kube/transport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "raw_http_server.h"
+
+namespace kube {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::JsonReply;
+using testing::RawHttpServer;
+using testing::RawReply;
+using testing::RawRequest;
+
+HttpResponse Get(Transport& t, const std::string& target, std::chrono::milliseconds timeout = 5s) {
+  HttpRequest req;
+  req.target = target;
+  return t.RoundTrip(req, timeout);
+}
+
+std::string ErrorOf(Transport& t, const std::string& target, std::chrono::milliseconds timeout = 5s) {
+  try {
+    Get(t, target, timeout);
+  } catch (const TransportError& e) {
+    return e.what();
+  }
+  return "<no error>";
+}
+
+TEST(TransportTest, ReusesKeepAliveConnectionsAndSharesTransportPerServer) {
+  RawHttpServer server([](const RawRequest&) { return JsonReply(200, "{}"); });
+  auto t = Transport::Shared(server.url(), {});
+  EXPECT_EQ(t, Transport::Shared(server.url(), {}));
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(Get(*t, "/api").status, 200);
+  EXPECT_EQ(server.connections(), 1);
+  EXPECT_EQ(t->Stats().connections_opened, 1u);
+}
+
+TEST(TransportTest, RetriesIdempotentRequestOnceWhenPooledConnectionWasDropped) {
+  // The server closes every connection right after answering, without saying so.
+  RawHttpServer server([](const RawRequest&) {
+    RawReply r = JsonReply(200, "{\"ok\":true}");
+    r.close = true;
+    return r;
+  });
+  auto t = Transport::Shared(server.url(), {});
+  EXPECT_EQ(Get(*t, "/a").body, "{\"ok\":true}");
+  EXPECT_EQ(Get(*t, "/b").body, "{\"ok\":true}");
+  EXPECT_EQ(server.connections(), 2);
+}
+
+TEST(TransportTest, ReadsChunkedBodies) {
+  RawHttpServer server([](const RawRequest&) {
+    return RawReply{
+        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Type: application/json\r\n\r\n"
+        "5\r\n{\"a\":\r\n3\r\n12}\r\n0\r\n\r\n"};
+  });
+  auto t = Transport::Shared(server.url(), {});
+  HttpResponse r = Get(*t, "/");
+  EXPECT_EQ(r.body, "{\"a\":12}");
+  EXPECT_EQ(r.Header("content-type"), "application/json");
+}
+
+TEST(TransportTest, BrokenAnswersGiveClearErrors) {
+  struct Case {
+    std::string name, reply, want;
+  };
+  std::vector<Case> cases = {
+      {"closed before answering", "", "EOF"},
+      {"body shorter than its length",
+       "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"kind\":\"Pod\"",
+       "unexpected error when reading response body. Please retry. Original error: unexpected EOF"},
+      {"garbage instead of HTTP", "SSH-2.0-OpenSSH\r\n\r\n", "malformed HTTP response"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawHttpServer server([&](const RawRequest&) { return RawReply{c.reply, true}; });
+    auto t = Transport::Shared(server.url(), {});
+    EXPECT_NE(ErrorOf(*t, "/").find(c.want), std::string::npos) << ErrorOf(*t, "/");
+  }
+}
+
+TEST(TransportTest, ConnectionRefusedNamesTheAddress) {
+  int port;
+  {
+    RawHttpServer server([](const RawRequest&) { return RawReply{}; });
+    port = server.port();
+  }
+  auto t = Transport::Shared("http://127.0.0.1:" + std::to_string(port), {});
+  EXPECT_EQ(ErrorOf(*t, "/"),
+            "dial tcp 127.0.0.1:" + std::to_string(port) + ": connect: connection refused");
+}
+
+TEST(TransportTest, SilentServerEndsAtTheDeadline) {
+  RawHttpServer server([](const RawRequest&) {
+    std::this_thread::sleep_for(1500ms);
+    return RawReply{"", true};
+  });
+  auto t = Transport::Shared(server.url(), {});
+  EXPECT_EQ(ErrorOf(*t, "/", 200ms),
+            "net/http: request canceled (Client.Timeout exceeded while awaiting headers)");
+}
+
+TEST(TransportTest, RejectsUnusableTlsMaterial) {
+  TlsSettings bad_ca;
+  bad_ca.ca_pem = "not a pem";
+  EXPECT_THROW(Transport::Shared("https://127.0.0.1:1", bad_ca), TransportError);
+  TlsSettings both;
+  both.ca_pem = "x";
+  both.insecure = true;
+  EXPECT_THROW(Transport::Shared("https://127.0.0.1:2", both), TransportError);
+  EXPECT_THROW(Transport::Shared("ftp://x", {}), TransportError);
+  EXPECT_THROW(Transport::Shared("https://host:99999", {}), TransportError);
+}
+
+}  // namespace
+}  // namespace kube
