@@ -1,8 +1,9 @@
-# OpenSSH: a private sshd on port 22 of 127.0.0.2 (the console always uses port 22 for
-# cluster hosts) with its own host keys, a password account, client keys (plain and with a
+# OpenSSH: a private sshd on port 22 of 127.0.0.2 and 127.0.0.3 (the console always uses
+# port 22 for cluster hosts; two addresses make two hosts) with its own host keys, a password account, client keys (plain and with a
 # pass phrase) and a known_hosts file holding the host keys. Needs root (port 22, useradd).
 # Nothing else may listen on 0.0.0.0:22.
 SSH_SVC_HOST=${SSH_SVC_HOST:-127.0.0.2}
+SSH_SVC_HOST2=${SSH_SVC_HOST2:-127.0.0.3}
 SSH_SVC_PORT=22
 SSH_SVC_USER=${SSH_SVC_USER:-sshtest}
 SSH_SVC_PW=${SSH_SVC_PW:-Test-Pa55w0rd}
@@ -26,6 +27,7 @@ svc_ssh_start() {
   cat > "$dir/sshd_config" <<CONF
 Port $SSH_SVC_PORT
 ListenAddress $SSH_SVC_HOST
+ListenAddress $SSH_SVC_HOST2
 HostKey $dir/ssh_host_ed25519_key
 HostKey $dir/ssh_host_rsa_key
 PidFile $dir/sshd.pid
@@ -45,11 +47,12 @@ CONF
   /usr/sbin/sshd -D -e -f "$dir/sshd_config" > "$dir/sshd.log" 2>&1 &
   local pid=$!; echo "$pid" > "$dir/pid"
   for _ in $(seq 1 200); do
-    if svc_listens "$pid" tcp "$SSH_SVC_HOST:$SSH_SVC_PORT"; then
-      ssh-keyscan -p "$SSH_SVC_PORT" -t ed25519,rsa "$SSH_SVC_HOST" > "$dir/known_hosts" 2>/dev/null || true
-      if [ "$(wc -l < "$dir/known_hosts")" -ge 2 ]; then
+    if svc_listens "$pid" tcp "$SSH_SVC_HOST:$SSH_SVC_PORT" && svc_listens "$pid" tcp "$SSH_SVC_HOST2:$SSH_SVC_PORT"; then
+      ssh-keyscan -p "$SSH_SVC_PORT" -t ed25519,rsa "$SSH_SVC_HOST" "$SSH_SVC_HOST2" > "$dir/known_hosts" 2>/dev/null || true
+      if [ "$(wc -l < "$dir/known_hosts")" -ge 4 ]; then
         chmod 0644 "$dir/known_hosts"
         svc_env SSH_HOST "$SSH_SVC_HOST"
+        svc_env SSH_HOST2 "$SSH_SVC_HOST2"
         svc_env SSH_USER "$SSH_SVC_USER"
         svc_env SSH_PASSWORD "$SSH_SVC_PW"
         svc_env SSH_KEY "$dir/id_ed25519"
