@@ -7,7 +7,6 @@
 
 #include <memory>
 #include <string>
-#include <variant>
 
 #include "client/manager.h"
 #include "kube/client.h"
