@@ -1,0 +1,336 @@
+// kubectl against kubesim: every command must be accepted by the real client and show
+// what kubesim holds (the demo cluster unless a test changes it).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "json/value.h"
+#include "kubesim_process.h"
+
+namespace kubesim_test {
+namespace {
+
+using Names = std::set<std::string>;
+
+Names ItemNames(const std::string& list_json) {
+  Names out;
+  json::Value v = json::Parse(list_json);
+  for (const auto& item : v.Find("items")->as_array()) out.insert(item.Find("metadata")->GetString("name"));
+  return out;
+}
+
+std::string Describe(const CommandResult& r) { return "exit " + std::to_string(r.exit_code) + "\nstdout:\n" + r.out + "\nstderr:\n" + r.err; }
+
+TEST(KubectlTest, VersionShowsServerVersion) {
+  Kubesim sim({"--server-version", "v1.31.7"});
+  CommandResult r = sim.Kubectl({"version", "-o", "json"});
+  ASSERT_EQ(r.exit_code, 0) << Describe(r);
+  json::Value v = json::Parse(r.out);
+  const json::Value* server = v.Find("serverVersion");
+  ASSERT_NE(server, nullptr) << r.out;
+  EXPECT_EQ(server->GetString("gitVersion"), "v1.31.7");
+  EXPECT_EQ(server->GetString("major"), "1");
+  EXPECT_EQ(server->GetString("minor"), "31");
+}
+
+TEST(KubectlTest, ApiResourcesListsServedGroupsAndCustomResources) {
+  Kubesim sim;
+  CommandResult r = sim.Kubectl({"api-resources", "--no-headers"});
+  ASSERT_EQ(r.exit_code, 0) << Describe(r);
+  for (const char* row : {"pods", "deployments", "cronjobs", "horizontalpodautoscalers", "ingresses", "clusterroles",
+                          "storageclasses", "customresourcedefinitions", "crontabs", "persistentvolumes"}) {
+    EXPECT_NE(r.out.find(std::string("\n") + row + " "), std::string::npos) << row << "\n" << r.out;
+  }
+  EXPECT_NE(r.out.find("stable.example.com/v1"), std::string::npos);
+
+  struct Case {
+    std::vector<std::string> args;
+    bool v1beta1_served;
+  };
+  for (const Case& c : {Case{{}, true}, Case{{"--no-batch-v1beta1"}, false}}) {
+    Kubesim s(c.args);
+    CommandResult v = s.Kubectl({"api-versions"});
+    ASSERT_EQ(v.exit_code, 0) << Describe(v);
+    EXPECT_NE(v.out.find("batch/v1\n"), std::string::npos);
+    EXPECT_EQ(v.out.find("batch/v1beta1\n") != std::string::npos, c.v1beta1_served) << v.out;
+    CommandResult cj = s.Kubectl({"get", "cronjobs.v1beta1.batch", "-n", "demo", "-o", "name"});
+    EXPECT_EQ(cj.exit_code == 0, c.v1beta1_served) << Describe(cj);
+    if (c.v1beta1_served) {
+      EXPECT_EQ(cj.out, "cronjob.batch/nightly-backup\n");
+    }
+  }
+}
+
+TEST(KubectlTest, GetListsEveryKindOfTheDemoCluster) {
+  Kubesim sim;
+  struct Case {
+    std::string resource;
+    Names names;
+  };
+  const std::vector<Case> cases = {
+      {"nodes", {"cp-1", "worker-1", "worker-2"}},
+      {"namespaces", {"default", "demo", "kube-system", "monitoring"}},
+      {"deployments", {"api", "coredns", "prometheus", "web", "worker"}},
+      {"replicasets", {"api-5f6c8d7b9a", "coredns-668d6bf9bc", "prometheus-84c6d9f7b5", "web-7d4b9c8f6d", "worker-6b8f9d5c7e"}},
+      {"daemonsets", {"node-exporter"}},
+      {"statefulsets", {"db"}},
+      {"jobs", {"db-migrate", "report-2025-03-01"}},
+      {"cronjobs", {"nightly-backup"}},
+      {"services", {"api", "db", "external-db", "frontend", "kube-dns", "kubernetes", "prometheus", "web"}},
+      {"endpoints", {"api", "db", "frontend", "kube-dns", "kubernetes", "prometheus", "web"}},
+      {"secrets", {"db-credentials", "registry-pull", "web-tls"}},
+      {"persistentvolumes", {"archive-nfs", "pvc-001b2c3d-data-db-0", "pvc-011b2c3d-data-db-1"}},
+      {"persistentvolumeclaims", {"data-db-0", "data-db-1", "uploads"}},
+      {"resourcequotas", {"demo-quota", "monitoring-quota"}},
+      {"limitranges", {"demo-limits"}},
+      {"storageclasses", {"standard"}},
+      {"customresourcedefinitions", {"crontabs.stable.example.com"}},
+      {"crontabs", {"cache-warmer", "nightly-report"}},
+  };
+  for (const auto& c : cases) {
+    CommandResult r = sim.Kubectl({"get", c.resource, "-A", "-o", "json"});
+    ASSERT_EQ(r.exit_code, 0) << c.resource << "\n" << Describe(r);
+    EXPECT_EQ(ItemNames(r.out), c.names) << c.resource;
+  }
+  // Pods in every state, and the table printer's namespace column with -A.
+  CommandResult pods = sim.Kubectl({"get", "pods", "-A"});
+  ASSERT_EQ(pods.exit_code, 0) << Describe(pods);
+  EXPECT_EQ(std::count(pods.out.begin(), pods.out.end(), '\n'), 17) << pods.out;
+  EXPECT_EQ(pods.out.rfind("NAMESPACE", 0), 0u) << pods.out;
+
+  // A single object comes back whole, with kind and apiVersion.
+  CommandResult pod = sim.Kubectl({"get", "pod", "api-5f6c8d7b9a-h7v2n", "-n", "demo", "-o", "json"});
+  ASSERT_EQ(pod.exit_code, 0) << Describe(pod);
+  json::Value p = json::Parse(pod.out);
+  EXPECT_EQ(p.GetString("kind"), "Pod");
+  EXPECT_EQ(p.GetString("apiVersion"), "v1");
+  EXPECT_EQ(p.Find("spec")->GetString("nodeName"), "worker-1");
+  const json::Value& cs = p.Find("status")->Find("containerStatuses")->as_array().at(0);
+  EXPECT_EQ(cs.Find("restartCount")->as_int(), 14);
+  EXPECT_EQ(cs.Find("state")->Find("waiting")->GetString("reason"), "CrashLoopBackOff");
+  EXPECT_EQ(p.Find("metadata")->Find("ownerReferences")->as_array().at(0).GetString("name"), "api-5f6c8d7b9a");
+
+  CommandResult missing = sim.Kubectl({"get", "deployment", "nope", "-n", "demo"});
+  EXPECT_NE(missing.exit_code, 0);
+  EXPECT_NE(missing.err.find("Error from server (NotFound): deployments.apps \"nope\" not found"), std::string::npos)
+      << Describe(missing);
+}
+
+TEST(KubectlTest, SelectorsFilterAsTheApiServerDoes) {
+  Kubesim sim;
+  struct Case {
+    std::vector<std::string> args;
+    Names names;        // expected on success
+    std::string error;  // expected stderr text on failure
+  };
+  const std::vector<Case> cases = {
+      {{"pods", "-n", "demo", "-l", "app=web"}, {"web-7d4b9c8f6d-c4r7w", "web-7d4b9c8f6d-m9qzt", "web-7d4b9c8f6d-x2k8p"}, ""},
+      {{"deployments", "-A", "-l", "tier in (frontend,backend)"}, {"api", "web"}, ""},
+      {{"deployments", "-A", "-l", "!tier,app"}, {"prometheus", "worker"}, ""},
+      {{"pods", "-A", "--field-selector", "spec.nodeName=worker-2,status.phase=Running"},
+       {"db-1", "node-exporter-tz6pd", "prometheus-84c6d9f7b5-k2j4m", "web-7d4b9c8f6d-m9qzt"}, ""},
+      {{"pods", "-A", "--field-selector", "status.phase!=Running,status.phase!=Pending"},
+       {"db-migrate-9kq2x", "report-2025-03-01-w7c5t"}, ""},
+      {{"secrets", "-n", "demo", "--field-selector", "type=kubernetes.io/tls"}, {"web-tls"}, ""},
+      {{"events", "-A", "--field-selector", "type=Warning,involvedObject.kind=Pod"},
+       {"api-5f6c8d7b9a-h7v2n.182a1b2c3d4e5f62", "worker-6b8f9d5c7e-z5l9k.182a1b2c3d4e5f63"}, ""},
+      {{"services", "-A", "--field-selector", "spec.type=ExternalName"}, {"external-db"}, ""},
+      {{"crontabs", "-A", "--field-selector", "spec.image=registry.example.com/demo/warmer:0.3"}, {"cache-warmer"}, ""},
+      {{"configmaps", "-A", "--field-selector", "metadata.name=web-config"}, {"web-config"}, ""},
+      {{"pods", "-n", "demo", "--field-selector", "foo=bar"}, {},
+       "Unable to find \"/v1, Resource=pods\" that match label selector \"\", field selector \"foo=bar\": field label not supported: foo"},
+      {{"configmaps", "-n", "demo", "--field-selector", "data.x=1"}, {},
+       "\"data.x\" is not a known field selector: only \"metadata.name\", \"metadata.namespace\""},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"get"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.insert(args.end(), {"-o", "json"});
+    CommandResult r = sim.Kubectl(args);
+    std::string label = c.args[0] + " " + c.args.back();
+    if (c.error.empty()) {
+      ASSERT_EQ(r.exit_code, 0) << label << "\n" << Describe(r);
+      EXPECT_EQ(ItemNames(r.out), c.names) << label;
+    } else {
+      EXPECT_NE(r.exit_code, 0) << label;
+      EXPECT_NE(r.err.find("Error from server (BadRequest): "), std::string::npos) << Describe(r);
+      EXPECT_NE(r.err.find(c.error), std::string::npos) << Describe(r);
+    }
+  }
+}
+
+TEST(KubectlTest, CreateReplaceAndForegroundDelete) {
+  Kubesim sim;
+  const std::string manifest = sim.WriteFile("shop.yaml", R"(apiVersion: v1
+kind: Namespace
+metadata:
+  name: shop
+---
+apiVersion: v1
+kind: ConfigMap
+metadata:
+  name: settings
+  namespace: shop
+data:
+  mode: "blue"
+---
+apiVersion: apps/v1
+kind: Deployment
+metadata:
+  name: cart
+  namespace: shop
+  labels: {app: cart}
+spec:
+  replicas: 1
+  selector: {matchLabels: {app: cart}}
+  template:
+    metadata: {labels: {app: cart}}
+    spec:
+      containers: [{name: cart, image: "nginx:1.27"}]
+---
+apiVersion: stable.example.com/v1
+kind: CronTab
+metadata:
+  name: cleanup
+  namespace: shop
+spec: {cronSpec: "0 * * * *", image: "busybox:1.36", replicas: 1}
+)");
+  CommandResult created = sim.Kubectl({"create", "-f", manifest, "--validate=false"});
+  ASSERT_EQ(created.exit_code, 0) << Describe(created);
+  EXPECT_EQ(created.out,
+            "namespace/shop created\nconfigmap/settings created\ndeployment.apps/cart created\n"
+            "crontab.stable.example.com/cleanup created\n");
+  CommandResult again = sim.Kubectl({"create", "-f", manifest, "--validate=false"});
+  EXPECT_NE(again.exit_code, 0);
+  EXPECT_NE(again.err.find("Error from server (AlreadyExists): error when creating \"" + manifest +
+                           "\": configmaps \"settings\" already exists"),
+            std::string::npos)
+      << Describe(again);
+
+  std::string text = R"(apiVersion: v1
+kind: ConfigMap
+metadata:
+  name: settings
+  namespace: shop
+data:
+  mode: "green"
+)";
+  const std::string changed = sim.WriteFile("shop-2.yaml", text);
+  CommandResult replaced = sim.Kubectl({"replace", "-f", changed, "--validate=false"});
+  ASSERT_EQ(replaced.exit_code, 0) << Describe(replaced);
+  EXPECT_EQ(replaced.out, "configmap/settings replaced\n");
+  CommandResult got = sim.Kubectl({"get", "configmap", "settings", "-n", "shop", "-o", "json"});
+  ASSERT_EQ(got.exit_code, 0) << Describe(got);
+  EXPECT_EQ(json::Parse(got.out).Find("data")->GetString("mode"), "green");
+
+  // Foreground deletion of the web deployment takes its replica set and pods with it.
+  CommandResult del = sim.Kubectl({"delete", "deployment", "web", "-n", "demo", "--cascade=foreground", "--timeout=30s"});
+  ASSERT_EQ(del.exit_code, 0) << Describe(del);
+  EXPECT_EQ(del.out, "deployment.apps \"web\" deleted\n");
+  CommandResult rs = sim.Kubectl({"get", "replicasets", "-n", "demo", "-o", "json"});
+  ASSERT_EQ(rs.exit_code, 0) << Describe(rs);
+  EXPECT_EQ(ItemNames(rs.out), (Names{"api-5f6c8d7b9a", "worker-6b8f9d5c7e"}));
+  CommandResult pods = sim.Kubectl({"get", "pods", "-n", "demo", "-l", "app", "-o", "json"});
+  ASSERT_EQ(pods.exit_code, 0) << Describe(pods);
+  Names left = ItemNames(pods.out);
+  EXPECT_TRUE(std::none_of(left.begin(), left.end(), [](const std::string& n) { return n.rfind("web-", 0) == 0; }));
+  EXPECT_TRUE(left.count("db-0"));
+
+  // Orphaning keeps the dependents.
+  CommandResult orphan = sim.Kubectl({"delete", "deployment", "api", "-n", "demo", "--cascade=orphan"});
+  ASSERT_EQ(orphan.exit_code, 0) << Describe(orphan);
+  CommandResult kept = sim.Kubectl({"get", "replicaset", "api-5f6c8d7b9a", "-n", "demo", "-o", "json"});
+  ASSERT_EQ(kept.exit_code, 0) << Describe(kept);
+  EXPECT_EQ(json::Parse(kept.out).Find("metadata")->Find("ownerReferences"), nullptr);
+}
+
+TEST(KubectlTest, CustomResourcesFollowTheirDefinition) {
+  Kubesim sim({"--no-batch-v1beta1"});
+  CommandResult ct = sim.Kubectl({"get", "ct", "nightly-report", "-n", "demo", "-o", "json"});
+  ASSERT_EQ(ct.exit_code, 0) << Describe(ct);
+  json::Value v = json::Parse(ct.out);
+  EXPECT_EQ(v.GetString("kind"), "CronTab");
+  EXPECT_EQ(v.GetString("apiVersion"), "stable.example.com/v1");
+  EXPECT_EQ(v.Find("spec")->GetString("cronSpec"), "0 3 * * *");
+
+  const std::string crd = sim.WriteFile("widgets.yaml", R"(apiVersion: apiextensions.k8s.io/v1
+kind: CustomResourceDefinition
+metadata:
+  name: widgets.example.org
+spec:
+  group: example.org
+  scope: Cluster
+  names: {plural: widgets, singular: widget, kind: Widget, listKind: WidgetList}
+  versions:
+  - name: v1alpha1
+    served: true
+    storage: true
+    schema: {openAPIV3Schema: {type: object, x-kubernetes-preserve-unknown-fields: true}}
+)");
+  CommandResult made = sim.Kubectl({"create", "-f", crd, "--validate=false"});
+  ASSERT_EQ(made.exit_code, 0) << Describe(made);
+  const std::string widget = sim.WriteFile("widget.json",
+                                           R"({"apiVersion":"example.org/v1alpha1","kind":"Widget","metadata":{"name":"w1"},"size":3})");
+  CommandResult w = sim.Kubectl({"create", "-f", widget, "--validate=false"});
+  ASSERT_EQ(w.exit_code, 0) << Describe(w);
+  EXPECT_EQ(w.out, "widget.example.org/w1 created\n");
+  CommandResult list = sim.Kubectl({"get", "widgets", "-o", "json"});
+  ASSERT_EQ(list.exit_code, 0) << Describe(list);
+  EXPECT_EQ(ItemNames(list.out), Names{"w1"});
+
+  CommandResult gone = sim.Kubectl({"delete", "crd", "widgets.example.org"});
+  ASSERT_EQ(gone.exit_code, 0) << Describe(gone);
+  CommandResult after = sim.Kubectl({"get", "widgets"});
+  EXPECT_NE(after.exit_code, 0);
+  EXPECT_NE(after.err.find("the server doesn't have a resource type \"widgets\""), std::string::npos) << Describe(after);
+}
+
+TEST(KubectlTest, AuthenticationNeedsAKnownTokenOrClientCertificate) {
+  Kubesim sim({"--token", "extra-token-123"});
+  const std::string token_kc = sim.state_dir() + "/kubeconfig-token";
+  struct Case {
+    std::vector<std::string> auth;
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {{}, true},
+      {{"--token", "extra-token-123"}, true},
+      {{"--token", "wrong"}, false},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.auth;
+    args.insert(args.end(), {"get", "namespaces", "-o", "name"});
+    CommandResult r = sim.Kubectl(args, token_kc);
+    if (c.ok) {
+      EXPECT_EQ(r.exit_code, 0) << Describe(r);
+      EXPECT_NE(r.out.find("namespace/demo"), std::string::npos);
+    } else {
+      EXPECT_NE(r.exit_code, 0);
+      // Discovery fails first; kubectl words a 401 there as it does with a real cluster.
+      EXPECT_NE(r.err.find("error: You must be logged in to the server ("), std::string::npos) << Describe(r);
+    }
+  }
+  CommandResult curl = RunCommand({"/usr/bin/curl", "-s", "--cacert", sim.state_dir() + "/ca.crt",
+                                   "https://127.0.0.1:" + std::to_string(sim.port()) + "/api/v1/pods"});
+  EXPECT_EQ(curl.out,
+            R"({"kind":"Status","apiVersion":"v1","metadata":{},"status":"Failure","message":"Unauthorized","reason":"Unauthorized","code":401})");
+}
+
+TEST(KubectlTest, FaultRulesAnswerTheConfiguredStatus) {
+  Kubesim sim({"--fault",
+               "GET /api/v1/namespaces/demo/secrets 403 Forbidden secrets is forbidden: User \"viewer\" cannot list "
+               "resource \"secrets\" in API group \"\" in the namespace \"demo\""});
+  CommandResult r = sim.Kubectl({"get", "secrets", "-n", "demo"});
+  EXPECT_NE(r.exit_code, 0);
+  EXPECT_NE(r.err.find("Error from server (Forbidden): secrets is forbidden: User \"viewer\" cannot list resource"),
+            std::string::npos)
+      << Describe(r);
+  CommandResult other = sim.Kubectl({"get", "configmaps", "-n", "demo", "-o", "name"});
+  EXPECT_EQ(other.exit_code, 0) << Describe(other);
+}
+
+}  // namespace
+}  // namespace kubesim_test
