@@ -2,6 +2,10 @@
 // of handler groups that are not built yet answer code 501 after the session check.
 #include "app/router.h"
 
+#include "controllers/cluster_controller.h"
+#include "controllers/global_action_controller.h"
+#include "controllers/log_controller.h"
+#include "controllers/user_controller.h"
 #include "web/action.h"
 
 namespace app {
@@ -27,36 +31,36 @@ web::Router BuildRouter() {
   using web::Action;
 
   // Generic resource actions.
-  t.Todo("POST", "/v1/deploybyyaml", "GlobalActionController", "Post");
-  t.Todo("DELETE", "/v1/:kind/namespace/:namespace/name/:name", "GlobalActionController", "Delete");
-  t.Todo("DELETE", "/v1/:kind/name/:name", "GlobalActionController", "Delete");
-  t.Todo("GET", "/v1/:kind/namespace/:namespace/name/:name", "GlobalActionController", "GetYaml");
-  t.Todo("GET", "/v1/:kind/name/:name", "GlobalActionController", "GetYaml");
-  t.Todo("PUT", "/v1/:kind/namespace/:namespace/name/:name", "GlobalActionController", "Put");
-  t.Todo("PUT", "/v1/:kind/name/:name", "GlobalActionController", "Put");
+  t.Add("POST", "/v1/deploybyyaml", "GlobalActionController", "Post", Action(&controllers::GlobalActionController::Post));
+  t.Add("DELETE", "/v1/:kind/namespace/:namespace/name/:name", "GlobalActionController", "Delete", Action(&controllers::GlobalActionController::Delete));
+  t.Add("DELETE", "/v1/:kind/name/:name", "GlobalActionController", "Delete", Action(&controllers::GlobalActionController::Delete));
+  t.Add("GET", "/v1/:kind/namespace/:namespace/name/:name", "GlobalActionController", "GetYaml", Action(&controllers::GlobalActionController::GetYaml));
+  t.Add("GET", "/v1/:kind/name/:name", "GlobalActionController", "GetYaml", Action(&controllers::GlobalActionController::GetYaml));
+  t.Add("PUT", "/v1/:kind/namespace/:namespace/name/:name", "GlobalActionController", "Put", Action(&controllers::GlobalActionController::Put));
+  t.Add("PUT", "/v1/:kind/name/:name", "GlobalActionController", "Put", Action(&controllers::GlobalActionController::Put));
 
   // /v1/user
-  t.Todo("POST", "/v1/user/login", "UserController", "Login");
-  t.Todo("GET", "/v1/user/logout", "UserController", "Logout");
-  t.Todo("PUT", "/v1/user/changepassword", "UserController", "ChangePassword");
-  t.Todo("GET", "/v1/user", "UserController", "Get");
-  t.Todo("GET", "/v1/user/:id([0-9]+)", "UserController", "Detail");
-  t.Todo("POST", "/v1/user", "UserController", "Post");
-  t.Todo("PUT", "/v1/user/:id([0-9]+)", "UserController", "Put");
+  t.Add("POST", "/v1/user/login", "UserController", "Login", Action(&controllers::UserController::Login));
+  t.Add("GET", "/v1/user/logout", "UserController", "Logout", Action(&controllers::UserController::Logout));
+  t.Add("PUT", "/v1/user/changepassword", "UserController", "ChangePassword", Action(&controllers::UserController::ChangePassword));
+  t.Add("GET", "/v1/user", "UserController", "Get", Action(&controllers::UserController::Get));
+  t.Add("GET", "/v1/user/:id([0-9]+)", "UserController", "Detail", Action(&controllers::UserController::Detail));
+  t.Add("POST", "/v1/user", "UserController", "Post", Action(&controllers::UserController::Post));
+  t.Add("PUT", "/v1/user/:id([0-9]+)", "UserController", "Put", Action(&controllers::UserController::Put));
   t.Todo("PUT", "/v1/user/getuser", "UserController", "GetUserFromLdap");
 
   // /v1/log
-  t.Todo("GET", "/v1/log", "SystemLogController", "Get");
+  t.Add("GET", "/v1/log", "SystemLogController", "Get", Action(&controllers::SystemLogController::Get));
 
   // /v1/cluster
   t.Todo("GET", "/v1/cluster/info", "ClusterController", "GetClusterInfo");
   t.Todo("GET", "/v1/cluster/event", "ClusterController", "GetClusterEventList");
-  t.Todo("POST", "/v1/cluster/create", "ClusterController", "ClusterCreate");
-  t.Todo("POST", "/v1/cluster/deploy/:id([0-9]+)", "ClusterController", "ClusterDeploy");
-  t.Todo("GET", "/v1/cluster/status/:id([0-9]+)", "ClusterController", "GetClusterStatus");
-  t.Todo("POST", "/v1/cluster/join/:id([0-9]+)", "ClusterController", "JoinWorkerNodes");
-  t.Todo("GET", "/v1/cluster/joinstatus/:id([0-9]+)", "ClusterController", "GetJoinWorkerStatus");
-  t.Todo("GET", "/v1/cluster/deploylog/:id([0-9]+)", "ClusterController", "GetActualTimeLog");
+  t.Add("POST", "/v1/cluster/create", "ClusterController", "ClusterCreate", Action(&controllers::ClusterController::ClusterCreate));
+  t.Add("POST", "/v1/cluster/deploy/:id([0-9]+)", "ClusterController", "ClusterDeploy", Action(&controllers::ClusterController::ClusterDeploy));
+  t.Add("GET", "/v1/cluster/status/:id([0-9]+)", "ClusterController", "GetClusterStatus", Action(&controllers::ClusterController::GetClusterStatus));
+  t.Add("POST", "/v1/cluster/join/:id([0-9]+)", "ClusterController", "JoinWorkerNodes", Action(&controllers::ClusterController::JoinWorkerNodes));
+  t.Add("GET", "/v1/cluster/joinstatus/:id([0-9]+)", "ClusterController", "GetJoinWorkerStatus", Action(&controllers::ClusterController::GetJoinWorkerStatus));
+  t.Add("GET", "/v1/cluster/deploylog/:id([0-9]+)", "ClusterController", "GetActualTimeLog", Action(&controllers::ClusterController::GetActualTimeLog));
   t.Todo("GET", "/v1/cluster/pod/:namespace/:pod/:container/:shell/ws", "ClusterController", "PodExec");
   t.Todo("GET", "/v1/cluster/pod/terminal", "ClusterController", "Terminal");
 

@@ -112,6 +112,13 @@ class Parser {
     return v;
   }
 
+  Value ParseFirstValue(size_t* consumed) {
+    SkipWs();
+    Value v = ParseValue(0);
+    *consumed = i_;
+    return v;
+  }
+
  private:
   static constexpr int kMaxDepth = 10000;
 
@@ -391,6 +398,10 @@ const char* GoTypeName(const Value& v) {
 }  // namespace
 
 Value Parse(std::string_view text) { return Parser(text).ParseDocument(); }
+
+Value ParseFirst(std::string_view text, size_t* consumed) {
+  return Parser(text).ParseFirstValue(consumed);
+}
 
 std::optional<Value> TryParse(std::string_view text, std::string* error) {
   try {

@@ -91,6 +91,10 @@ class Value {
 // Parses one JSON text (the whole input must be one value). Numbers without fraction or
 // exponent become kInt/kUint; others kDouble. Throws ParseError with a message.
 Value Parse(std::string_view text);
+// Parses the first JSON value of `text` (leading whitespace skipped) and sets *consumed
+// to the offset just past it; for streams of concatenated values. Throws ParseError.
+Value ParseFirst(std::string_view text, size_t* consumed);
+
 // Like Parse but returns nullopt and fills *error instead of throwing.
 std::optional<Value> TryParse(std::string_view text, std::string* error = nullptr);
 

@@ -147,15 +147,16 @@ HttpResponse HttpClient::Do(const std::string& method, const std::string& target
   int fd = Dial(host_, port_);
   std::string req = method + " " + target + " HTTP/1.1\r\nHost: " + host_ + ":" + std::to_string(port_) +
                     "\r\nConnection: close\r\n";
-  bool has_ct = false;
+  bool has_ct = false, has_cl = false;
   for (const auto& [k, v] : headers) {
     req += k + ": " + v + "\r\n";
     if (util::IEquals(k, "Content-Type")) has_ct = true;
+    if (util::IEquals(k, "Content-Length")) has_cl = true;
   }
   if (!cookies_.empty()) req += "Cookie: " + CookieHeader() + "\r\n";
   if (!body.empty() || method == "POST" || method == "PUT") {
     if (!has_ct) req += "Content-Type: application/json\r\n";
-    req += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    if (!has_cl) req += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   }
   req += "\r\n" + body;
   std::string buf;

@@ -1,0 +1,100 @@
+#include "client/deploy.h"
+
+#include <stdexcept>
+
+#include "client/errors.h"
+#include "client/yaml_to_json.h"
+#include "json/value.h"
+#include "kube/client.h"
+#include "kube/status_error.h"
+#include "util/log.h"
+
+namespace client {
+namespace {
+
+const char* GoTypeName(const json::Value& v) {
+  switch (v.type()) {
+    case json::Value::Type::kBool: return "bool";
+    case json::Value::Type::kString: return "string";
+    case json::Value::Type::kArray: return "array";
+    case json::Value::Type::kObject: return "object";
+    case json::Value::Type::kNull: return "null";
+    default: return "number";
+  }
+}
+
+}  // namespace
+
+AppDeploymentFromFileSpec ParseDeploySpec(const std::string& body) {
+  json::Value v = json::Parse(body);  // throws json::ParseError (a runtime_error)
+  AppDeploymentFromFileSpec spec;
+  if (v.is_null()) return spec;
+  if (!v.is_object()) {
+    throw std::runtime_error(std::string("json: cannot unmarshal ") + GoTypeName(v) +
+                             " into Go value of type deployment.AppDeploymentFromFileSpec");
+  }
+  std::string first_error;
+  auto text = [&](const char* key, std::string* out) {
+    const json::Value* m = v.Find(key);
+    if (!m || m->is_null()) return;
+    if (m->is_string()) {
+      *out = m->as_string();
+    } else if (first_error.empty()) {
+      first_error = std::string("json: cannot unmarshal ") + GoTypeName(*m) +
+                    " into Go struct field AppDeploymentFromFileSpec." + key + " of type string";
+    }
+  };
+  text("name", &spec.name);
+  text("namespace", &spec.namespace_);
+  text("content", &spec.content);
+  if (const json::Value* m = v.Find("validate"); m && !m->is_null()) {
+    if (m->is_bool()) {
+      spec.validate = m->as_bool();
+    } else if (first_error.empty()) {
+      first_error = std::string("json: cannot unmarshal ") + GoTypeName(*m) +
+                    " into Go struct field AppDeploymentFromFileSpec.validate of type bool";
+    }
+  }
+  if (!first_error.empty()) throw std::runtime_error(first_error);
+  return spec;
+}
+
+bool DeployAppFromFile(const kube::Config& config, const AppDeploymentFromFileSpec& spec) {
+  kube::Client client(config);
+  ForEachManifestDocument(spec.content, [&](const json::Value& obj) {
+    if (!obj.is_object()) {
+      throw std::runtime_error(std::string("json: cannot unmarshal ") + GoTypeName(obj) +
+                               " into Go value of type map[string]interface {}");
+    }
+    std::string api_version = obj.GetString("apiVersion");
+    std::string kind = obj.GetString("kind");
+    std::string group, version = api_version;
+    if (size_t slash = api_version.find('/'); slash != std::string::npos) {
+      group = api_version.substr(0, slash);
+      version = api_version.substr(slash + 1);
+    }
+    if (api_version.empty()) throw std::runtime_error("groupVersion shouldn't be empty");
+    kube::APIResourceList resources = client.ServerResourcesForGroupVersion(api_version);
+    const kube::APIResource* found = nullptr;
+    for (const auto& r : resources.resources) {
+      if (r.kind == kind && r.name.find('/') == std::string::npos) {
+        found = &r;
+        break;
+      }
+    }
+    if (!found) throw std::runtime_error("unknown resource kind: " + kind);
+    std::string ns = spec.namespace_;
+    if (ns == "_all") {
+      const json::Value* meta = obj.Find("metadata");
+      ns = meta ? meta->GetString("namespace") : "";
+    }
+    try {
+      client.Create(group, version, found->name, found->namespaced, ns, obj.Dump());
+    } catch (...) {
+      std::rethrow_exception(LocalizeError(std::current_exception()));
+    }
+  });
+  return true;
+}
+
+}  // namespace client

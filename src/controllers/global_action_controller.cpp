@@ -1,0 +1,94 @@
+#include "controllers/global_action_controller.h"
+
+#include "client/cluster.h"
+#include "client/deploy.h"
+#include "client/verber.h"
+#include "util/log.h"
+
+namespace controllers {
+namespace {
+constexpr const char* kModule = "GlobalAction";
+}  // namespace
+
+template <typename F>
+void GlobalActionController::WithVerber(F&& f) {
+  auto cfg = client::GetK8sConfig();
+  if (!cfg.ok()) {
+    LOG_ERROR(cfg.error);
+    ErrorDataAndReturn(cfg.error);
+  }
+  std::unique_ptr<client::ResourceVerber> verber;
+  try {
+    auto manager = client::GetClientManager();
+    verber = client::NewResourceVerber(manager->VerberClient(&ctx(), cfg.value));
+  } catch (const std::exception& e) {
+    LOG_ERROR(e.what());
+    ErrorDataAndReturn(e);
+  }
+  std::string kind = Param(":kind");
+  std::string ns = Param(":namespace");
+  std::string name = Param(":name");
+  try {
+    f(*verber, kind, !ns.empty(), ns, name);
+  } catch (const std::exception& e) {
+    LOG_ERROR(e.what());
+    ErrorDataAndReturn(e);
+  }
+}
+
+void GlobalActionController::Post() {
+  RecordSyslog(kModule, "GlobalAction/创建资源");
+  auto cfg = client::GetK8sConfig();
+  if (!cfg.ok()) {
+    LOG_ERROR(cfg.error);
+    ErrorDataAndReturn(cfg.error);
+  }
+  client::AppDeploymentFromFileSpec spec;
+  try {
+    spec = client::ParseDeploySpec(Body());
+  } catch (const std::exception& e) {
+    LOG_ERROR(e.what());
+    ErrorDataAndReturn(e);
+  }
+  logs::Stderrf("Namespace for deploy from file: {}", spec.namespace_);
+  try {
+    client::DeployAppFromFile(cfg.value, spec);
+  } catch (const std::exception& e) {
+    LOG_ERROR(e.what());
+    ErrorDataAndReturn(e);
+  }
+  SuccessData([&](json::Writer& w) {
+    w.BeginObject();
+    w.Field("name", spec.name);
+    w.Field("content", spec.content);
+    w.Field("error", "");
+    w.EndObject();
+  });
+}
+
+void GlobalActionController::GetYaml() {
+  RecordSyslog(kModule, "GlobalAction/获取资源的yaml信息");
+  std::string object;
+  WithVerber([&](client::ResourceVerber& v, const std::string& kind, bool ns_set, const std::string& ns,
+                 const std::string& name) { object = v.Get(kind, ns_set, ns, name); });
+  SuccessData([&](json::Writer& w) { w.Raw(object); });
+}
+
+void GlobalActionController::Put() {
+  RecordSyslog(kModule, "GlobalAction/编辑资源的yaml信息");
+  WithVerber([&](client::ResourceVerber& v, const std::string& kind, bool ns_set, const std::string& ns,
+                 const std::string& name) {
+    json::Parse(Body());  // a body that is not JSON is answered with the parser's text
+    v.Put(kind, ns_set, ns, name, Body());
+  });
+  SuccessData(json::Value(""));
+}
+
+void GlobalActionController::Delete() {
+  RecordSyslog(kModule, "GlobalAction/删除资源");
+  WithVerber([&](client::ResourceVerber& v, const std::string& kind, bool ns_set, const std::string& ns,
+                 const std::string& name) { v.Delete(kind, ns_set, ns, name); });
+  SuccessData(json::Value(""));
+}
+
+}  // namespace controllers
