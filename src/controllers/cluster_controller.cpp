@@ -321,6 +321,11 @@ std::string ClusterController::ExecCmdAndGetLog(const std::string& cmd, int64_t 
   return util::RunShellAppendingToLog(cmd, LogPath(log_base));
 }
 
+std::string ClusterController::JoinCommand(int64_t cluster_id, const std::string& worker_list) {
+  // The list is user input: quoted, the shell runs nothing of it.
+  return "sealer join -c " + std::to_string(cluster_id) + " -n " + util::ShellQuote(worker_list);
+}
+
 std::string ClusterController::JoinLogBase(const std::string& name) {
   if (name.find('/') != std::string::npos || name.find("..") != std::string::npos ||
       name.find('\0') != std::string::npos) {
@@ -384,9 +389,7 @@ void ClusterController::InstallNodes(models::Cluster join, models::Cluster store
       return;
     }
     StoreJoinStatus(join, kJoinRunning + w);
-    // W is user input: it reaches the tool as one literal shell word.
-    std::string cmd = "sealer join -c " + std::to_string(join.Id) + " -n " + util::ShellQuote(w);
-    std::string err = ExecCmdAndGetLog(cmd, join.Id, JoinLogBase(stored.Name));
+    std::string err = ExecCmdAndGetLog(JoinCommand(join.Id, w), join.Id, JoinLogBase(stored.Name));
     if (!err.empty()) {
       LOG_ERROR(err);
       StoreJoinStatus(join, w + kJoinFailed);
