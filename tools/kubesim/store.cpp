@@ -414,11 +414,12 @@ std::string Store::List(const ResourceType& t, const std::string& version, const
   AppendQuoted(out, t.list_kind);
   out += ",\"apiVersion\":";
   AppendQuoted(out, t.GroupVersion(version));
-  std::string items;
+  // Two passes: pick the items, then copy their texts once into a buffer of the right size.
+  std::vector<const StoredObject*> picked;
   auto mit = objects_.find(t.Key());
-  size_t count = 0;
   std::string last_key;
   size_t remaining = 0;
+  size_t bytes = 0;
   if (mit != objects_.end()) {
     const ObjectMap& m = mit->second;
     auto it = m.begin();
@@ -428,31 +429,35 @@ std::string Store::List(const ResourceType& t, const std::string& version, const
     } else if (!prefix.empty()) {
       it = m.lower_bound(prefix);
     }
-    // A name selector on a namespaced list is a point lookup (kubectl's delete wait uses it).
+    picked.reserve(m.size());
     for (; it != m.end(); ++it) {
       if (!prefix.empty() && it->first.compare(0, prefix.size(), prefix) != 0) break;
       const StoredObject& o = *it->second;
       if (!ls.Empty() && !ls.Matches(o.labels)) continue;
       if (!fs.Empty() && !fs.Matches(o.fields)) continue;
-      if (opts.limit > 0 && count == static_cast<size_t>(opts.limit)) {
+      if (opts.limit > 0 && picked.size() == static_cast<size_t>(opts.limit)) {
         ++remaining;
         continue;
       }
-      if (count++) items.push_back(',');
-      if (t.custom) {
-        items += Render(t, version, o);
-      } else {
-        items += o.body;
-      }
+      picked.push_back(&o);
+      bytes += o.body.size() + 1 + (t.custom ? 96 : 0);
       last_key = it->first;
     }
   }
+  out.reserve(out.size() + bytes + 256);
   out += ",\"metadata\":{\"resourceVersion\":\"" + std::to_string(rv_) + "\"";
   if (remaining > 0) {
     out += ",\"continue\":\"" + HexEncode(last_key) + "\",\"remainingItemCount\":" + std::to_string(remaining);
   }
   out += "},\"items\":[";
-  out += items;
+  for (size_t i = 0; i < picked.size(); ++i) {
+    if (i) out.push_back(',');
+    if (t.custom) {
+      out += Render(t, version, *picked[i]);
+    } else {
+      out += picked[i]->body;
+    }
+  }
   out += "]}";
   return out;
 }
