@@ -46,20 +46,20 @@ bool IsIpLiteral(const std::string& host) {
   return !ec;
 }
 
-// The names a certificate is valid for (SAN DNS names and IPs, else the CN), as Go lists
-// them in "x509: certificate is valid for a, b, not c".
-std::string CertificateNames(X509* cert) {
-  std::string out;
-  auto add = [&out](const std::string& n) { out += (out.empty() ? "" : ", ") + n; };
+// Go's x509.HostnameError text for `cert` and the wanted name.
+std::string HostnameErrorText(X509* cert, const std::string& host) {
+  bool want_ip = IsIpLiteral(host);
+  std::string valid;
+  auto add = [&valid](const std::string& n) { valid += (valid.empty() ? "" : ", ") + n; };
   GENERAL_NAMES* names =
       static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(cert, NID_subject_alt_name, nullptr, nullptr));
   if (names) {
     for (int i = 0; i < sk_GENERAL_NAME_num(names); ++i) {
       const GENERAL_NAME* n = sk_GENERAL_NAME_value(names, i);
-      if (n->type == GEN_DNS) {
+      if (n->type == GEN_DNS && !want_ip) {
         const unsigned char* d = ASN1_STRING_get0_data(n->d.dNSName);
         add(std::string(reinterpret_cast<const char*>(d), ASN1_STRING_length(n->d.dNSName)));
-      } else if (n->type == GEN_IPADD) {
+      } else if (n->type == GEN_IPADD && want_ip) {
         const unsigned char* d = ASN1_STRING_get0_data(n->d.iPAddress);
         int len = ASN1_STRING_length(n->d.iPAddress);
         if (len == 4) {
@@ -73,13 +73,13 @@ std::string CertificateNames(X509* cert) {
     }
     GENERAL_NAMES_free(names);
   }
-  if (out.empty()) {
-    char cn[256] = {0};
-    if (X509_NAME_get_text_by_NID(X509_get_subject_name(cert), NID_commonName, cn, sizeof cn) > 0) {
-      add(cn);
-    }
+  if (valid.empty() && want_ip) {
+    return "x509: cannot validate certificate for " + host + " because it doesn't contain any IP SANs";
   }
-  return out;
+  if (valid.empty()) {
+    return "x509: certificate is not valid for any names, but wanted to match " + host;
+  }
+  return "x509: certificate is valid for " + valid + ", not " + host;
 }
 
 std::string Sha256Hex(std::string_view data) {
@@ -228,6 +228,20 @@ std::unique_ptr<Conn> Transport::Impl::Dial(Clock::time_point deadline, Failure*
   } else {
     c->secure->set_verify_mode(ssl::verify_none);
   }
+  // The peer certificate is gone once the handshake fails; note its names while verifying.
+  std::string hostname_error;
+  c->secure->set_verify_callback([&hostname_error, &name](bool preverified, ssl::verify_context& vc) {
+    if (!preverified) {
+      X509_STORE_CTX* store = vc.native_handle();
+      int err = X509_STORE_CTX_get_error(store);
+      if (err == X509_V_ERR_HOSTNAME_MISMATCH || err == X509_V_ERR_IP_ADDRESS_MISMATCH) {
+        if (X509* cert = X509_STORE_CTX_get_current_cert(store)) {
+          hostname_error = HostnameErrorText(cert, name);
+        }
+      }
+    }
+    return preverified;
+  });
   ec = {};
   c->secure->async_handshake(ssl::stream_base::client, [&](beast::error_code e) { ec = e; });
   c->ioc.restart();
@@ -239,20 +253,10 @@ std::unique_ptr<Conn> Transport::Impl::Dial(Clock::time_point deadline, Failure*
       switch (vr) {
         case X509_V_ERR_HOSTNAME_MISMATCH:
         case X509_V_ERR_IP_ADDRESS_MISMATCH: {
-          std::string valid;
-          if (X509* peer = SSL_get1_peer_certificate(ssl_handle)) {
-            valid = CertificateNames(peer);
-            X509_free(peer);
-          }
-          f->text = valid.empty()
-                        ? fmt::format(
-                              "tls: failed to verify certificate: x509: certificate is not valid "
-                              "for {}",
-                              name)
-                        : fmt::format(
-                              "tls: failed to verify certificate: x509: certificate is valid for "
-                              "{}, not {}",
-                              valid, name);
+          f->text = "tls: failed to verify certificate: " +
+                    (hostname_error.empty()
+                         ? "x509: certificate is not valid for " + name
+                         : hostname_error);
           break;
         }
         case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
@@ -260,6 +264,7 @@ std::unique_ptr<Conn> Transport::Impl::Dial(Clock::time_point deadline, Failure*
         case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
         case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
         case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+        case X509_V_ERR_CERT_SIGNATURE_FAILURE:  // an issuer of the same name, another key
           f->text =
               "tls: failed to verify certificate: x509: certificate signed by unknown authority";
           break;
