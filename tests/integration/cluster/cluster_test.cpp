@@ -172,7 +172,7 @@ class ClusterTest : public ::testing::Test {
       st = Status(id);
       return st.GetString("stage") == "部署结束" && (!also || also());
     })) << st.Dump();
-    return st;
+    return Status(id);  // read again: `also` may have waited for a later write
   }
   json::Value Join(int64_t id, const std::vector<std::string>& workers, std::function<bool()> also = nullptr) {
     auto r = client_->Post("/v1/cluster/join/" + std::to_string(id), Body("", {}, workers, ""));
@@ -185,7 +185,7 @@ class ClusterTest : public ::testing::Test {
       std::string s = st.GetString("stage_status");
       return (s.ends_with("添加成功") || s.ends_with("添加失败")) && (!also || also());
     })) << st.Dump();
-    return st;
+    return Status(id, true);
   }
   // One column of the stored cluster row.
   std::string Column(int64_t id, const std::string& col) {
