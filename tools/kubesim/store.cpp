@@ -558,6 +558,13 @@ std::string Store::CreateLocked(const ResourceType& t, const std::string& url_ns
       }
     }
   }
+  if (t.Key() == "/events" && !check_ns) {
+    // Fixture events name their object; give them its derived uid so that describe finds them.
+    Json& io = obj["involvedObject"];
+    if (io.IsObject() && io.GetString("uid").empty()) {
+      io["uid"] = Json::Str(StableUid(io.GetString("kind"), io.GetString("namespace"), io.GetString("name")));
+    }
+  }
   if (t.Key() == "/namespaces") {
     if (!obj.Find("spec")) obj["spec"]["finalizers"].Push(Json::Str("kubernetes"));
     if (obj.GetString("status.phase").empty()) obj["status"]["phase"] = Json::Str("Active");
