@@ -120,6 +120,42 @@ struct ClientCore {
     return file_token.empty() ? config.bearer_token : file_token;
   }
 
+  struct Credentials {
+    Headers headers;
+    TlsSettings tls;
+    std::optional<ExecCredential> used;
+  };
+
+  // The credentials of one request. They go only over TLS, as the Go client does.
+  Credentials Authorize(const std::string& method, const std::string& target) {
+    Credentials c;
+    c.tls = tls_settings;
+    if (!tls) return c;
+    if (exec) {
+      try {
+        c.used = exec->Get();
+      } catch (const ConfigError& e) {
+        throw StatusError::Transport(
+            fmt::format("{} \"{}{}\": {}", GoOp(method), server, target, e.what()));
+      }
+      if (!c.used->token.empty()) c.headers.emplace_back("Authorization", "Bearer " + c.used->token);
+      if (!c.used->cert_pem.empty()) {
+        c.tls.cert_pem = c.used->cert_pem;
+        c.tls.key_pem = c.used->key_pem;
+      }
+    }
+    if (c.headers.empty()) {
+      std::string token = Token();
+      if (!token.empty()) {
+        c.headers.emplace_back("Authorization", "Bearer " + token);
+      } else if (!config.username.empty() || !config.password.empty()) {
+        c.headers.emplace_back("Authorization",
+                               "Basic " + EncodeBase64ForExec(config.username + ":" + config.password));
+      }
+    }
+    return c;
+  }
+
   Response Send(const std::string& method, const std::string& path_and_query, const std::string& body,
                 const Headers& extra, std::chrono::milliseconds timeout,
                 bool retry_on_401 = true) {
@@ -138,36 +174,15 @@ struct ClientCore {
     }
     std::shared_ptr<Transport> t = transport;
     std::optional<ExecCredential> used;
-    // Credentials go only over TLS, as the Go client does.
-    if (tls && !HasHeader(req.headers, "Authorization")) {
-      if (exec) {
+    if (!HasHeader(req.headers, "Authorization")) {
+      Credentials cred = Authorize(method, req.target);
+      used = std::move(cred.used);
+      req.headers.insert(req.headers.end(), cred.headers.begin(), cred.headers.end());
+      if (cred.tls.cert_pem != tls_settings.cert_pem) {
         try {
-          used = exec->Get();
-        } catch (const ConfigError& e) {
-          throw StatusError::Transport(
-              fmt::format("{} \"{}{}\": {}", GoOp(method), server, req.target, e.what()));
-        }
-        if (!used->token.empty()) {
-          req.headers.emplace_back("Authorization", "Bearer " + used->token);
-        }
-        if (!used->cert_pem.empty()) {
-          TlsSettings s = tls_settings;
-          s.cert_pem = used->cert_pem;
-          s.key_pem = used->key_pem;
-          try {
-            t = Transport::Shared(server, s);
-          } catch (const TransportError& e) {
-            throw StatusError::Transport(e.what());
-          }
-        }
-      }
-      if (!HasHeader(req.headers, "Authorization")) {
-        std::string token = Token();
-        if (!token.empty()) {
-          req.headers.emplace_back("Authorization", "Bearer " + token);
-        } else if (!config.username.empty() || !config.password.empty()) {
-          req.headers.emplace_back(
-              "Authorization", "Basic " + EncodeBase64ForExec(config.username + ":" + config.password));
+          t = Transport::Shared(server, cred.tls);
+        } catch (const TransportError& e) {
+          throw StatusError::Transport(e.what());
         }
       }
     }
@@ -238,6 +253,17 @@ Client::Client(Config config) : core_(std::make_shared<ClientCore>()) {
 }
 
 const Config& Client::config() const { return core_->config; }
+
+ConnectionInfo Client::Connection() {
+  auto cred = core_->Authorize("GET", "");
+  ConnectionInfo info;
+  info.server = core_->server;
+  info.path_prefix = core_->prefix;
+  info.tls = std::move(cred.tls);
+  info.headers = std::move(cred.headers);
+  info.headers.emplace_back("User-Agent", core_->config.user_agent);
+  return info;
+}
 
 namespace {
 std::string WithQuery(std::string_view path, const Query& q) {

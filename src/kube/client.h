@@ -58,6 +58,17 @@ struct APIResourceList {
   std::vector<APIResource> resources;
 };
 
+// What a caller that opens its own connection (the WebSocket exec stream) needs: the
+// server ("https://host:port"), the path prefix of the server URL ("" usually), the TLS
+// settings (with an exec plugin's client certificate when it gave one) and the headers
+// carrying the credentials and the user agent.
+struct ConnectionInfo {
+  std::string server;
+  std::string path_prefix;
+  TlsSettings tls;
+  Headers headers;
+};
+
 namespace detail {
 struct ClientCore;
 }
@@ -131,6 +142,9 @@ class Client {
   explicit Client(Config config);
 
   const Config& config() const;
+  // Credentials and TLS settings for a connection of the caller's own; throws StatusError
+  // when an exec plugin fails.
+  ConnectionInfo Connection();
 
   // Raw verbs on a path ("/api/v1/pods"); `query` is encoded. Answers outside 2xx throw.
   Response Get(std::string_view path, const Query& query = {}, const Headers& headers = {});

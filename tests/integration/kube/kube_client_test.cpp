@@ -134,6 +134,8 @@ TEST_F(KubeClientTest, EveryAuthenticationFormIsAccepted) {
   // Client certificate, and bearer token, from the kubeconfigs kubesim writes.
   EXPECT_NE(ListNamespaces(kube::LoadKubeconfig(dir_ + "/kubeconfig")).find("NamespaceList"), std::string::npos);
   EXPECT_NE(ListNamespaces(kube::LoadKubeconfig(dir_ + "/kubeconfig-token")).find("NamespaceList"), std::string::npos);
+  kube::ConnectionInfo conn = kube::Client(kube::LoadKubeconfig(dir_ + "/kubeconfig-token")).Connection();
+  EXPECT_EQ(conn.headers[0].second, "Bearer " + Trim(Slurp(dir_ + "/token")));
 
   // Token file, relative to the kubeconfig, with a stale inline token beside it.
   t.Write("tok", Slurp(dir_ + "/token"));

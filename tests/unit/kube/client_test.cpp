@@ -155,3 +155,29 @@ TEST(ClientTest, CreatePostsToTheCollection) {
 
 }  // namespace
 }  // namespace kube
+
+namespace kube {
+namespace {
+
+TEST(ClientConnectionTest, CredentialsGoOnlyOverTls) {
+  Config cfg;
+  cfg.host = "http://127.0.0.1:1/prefix";
+  cfg.bearer_token = "secret";
+  ConnectionInfo plain = Client(cfg).Connection();
+  EXPECT_EQ(plain.server, "http://127.0.0.1:1");
+  EXPECT_EQ(plain.path_prefix, "/prefix");
+  ASSERT_EQ(plain.headers.size(), 1u);
+  EXPECT_EQ(plain.headers[0].first, "User-Agent");
+
+  cfg.host = "https://127.0.0.1:1";
+  cfg.insecure = true;
+  cfg.bearer_token.clear();
+  cfg.username = "bob";
+  cfg.password = "pw";
+  ConnectionInfo tls = Client(cfg).Connection();
+  EXPECT_EQ(tls.headers[0], (std::pair<std::string, std::string>("Authorization", "Basic Ym9iOnB3")));
+  EXPECT_TRUE(tls.tls.insecure);
+}
+
+}  // namespace
+}  // namespace kube
