@@ -24,7 +24,17 @@ std::once_flag library_once;
 // exist"); client-side ones (connection refused, lost connection) are the library's text.
 std::string ErrorText(unsigned err, const char* sqlstate, const char* msg) {
   if (err > 0 && err < 2000) {
-    return fmt::format("Error {} ({}): {}", err, sqlstate ? sqlstate : "HY000", msg);
+    std::string text = msg;
+    // "Incorrect string value: '\xFF...' for column ..." quotes the bound value, which
+    // may be a password: keep the column, drop the value.
+    if (err == 1366) {
+      size_t start = text.find("value: '");
+      size_t end = text.find("' for column");
+      if (start != std::string::npos && end != std::string::npos && end > start) {
+        text.replace(start + 8, end - start - 8, "...");
+      }
+    }
+    return fmt::format("Error {} ({}): {}", err, sqlstate ? sqlstate : "HY000", text);
   }
   return msg;
 }

@@ -83,6 +83,18 @@ TEST_F(HostileInputTest, TooLongAndInvalidUtf8AreRefusedWithoutSideEffects) {
     EXPECT_THROW(read.GetByName(), db::Error) << c.name;
   }
   EXPECT_EQ(Sql("SELECT COUNT(*) FROM user"), "0\n");
+  // The refusal names the column but never quotes the value (it may be a password).
+  models::User secret;
+  secret.Username = "s";
+  secret.Password = "pw\xff-secret";
+  try {
+    secret.Create();
+    FAIL() << "invalid UTF-8 stored";
+  } catch (const db::Error& e) {
+    std::string text = e.what();
+    EXPECT_EQ(text.find("secret"), std::string::npos) << text;
+    EXPECT_NE(text.find("password"), std::string::npos) << text;
+  }
   // The tables are intact and usable.
   models::User ok;
   ok.Username = "ok";
