@@ -198,7 +198,8 @@ json::Value Convert(const YAML::Node& n) {
     case YAML::NodeType::Map: {
       json::Value obj = json::Value::MakeObject();
       for (const auto& kv : n) {
-        json::Value key = kv.first.IsScalar() ? Convert(kv.first) : json::Value(kv.first.Scalar());
+        json::Value key = kv.first.IsScalar() || kv.first.IsNull() ? Convert(kv.first)
+                                                                   : json::Value(kv.first.Scalar());
         obj.Set(KeyText(key), Convert(kv.second));
       }
       return obj;
