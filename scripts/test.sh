@@ -8,6 +8,8 @@ cd "$ROOT"
 scripts/deps.sh
 
 BUILD=${BUILD_DIR:-$ROOT/build-test}
+# Let ccache reuse objects built in another checkout of the same sources.
+export CCACHE_BASEDIR="$ROOT" CCACHE_NOHASHDIR=1 CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-5G}
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DBINNACLE_SANITIZE=ON -DBINNACLE_WERROR=ON >/dev/null
 ninja -C "$BUILD" -j"$(nproc)"
