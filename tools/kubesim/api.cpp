@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "fixtures.h"
+
 namespace ksim {
 
 namespace {
@@ -33,9 +35,26 @@ ApiError MethodNotAllowed(const std::string& verb, const std::string& resource) 
 
 Json ParseBody(const Request& req) {
   if (req.body.empty()) throw BadRequest("the body of the request was empty");
+  if (req.content_type.find("protobuf") != std::string::npos || req.content_type.find("cbor") != std::string::npos) {
+    // Typed clients of kubectl's imperative commands send protobuf; kubesim keeps to JSON.
+    ApiError e;
+    e.code = 415;
+    e.reason = "UnsupportedMediaType";
+    e.message = "the body of the request was in an unknown format - accepted media types include: "
+                "application/json, application/yaml";
+    throw e;
+  }
   try {
+    if (req.content_type.find("yaml") != std::string::npos) {
+      auto docs = ParseManifests(req.body);
+      if (docs.size() != 1) throw BadRequest("the body of the request must hold one object");
+      return std::move(docs[0]);
+    }
     return ParseJson(req.body);
-  } catch (const JsonError& e) {
+  } catch (const std::runtime_error& e) {
+    if (dynamic_cast<const JsonError*>(&e) == nullptr) {
+      throw BadRequest(std::string("couldn't get version/kind; yaml parse error: ") + e.what());
+    }
     throw BadRequest(std::string("couldn't get version/kind; json parse error: ") + e.what());
   }
 }
@@ -299,6 +318,10 @@ Response Api::Resource(const Request& req, const std::string& group, const std::
       const Json* sr = obj.At("status.replicas");
       scale["status"]["replicas"] = sr ? *sr : Json::Int(0);
       return Json200(scale.Dump());
+    }
+    if (s == "exec" || s == "attach" || s == "portforward") {
+      store_.Get(t, version, ns, name);  // 404 first, as the server checks the pod
+      throw BadRequest("Upgrade request required");
     }
     if (s == "log" && req.method == "GET") {
       Json pod = ParseJson(store_.Get(t, version, ns, name));

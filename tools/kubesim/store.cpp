@@ -673,8 +673,6 @@ void Store::RegisterCrdLocked(const Json& crd) {
 }
 
 void Store::UnregisterCrdLocked(const std::string& name) {
-  auto it = types_.find(std::string());
-  (void)it;
   size_t dot = name.find('.');
   if (dot == std::string::npos) return;
   std::string key = name.substr(dot + 1) + "/" + name.substr(0, dot);
@@ -725,6 +723,13 @@ std::string Store::Replace(const ResourceType& t, const std::string& version, co
     throw Conflict(*live, name, "the object has been modified; please apply your changes to the latest version and try again");
   }
   Json prev = ParseJson(old.body);
+  if (live->Key() == "/secrets") {
+    if (Json* sd = obj.Find("stringData"); sd && sd->IsObject()) {
+      Json& data = obj["data"];
+      for (const auto& [k, v] : sd->members()) data[k] = Json::Str(Base64Encode(v.str()));
+      obj.Erase("stringData");
+    }
+  }
   meta["uid"] = Json::Str(old.uid);
   meta["creationTimestamp"] = prev["metadata"]["creationTimestamp"];
   meta["resourceVersion"] = Json::Str(NextRv());
