@@ -467,6 +467,19 @@ Request& Request::SubResource(std::string_view s) {
   subresource_ = std::string(s);
   return *this;
 }
+Request& Request::Suffix(std::string_view path) {
+  for (const std::string& seg : util::Split(path, '/')) {
+    if (seg.empty() || seg == ".") continue;
+    if (seg == "..") {
+      size_t slash = suffix_.rfind('/');
+      suffix_.erase(slash == std::string::npos ? 0 : slash);
+      continue;
+    }
+    suffix_ += "/" + seg;
+  }
+  return *this;
+}
+
 Request& Request::AbsPath(std::string_view p) {
   abs_path_ = std::string(p);
   return *this;
@@ -504,6 +517,7 @@ std::string Request::URL() const {
     if (!resource_.empty()) p += "/" + resource_;
     if (!name_.empty()) p += "/" + name_;
     if (!subresource_.empty()) p += "/" + subresource_;
+    p += suffix_;
   }
   return WithQuery(p, params_);
 }

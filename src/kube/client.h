@@ -108,6 +108,9 @@ class Request {
   Request& Resource(std::string_view r);
   Request& Name(std::string_view n);
   Request& SubResource(std::string_view s);
+  // Path segments after the name and subresource, e.g. the path behind a service proxy
+  // ("/api/v1/x"); joined with '/', "." and ".." segments dropped.
+  Request& Suffix(std::string_view path);
   // An absolute path instead of the group/version layout ("/version", "/api/v1/...").
   Request& AbsPath(std::string_view p);
   Request& Param(std::string_view k, std::string_view v);
@@ -129,7 +132,7 @@ class Request {
   std::shared_ptr<detail::ClientCore> core_;
   std::string method_, base_, abs_path_;
   std::optional<std::string> namespace_;
-  std::string resource_, name_, subresource_, body_;
+  std::string resource_, name_, subresource_, suffix_, body_;
   Query params_;
   Headers headers_;
   std::optional<std::chrono::milliseconds> timeout_;

@@ -36,17 +36,21 @@ TEST(ClientTest, BuildsPathsQueriesAndHeadersAsTheGoClientDoes) {
   client.AppsV1().Get().Namespace("ns1").Resource("deployments").Name("web")
       .Param("labelSelector", "app in (a,b)").Param("limit", "5").Do();
   client.CoreV1().Get().Resource("nodes").Do();
+  client.CoreV1().Get().Namespace("kube-system").Resource("services").Name("sidecar").SubResource("proxy")
+      .Suffix("/api/v1/x/pod-list/A,B/../B/metrics/cpu/usage_rate").Do();
   client.CoreV1().Delete().Namespace("default").Resource("pods").Name("p").Body("{}").Do();
   auto reqs = server.requests();
-  ASSERT_EQ(reqs.size(), 3u);
+  ASSERT_EQ(reqs.size(), 4u);
   EXPECT_EQ(reqs[0].target,
             "/apis/apps/v1/namespaces/ns1/deployments/web?labelSelector=app+in+%28a%2Cb%29&limit=5");
   EXPECT_EQ(reqs[0].Header("User-Agent"), DefaultUserAgent());
   EXPECT_EQ(reqs[0].Header("Accept"), "application/json, */*");
   EXPECT_EQ(reqs[0].Header("Authorization"), "");
   EXPECT_EQ(reqs[1].target, "/api/v1/nodes");
-  EXPECT_EQ(reqs[2].method, "DELETE");
-  EXPECT_EQ(reqs[2].Header("Content-Type"), "application/json");
+  EXPECT_EQ(reqs[2].target,
+            "/api/v1/namespaces/kube-system/services/sidecar/proxy/api/v1/x/pod-list/B/metrics/cpu/usage_rate");
+  EXPECT_EQ(reqs[3].method, "DELETE");
+  EXPECT_EQ(reqs[3].Header("Content-Type"), "application/json");
   EXPECT_EQ(DefaultUserAgent().rfind("binnacle/", 0), 0u);
 }
 
