@@ -360,12 +360,17 @@ void Pool::Impl::Release(const PoolOptions& o, std::unique_ptr<Conn> c) {
   if (!c->broken && !Expired(*c, o) && int(impl.idle.size()) < o.max_idle) {
     impl.idle.push_back(std::move(c));
   } else {
-    --impl.open;
+    // A lost connection usually means the server restarted: its idle siblings are dead
+    // too, so they go with it rather than failing the next statements one by one.
+    std::deque<std::unique_ptr<Conn>> dropped;
+    if (c->broken) dropped.swap(impl.idle);
+    impl.open -= 1 + int(dropped.size());
     lock.unlock();
     c.reset();
+    dropped.clear();
     lock.lock();
   }
-  impl.cv.notify_one();
+  impl.cv.notify_all();
 }
 
 namespace {

@@ -7,6 +7,7 @@
 
 #include "db_fixture.h"
 #include "models/user.h"
+#include "util/text.h"
 
 namespace binnacle_test {
 namespace {
@@ -45,6 +46,24 @@ TEST_F(PoolTest, ReconnectsAfterTheServerDroppedTheConnection) {
   models::User u;
   u.Username = "after-kill";
   EXPECT_GT(u.Create(), 0);
+  EXPECT_EQ(db::Default().OpenCount(), 1);
+}
+
+TEST_F(PoolTest, DropsAllIdleConnectionsWhenOneWasLost) {
+  db::PoolOptions o = TestPoolOptions(database_);
+  o.max_idle = 3;
+  o.max_open = 3;
+  db::InitWith(o);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 3; ++i) threads.emplace_back([] { db::Default().Query("SELECT SLEEP(0.3)"); });
+  for (auto& t : threads) t.join();
+  ASSERT_EQ(db::Default().OpenCount(), 3);
+  // As after a server restart: every pooled connection is gone.
+  for (const std::string& id : util::Split(Sql("SELECT id FROM information_schema.processlist "
+                                               "WHERE id <> CONNECTION_ID() AND db = '" + database_ + "'"), '\n')) {
+    if (!id.empty()) Sql("KILL CONNECTION " + id);
+  }
+  EXPECT_EQ(db::Default().QueryOne("SELECT 7").Text(0), "7");
   EXPECT_EQ(db::Default().OpenCount(), 1);
 }
 
