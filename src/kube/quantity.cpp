@@ -1,6 +1,7 @@
 #include "kube/quantity.h"
 
 #include <cmath>
+#include <algorithm>
 #include <cstring>
 
 namespace kube {
@@ -223,10 +224,7 @@ std::optional<Quantity> Quantity::TryParse(std::string_view str, std::string* er
   };
   if (str.empty()) return fail(kQuantityFormatError);
   Quantity q;
-  if (str == "0") {
-    q.text_ = "0";
-    return q;
-  }
+  if (str == "0") return q;
   Split sp;
   if (!SplitQuantity(str, sp)) return fail(kQuantityFormatError);
   int base = 10, exponent = 0;
@@ -248,6 +246,7 @@ std::optional<Quantity> Quantity::TryParse(std::string_view str, std::string* er
     precision = 18 - static_cast<int>(sp.num.size() + sp.denom.size());
   }
   bool int_path = false;
+  bool reuse_text = false;
   if (precision >= 0) {
     scale -= static_cast<int>(sp.denom.size());
     if (scale >= -9) {
@@ -260,9 +259,9 @@ std::optional<Quantity> Quantity::TryParse(std::string_view str, std::string* er
       if (!__builtin_mul_overflow(value, mantissa, &product)) {
         int_path = true;
         if (format == Format::kBinarySI) {
-          if (exponent % 10 == 0 && (value & 0x07) != 0) q.text_ = std::string(str);
-        } else if (scale % 3 == 0 && !shifted.ends_with("000") && shifted[0] != '0') {
-          q.text_ = std::string(str);
+          reuse_text = exponent % 10 == 0 && (value & 0x07) != 0;
+        } else {
+          reuse_text = scale % 3 == 0 && !shifted.ends_with("000") && shifted[0] != '0';
         }
       }
     }
@@ -287,7 +286,14 @@ std::optional<Quantity> Quantity::TryParse(std::string_view str, std::string* er
   }
   q.nanos_ = sp.positive ? static_cast<Nanos>(magnitude) : -static_cast<Nanos>(magnitude);
   q.format_ = format;
+  if (reuse_text && q.String() != str) q.SetText(str);
   return q;
+}
+
+void Quantity::SetText(std::string_view text) {
+  if (text.size() > kMaxText) return;
+  std::copy(text.begin(), text.end(), text_);
+  text_len_ = static_cast<uint8_t>(text.size());
 }
 
 Quantity Quantity::Parse(std::string_view text) {
@@ -339,7 +345,7 @@ double Quantity::AsApproximateDouble() const {
 
 std::string Quantity::String() const {
   if (nanos_ == 0) return "0";
-  if (!text_.empty()) return text_;
+  if (text_len_ != 0) return std::string(text_, text_len_);
   const bool negative = nanos_ < 0;
   const UNanos mag = Abs(nanos_);
   Format format = format_;
@@ -354,7 +360,10 @@ std::string Quantity::String() const {
         ++times;
       }
       static constexpr std::string_view kSuffix[] = {"", "Ki", "Mi", "Gi", "Ti", "Pi", "Ei"};
-      return (negative ? "-" : "") + ToDecimalString(v) + std::string(kSuffix[times]);
+      std::string out = negative ? "-" : "";
+      out += ToDecimalString(v);
+      out += kSuffix[times];
+      return out;
     }
   }
   UNanos m = mag;
@@ -369,7 +378,10 @@ std::string Quantity::String() const {
   std::string out = (negative ? "-" : "");
   if (format == Format::kDecimalExponent) {
     out += ToDecimalString(m);
-    if (exponent != 0) out += "e" + std::to_string(exponent);
+    if (exponent != 0) {
+      out += 'e';
+      out += std::to_string(exponent);
+    }
     return out;
   }
   if (exponent > 18) {
@@ -385,18 +397,18 @@ std::string Quantity::String() const {
 void Quantity::Add(const Quantity& o) {
   if (nanos_ == 0) format_ = o.format_;
   nanos_ = SatAddSigned(nanos_, o.nanos_);
-  text_.clear();
+  ClearText();
 }
 
 void Quantity::Sub(const Quantity& o) {
   if (nanos_ == 0) format_ = o.format_;
   nanos_ = SatAddSigned(nanos_, -o.nanos_);
-  text_.clear();
+  ClearText();
 }
 
 void Quantity::Neg() {
   nanos_ = -nanos_;
-  text_.clear();
+  ClearText();
 }
 
 }  // namespace kube

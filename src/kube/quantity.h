@@ -55,7 +55,7 @@ class Quantity {
 
   // Canonical text (what the API server writes back): the format kept, no fraction, the
   // largest suffix that loses nothing. A parsed text that already was canonical comes back
-  // exactly as given ("+5", "1500u").
+  // exactly as given ("+5", "1500u"; kept for texts of up to 14 characters).
   std::string String() const;
 
   // Whole units / thousandths, rounded away from zero; they wrap silently beyond int64 as
@@ -90,9 +90,18 @@ class Quantity {
   }
 
  private:
+  static constexpr size_t kMaxText = 14;
+
+  void SetText(std::string_view text);
+  void ClearText() { text_len_ = 0; }
+
+  // 32 bytes: quantities fill the resource maps of every container.
   Nanos nanos_ = 0;
   Format format_ = Format::kDecimalSI;
-  std::string text_;  // the input text when it was canonical already, else ""
+  // The input text when it was canonical already but spelled differently from what String()
+  // computes ("+5", "01"); text_len_ == 0 otherwise.
+  uint8_t text_len_ = 0;
+  char text_[kMaxText] = {};
 };
 
 }  // namespace kube

@@ -139,9 +139,9 @@ Time Time::Parse(std::string_view text) {
   return *t;
 }
 
-std::string Time::Rfc3339() const { return Format(seconds_, 0, false); }
+std::string Time::Rfc3339() const { return Format(Unix(), 0, false); }
 
-std::string Time::Rfc3339Micro() const { return Format(seconds_, micros_, true); }
+std::string Time::Rfc3339Micro() const { return Format(Unix(), Micros(), true); }
 
 std::string Time::Json() const {
   if (IsZero()) return "null";

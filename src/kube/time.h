@@ -1,5 +1,5 @@
 // Kubernetes times (metav1.Time and metav1.MicroTime): RFC 3339 on the wire, UTC on output.
-// A Time is a plain value (seconds since the Unix epoch plus microseconds); its zero value is
+// A Time is a plain 8-byte value (microseconds since the Unix epoch); its zero value is
 // Go's zero time (0001-01-01T00:00:00Z), which sorts before every real time and is written as
 // null. Parse throws std::invalid_argument with Go's wording; everything else is noexcept.
 #pragma once
@@ -21,8 +21,7 @@ class Time {
   Time() = default;
   static Time FromUnix(int64_t seconds, int32_t micros = 0) {
     Time t;
-    t.seconds_ = seconds;
-    t.micros_ = micros;
+    t.us_ = seconds * 1000000 + micros;
     return t;
   }
   static Time FromTimePoint(std::chrono::system_clock::time_point tp);
@@ -33,15 +32,15 @@ class Time {
   static Time Parse(std::string_view text);
   static std::optional<Time> TryParse(std::string_view text);
 
-  bool IsZero() const { return seconds_ == kZeroUnix && micros_ == 0; }
-  int64_t Unix() const { return seconds_; }
-  int32_t Micros() const { return micros_; }
+  bool IsZero() const { return us_ == kZeroUnix * 1000000; }
+  // Whole seconds (rounded down) and the microseconds past them.
+  int64_t Unix() const { return us_ >= 0 ? us_ / 1000000 : -((-us_ + 999999) / 1000000); }
+  int32_t Micros() const { return static_cast<int32_t>(us_ - Unix() * 1000000); }
   std::chrono::system_clock::time_point ToTimePoint() const {
-    return std::chrono::system_clock::time_point(std::chrono::seconds(seconds_) +
-                                                 std::chrono::microseconds(micros_));
+    return std::chrono::system_clock::time_point(std::chrono::microseconds(us_));
   }
   // The same instant without its fraction (what metav1.Time keeps once serialised).
-  Time Truncated() const { return FromUnix(seconds_); }
+  Time Truncated() const { return FromUnix(Unix()); }
 
   // "2024-03-01T10:00:00Z" (UTC, whole seconds), also for the zero time.
   std::string Rfc3339() const;
@@ -54,8 +53,7 @@ class Time {
   friend auto operator<=>(const Time&, const Time&) = default;
 
  private:
-  int64_t seconds_ = kZeroUnix;
-  int32_t micros_ = 0;
+  int64_t us_ = kZeroUnix * 1000000;
 };
 
 }  // namespace kube

@@ -44,7 +44,7 @@ struct Deployment {
     int32_t ready_replicas = 0;
     int32_t available_replicas = 0;
     int32_t unavailable_replicas = 0;
-    std::vector<Condition> conditions;  // lastUpdateTime in last_update_time
+    std::vector<Condition> conditions;  // lastUpdateTime in last_probe_time
   } status;
 };
 
@@ -136,7 +136,7 @@ struct Job {
   ObjectMeta metadata;
   JobSpec spec;
   struct Status {
-    std::vector<Condition> conditions;  // lastProbeTime in last_probe_time
+    std::vector<Condition> conditions;
     std::optional<Time> start_time;
     std::optional<Time> completion_time;
     int32_t active = 0;

@@ -37,9 +37,6 @@ struct ResourceRequirements {
 struct Container {
   std::string name;
   std::string image;
-  std::string image_pull_policy;
-  std::vector<std::string> command;
-  std::vector<std::string> args;
   std::vector<ContainerPort> ports;
   std::vector<EnvVar> env;
   ResourceRequirements resources;
@@ -94,8 +91,7 @@ struct ContainerState {
 
 struct ContainerStatus {
   std::string name;
-  ContainerState state;
-  ContainerState last_state;
+  ContainerState state;  // lastState is not kept
   bool ready = false;
   int32_t restart_count = 0;
   std::string image;
@@ -116,7 +112,6 @@ struct PodStatus {
   std::optional<Time> start_time;
   std::vector<ContainerStatus> init_container_statuses;
   std::vector<ContainerStatus> container_statuses;
-  std::vector<ContainerStatus> ephemeral_container_statuses;
   std::string qos_class;
 };
 

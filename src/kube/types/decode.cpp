@@ -2,7 +2,11 @@
 
 #include <simdjson.h>
 
+#include <array>
+#include <cstring>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 namespace kube {
 namespace {
@@ -118,10 +122,15 @@ void Decode(Value v, std::optional<T>& out) {
 template <class T>
 void Decode(Value v, std::vector<T>& out) {
   out.clear();
-  ForEachElement(v, [&](Value e) {
+  if (IsNull(v)) return;
+  od::array arr = v.get_array().value();
+  // Counting first costs a quick pass over the tokens and saves the vector's growth: no
+  // slack capacity and no copy of half-built lists (large for a list's items).
+  out.reserve(arr.count_elements().value());
+  for (auto element : arr) {
     out.emplace_back();
-    Decode(e, out.back());
-  });
+    Decode(element.value(), out.back());
+  }
 }
 
 // Raw JSON text of an object or array ("" for null).
@@ -294,8 +303,7 @@ void Decode(Value v, ObjectMeta& out) {
       Decode(val, out.owner_references);
     } else if (k == "generation") {
       Decode(val, out.generation);
-    } else if (k == "generateName") {
-      Decode(val, out.generate_name);
+
     } else if (k == "deletionTimestamp") {
       Decode(val, out.deletion_timestamp);
     } else if (k == "deletionGracePeriodSeconds") {
@@ -365,12 +373,8 @@ void Decode(Value v, Condition& out) {
       Decode(val, out.message);
     } else if (k == "lastTransitionTime") {
       Decode(val, out.last_transition_time);
-    } else if (k == "lastProbeTime") {
+    } else if (k == "lastProbeTime" || k == "lastHeartbeatTime" || k == "lastUpdateTime") {
       Decode(val, out.last_probe_time);
-    } else if (k == "lastHeartbeatTime") {
-      Decode(val, out.last_heartbeat_time);
-    } else if (k == "lastUpdateTime") {
-      Decode(val, out.last_update_time);
     }
   });
 }
@@ -447,12 +451,6 @@ void Decode(Value v, Container& out) {
       Decode(val, out.ports);
     } else if (k == "env") {
       Decode(val, out.env);
-    } else if (k == "imagePullPolicy") {
-      Decode(val, out.image_pull_policy);
-    } else if (k == "command") {
-      Decode(val, out.command);
-    } else if (k == "args") {
-      Decode(val, out.args);
     } else if (k == "restartPolicy") {
       Decode(val, out.restart_policy);
     }
@@ -551,8 +549,7 @@ void Decode(Value v, ContainerStatus& out) {
       Decode(val, out.name);
     } else if (k == "state") {
       Decode(val, out.state);
-    } else if (k == "lastState") {
-      Decode(val, out.last_state);
+
     } else if (k == "ready") {
       Decode(val, out.ready);
     } else if (k == "restartCount") {
@@ -602,8 +599,6 @@ void Decode(Value v, PodStatus& out) {
         });
         out.pod_ips.push_back(std::move(ip));
       });
-    } else if (k == "ephemeralContainerStatuses") {
-      Decode(val, out.ephemeral_container_statuses);
     }
   });
 }
@@ -1608,10 +1603,10 @@ od::parser& ThreadParser() {
 }
 
 template <class T>
-T DecodeDocument(std::string_view what, const char* data, size_t size, size_t capacity) {
+void DecodeDocumentInto(std::string_view what, const char* data, size_t size, size_t capacity,
+                        T& out) {
   try {
     od::document doc = ThreadParser().iterate(data, size, capacity).value();
-    T out;
     if (doc.type().value() == od::json_type::null) {
       // JSON null decodes to the zero object, as it does in Go.
       if (!doc.is_null().value()) Fail(simdjson::INCORRECT_TYPE);
@@ -1622,22 +1617,202 @@ T DecodeDocument(std::string_view what, const char* data, size_t size, size_t ca
     if (doc.current_location().error() == simdjson::SUCCESS) {
       throw std::runtime_error("invalid character after top-level value");
     }
-    return out;
   } catch (const std::exception& e) {
     throw std::runtime_error("decode " + std::string(what) + ": " + e.what());
   }
 }
 
+// Just enough JSON scanning to cut a list answer into its items, so that each item is
+// parsed on its own: simdjson indexes a whole document before reading it (about four bytes
+// per structural character), which for a 10,000-pod list would cost most of the JSON's size
+// again. Malformed text makes the scan fail and the caller parse the whole document, which
+// then reports the error.
+class Scanner {
+  static constexpr auto kStructural = [] {
+    std::array<bool, 256> t{};
+    for (unsigned char c : {'"', '{', '}', '[', ']'}) t[c] = true;
+    return t;
+  }();
+
+ public:
+  Scanner(const char* p, size_t n, size_t i) : p_(p), n_(n), i_(i) {}
+  size_t pos() const { return i_; }
+  bool At(char c) const { return i_ < n_ && p_[i_] == c; }
+  void Skip() { ++i_; }
+  void Ws() {
+    while (i_ < n_ && (p_[i_] == ' ' || p_[i_] == '\n' || p_[i_] == '\r' || p_[i_] == '\t')) ++i_;
+  }
+  // At '"': moves past the closing quote. Strings here are short: a plain loop beats memchr.
+  bool String() {
+    ++i_;
+    while (i_ < n_) {
+      char c = p_[i_];
+      if (c == '"') {
+        ++i_;
+        return true;
+      }
+      i_ += c == '\\' ? 2 : 1;
+    }
+    return false;
+  }
+  // At '{' or '[': moves past the matching close.
+  bool Composite() {
+    int depth = 0;
+    while (i_ < n_) {
+      const char c = p_[i_];
+      if (!kStructural[static_cast<unsigned char>(c)]) {
+        ++i_;
+        continue;
+      }
+      if (c == '"') {
+        if (!String()) return false;
+        continue;
+      }
+      if (c == '{' || c == '[') {
+        ++depth;
+      } else if (--depth == 0) {
+        ++i_;
+        return true;
+      }
+      ++i_;
+    }
+    return false;
+  }
+  bool Value() {
+    Ws();
+    if (i_ >= n_) return false;
+    if (p_[i_] == '"') return String();
+    if (p_[i_] == '{' || p_[i_] == '[') return Composite();
+    size_t start = i_;
+    while (i_ < n_ && p_[i_] != ',' && p_[i_] != '}' && p_[i_] != ']' && p_[i_] != ' ' &&
+           p_[i_] != '\n' && p_[i_] != '\r' && p_[i_] != '\t') {
+      ++i_;
+    }
+    return i_ > start;
+  }
+
+ private:
+  const char* p_;
+  size_t n_;
+  size_t i_;
+};
+
+// The span [begin, end) of the top-level "items" array and of each of its items.
+bool SplitList(const char* p, size_t n, size_t& begin, size_t& end,
+               std::vector<std::pair<size_t, size_t>>& spans) {
+  Scanner s(p, n, 0);
+  s.Ws();
+  if (!s.At('{')) return false;
+  s.Skip();
+  bool found = false;
+  s.Ws();
+  if (s.At('}')) return false;
+  while (true) {
+    s.Ws();
+    if (!s.At('"')) return false;
+    size_t key_start = s.pos() + 1;
+    if (!s.String()) return false;
+    std::string_view key(p + key_start, s.pos() - 1 - key_start);
+    s.Ws();
+    if (!s.At(':')) return false;
+    s.Skip();
+    s.Ws();
+    if (key == "items" && s.At('[')) {
+      if (found) return false;  // a repeated key: leave it to the full parser
+      found = true;
+      begin = s.pos();
+      s.Skip();
+      s.Ws();
+      if (!s.At(']')) {
+        while (true) {
+          s.Ws();
+          if (!s.At('{')) return false;
+          size_t item_start = s.pos();
+          if (!s.Composite()) return false;
+          spans.emplace_back(item_start, s.pos());
+          s.Ws();
+          if (s.At(',')) {
+            s.Skip();
+            continue;
+          }
+          if (s.At(']')) break;
+          return false;
+        }
+      }
+      s.Skip();
+      end = s.pos();
+    } else if (!s.Value()) {
+      return false;
+    }
+    s.Ws();
+    if (s.At(',')) {
+      s.Skip();
+      continue;
+    }
+    if (s.At('}')) return found;
+    return false;
+  }
+}
+
+// Lists of at least this size are decoded item by item.
+constexpr size_t kSplitListBytes = 64 * 1024;
+
+template <class T>
+void DecodeListInto(std::string_view what, const char* data, size_t size, size_t capacity,
+                    List<T>& out) {
+  size_t begin = 0, end = 0;
+  std::vector<std::pair<size_t, size_t>> spans;
+  if (size < kSplitListBytes || !SplitList(data, size, begin, end, spans)) {
+    DecodeDocumentInto(what, data, size, capacity, out);
+    return;
+  }
+  // The list without its items: kind, apiVersion, metadata (and a check of the rest).
+  std::string head;
+  head.reserve(begin + 2 + (size - end) + kDecodePadding);
+  head.append(data, begin).append("[]").append(data + end, size - end);
+  DecodeDocumentInto(what, head.data(), head.size(), head.capacity(), out);
+  out.items.clear();
+  out.items.reserve(spans.size());
+  for (const auto& [item_begin, item_end] : spans) {
+    out.items.emplace_back();
+    DecodeDocumentInto(what, data + item_begin, item_end - item_begin, capacity - item_begin,
+                       out.items.back());
+  }
+}
+
+template <class T>
+T DecodeDocument(std::string_view what, const char* data, size_t size, size_t capacity) {
+  T out;
+  DecodeDocumentInto(what, data, size, capacity, out);
+  return out;
+}
+
+template <class T>
+struct Decoder {
+  static T Run(std::string_view what, const char* data, size_t size, size_t capacity) {
+    return DecodeDocument<T>(what, data, size, capacity);
+  }
+};
+
+template <class T>
+struct Decoder<List<T>> {
+  static List<T> Run(std::string_view what, const char* data, size_t size, size_t capacity) {
+    List<T> out;
+    DecodeListInto(what, data, size, capacity, out);
+    return out;
+  }
+};
+
 template <class T>
 T DecodeCopy(std::string_view what, std::string_view json) {
   simdjson::padded_string padded(json);
-  return DecodeDocument<T>(what, padded.data(), padded.size(), padded.size() + kDecodePadding);
+  return Decoder<T>::Run(what, padded.data(), padded.size(), padded.size() + kDecodePadding);
 }
 
 template <class T>
 T DecodeInPlace(std::string_view what, std::string& json) {
   json.reserve(json.size() + kDecodePadding);
-  return DecodeDocument<T>(what, json.data(), json.size(), json.capacity());
+  return Decoder<T>::Run(what, json.data(), json.size(), json.capacity());
 }
 
 }  // namespace

@@ -33,7 +33,6 @@ struct OwnerReference {
 
 struct ObjectMeta {
   std::string name;
-  std::string generate_name;
   std::string namespace_;
   std::string uid;
   std::string resource_version;
@@ -87,16 +86,15 @@ struct IntOrString {
   std::string str_value;
 };
 
-// One condition of any kind. Each kind fills the times it has: pods and jobs
-// lastProbeTime, nodes lastHeartbeatTime, workloads lastUpdateTime.
+// One condition of any kind. last_probe_time holds the kind's "last seen" time:
+// lastProbeTime (pods, jobs), lastHeartbeatTime (nodes) or lastUpdateTime (deployments and
+// other workloads), which is the time the views show as a condition's probe time.
 struct Condition {
   std::string type;
   std::string status;  // "True" | "False" | "Unknown"
   std::string reason;
   std::string message;
   Time last_probe_time;
-  Time last_heartbeat_time;
-  Time last_update_time;
   Time last_transition_time;
 };
 
