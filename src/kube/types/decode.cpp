@@ -1602,9 +1602,21 @@ od::parser& ThreadParser() {
   return parser;
 }
 
+// A parser keeps buffers sized for the largest text it has read (several times that text);
+// after a large one the thread's parser is replaced so the memory goes back.
+constexpr size_t kKeepParserBytes = 1 << 20;
+
+struct ParserRelease {
+  size_t size;
+  ~ParserRelease() {
+    if (size > kKeepParserBytes) ThreadParser() = od::parser();
+  }
+};
+
 template <class T>
 void DecodeDocumentInto(std::string_view what, const char* data, size_t size, size_t capacity,
                         T& out) {
+  ParserRelease release{size};
   try {
     od::document doc = ThreadParser().iterate(data, size, capacity).value();
     if (doc.type().value() == od::json_type::null) {
