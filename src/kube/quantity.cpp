@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace kube {
@@ -14,9 +15,9 @@ constexpr UNanos kMaxMagnitude = (~UNanos{0}) >> 1;  // largest positive Nanos
 constexpr int64_t kNanoPerUnit = 1000000000;
 
 UNanos SatMul(UNanos a, UNanos b) {
-  if (a == 0 || b == 0) return 0;
-  if (a > kMaxMagnitude / b) return kMaxMagnitude;
-  return a * b;
+  UNanos r;
+  if (__builtin_mul_overflow(a, b, &r) || r > kMaxMagnitude) return kMaxMagnitude;
+  return r;
 }
 
 UNanos SatAdd(UNanos a, UNanos b) {
@@ -24,11 +25,16 @@ UNanos SatAdd(UNanos a, UNanos b) {
   return r > kMaxMagnitude || r < a ? kMaxMagnitude : r;
 }
 
-UNanos Pow10(int n) {
-  UNanos r = 1;
-  for (int i = 0; i < n; ++i) r = SatMul(r, 10);
-  return r;
-}
+constexpr int kMaxPow10 = 38;
+constexpr auto kPow10 = [] {
+  std::array<UNanos, kMaxPow10 + 1> t{};
+  t[0] = 1;
+  for (int i = 1; i <= kMaxPow10; ++i) t[i] = t[i - 1] * 10;
+  return t;
+}();
+
+// 10^n, saturating.
+UNanos Pow10(int n) { return n <= kMaxPow10 ? kPow10[n] : kMaxMagnitude; }
 
 Nanos SatAddSigned(Nanos a, Nanos b) {
   Nanos r;
@@ -157,6 +163,12 @@ UNanos ScaleDigits(std::string_view digits, int shift, int64_t exp10) {
   while (!digits.empty() && digits[0] == '0') digits.remove_prefix(1);
   if (digits.empty()) return 0;
   auto parse = [](std::string_view d) {
+    // Nineteen digits always fit 64 bits; longer texts take the slow, saturating way.
+    if (d.size() <= 19) {
+      uint64_t acc = 0;
+      for (char c : d) acc = acc * 10 + static_cast<unsigned>(c - '0');
+      return static_cast<UNanos>(acc);
+    }
     UNanos acc = 0;
     for (char c : d) acc = SatAdd(SatMul(acc, 10), static_cast<unsigned>(c - '0'));
     return acc;
@@ -200,7 +212,7 @@ UNanos ScaleDigits(std::string_view digits, int shift, int64_t exp10) {
 }
 
 std::string ToDecimalString(UNanos v) {
-  if (v == 0) return "0";
+  if (v <= UINT64_MAX) return std::to_string(static_cast<uint64_t>(v));
   char buf[48];
   int n = 0;
   while (v != 0) {
@@ -286,7 +298,13 @@ std::optional<Quantity> Quantity::TryParse(std::string_view str, std::string* er
   }
   q.nanos_ = sp.positive ? static_cast<Nanos>(magnitude) : -static_cast<Nanos>(magnitude);
   q.format_ = format;
-  if (reuse_text && q.String() != str) q.SetText(str);
+  // The text differs from the computed one only when spelled with '+', '.', leading zeros or
+  // an exponent; skip the comparison for the plain spellings ("100m", "128Mi").
+  const size_t first_digit = str[0] == '-' ? 1 : 0;
+  if (reuse_text && (str.find_first_of("+.eE") != std::string_view::npos ||
+                     (first_digit < str.size() && str[first_digit] == '0'))) {
+    if (q.String() != str) q.SetText(str);
+  }
   return q;
 }
 
@@ -368,9 +386,18 @@ std::string Quantity::String() const {
   }
   UNanos m = mag;
   int exponent = -9;
-  while (m % 10 == 0) {
-    m /= 10;
-    ++exponent;
+  if (m <= UINT64_MAX) {
+    uint64_t m64 = static_cast<uint64_t>(m);
+    while (m64 % 10 == 0) {
+      m64 /= 10;
+      ++exponent;
+    }
+    m = m64;
+  } else {
+    while (m % 10 == 0) {
+      m /= 10;
+      ++exponent;
+    }
   }
   const int r = ((exponent % 3) + 3) % 3;
   for (int i = 0; i < r; ++i) m *= 10;
