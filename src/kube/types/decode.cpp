@@ -1634,7 +1634,8 @@ void DecodeDocumentInto(std::string_view what, const char* data, size_t size, si
   }
 }
 
-// Just enough JSON scanning to cut a list answer into its items, so that each item is
+// Just enough JSON scanning to cut a list answer into its items (the text must be followed
+// by at least kDecodePadding readable bytes), so that each item is
 // parsed on its own: simdjson indexes a whole document before reading it (about four bytes
 // per structural character), which for a 10,000-pod list would cost most of the JSON's size
 // again. Malformed text makes the scan fail and the caller parse the whole document, which
@@ -1646,6 +1647,12 @@ class Scanner {
     return t;
   }();
 
+  // High bit set in each byte of `w` equal to `b` (the lowest one is exact).
+  static uint64_t HasByte(uint64_t w, unsigned char b) {
+    const uint64_t y = w ^ (0x0101010101010101ULL * b);
+    return (y - 0x0101010101010101ULL) & ~y & 0x8080808080808080ULL;
+  }
+
  public:
   Scanner(const char* p, size_t n, size_t i) : p_(p), n_(n), i_(i) {}
   size_t pos() const { return i_; }
@@ -1654,16 +1661,25 @@ class Scanner {
   void Ws() {
     while (i_ < n_ && (p_[i_] == ' ' || p_[i_] == '\n' || p_[i_] == '\r' || p_[i_] == '\t')) ++i_;
   }
-  // At '"': moves past the closing quote. Strings here are short: a plain loop beats memchr.
+  // At '"': moves past the closing quote. Eight bytes at a time: the text is padded, so
+  // reading a word that crosses its end is safe.
   bool String() {
     ++i_;
     while (i_ < n_) {
-      char c = p_[i_];
-      if (c == '"') {
+      uint64_t w;
+      std::memcpy(&w, p_ + i_, sizeof w);
+      const uint64_t hits = HasByte(w, '"') | HasByte(w, '\\');
+      if (hits == 0) {
+        i_ += sizeof w;
+        continue;
+      }
+      i_ += static_cast<size_t>(__builtin_ctzll(hits)) / 8;
+      if (i_ >= n_) return false;
+      if (p_[i_] == '"') {
         ++i_;
         return true;
       }
-      i_ += c == '\\' ? 2 : 1;
+      i_ += 2;  // an escape
     }
     return false;
   }
