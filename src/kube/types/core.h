@@ -1,6 +1,7 @@
 // core/v1 kinds the views use: Pod, Node, Namespace, Event, Service, Endpoints, ConfigMap,
 // Secret, PersistentVolume, PersistentVolumeClaim, ResourceQuota, LimitRange. Fields carry
-// their Kubernetes JSON names in snake_case. Sub-objects that views show as Kubernetes
+// their Kubernetes JSON names in snake_case. Pods come by the ten thousand, so they keep only
+// what the views read (no image or container IDs, no lastState, no volumes). Sub-objects that views show as Kubernetes
 // defines them are kept as their raw JSON text (members ending in _json; "" when absent).
 #pragma once
 
@@ -18,9 +19,7 @@ namespace kube {
 struct ContainerPort {
   std::string name;
   int32_t container_port = 0;
-  int32_t host_port = 0;
   std::string protocol;
-  std::string host_ip;
 };
 
 struct EnvVar {
@@ -52,9 +51,6 @@ struct PodSpec {
   std::string scheduler_name;
   bool host_network = false;
   StringMap node_selector;
-  std::optional<int64_t> termination_grace_period_seconds;
-  std::optional<int32_t> priority;
-  std::string priority_class_name;
   ResourceList overhead;
 };
 
@@ -79,7 +75,6 @@ struct ContainerStateTerminated {
   std::string message;
   Time started_at;
   Time finished_at;
-  std::string container_id;
 };
 
 // At most one member is set; all unset for `{}`.
@@ -95,8 +90,6 @@ struct ContainerStatus {
   bool ready = false;
   int32_t restart_count = 0;
   std::string image;
-  std::string image_id;
-  std::string container_id;
   std::optional<bool> started;
 };
 
@@ -105,7 +98,6 @@ struct PodStatus {
   std::vector<Condition> conditions;
   std::string message;
   std::string reason;
-  std::string nominated_node_name;
   std::string host_ip;
   std::string pod_ip;
   std::vector<std::string> pod_ips;  // status.podIPs[].ip

@@ -409,10 +409,6 @@ void Decode(Value v, ContainerPort& out) {
       Decode(val, out.protocol);
     } else if (k == "name") {
       Decode(val, out.name);
-    } else if (k == "hostPort") {
-      Decode(val, out.host_port);
-    } else if (k == "hostIP") {
-      Decode(val, out.host_ip);
     }
   });
 }
@@ -475,12 +471,6 @@ void Decode(Value v, PodSpec& out) {
       Decode(val, out.host_network);
     } else if (k == "nodeSelector") {
       Decode(val, out.node_selector);
-    } else if (k == "terminationGracePeriodSeconds") {
-      Decode(val, out.termination_grace_period_seconds);
-    } else if (k == "priority") {
-      Decode(val, out.priority);
-    } else if (k == "priorityClassName") {
-      Decode(val, out.priority_class_name);
     } else if (k == "overhead") {
       Decode(val, out.overhead);
     }
@@ -534,8 +524,6 @@ void Decode(Value v, ContainerState& out) {
           Decode(v2, t.started_at);
         } else if (k2 == "finishedAt") {
           Decode(v2, t.finished_at);
-        } else if (k2 == "containerID") {
-          Decode(v2, t.container_id);
         }
       });
       out.terminated = std::move(t);
@@ -556,10 +544,6 @@ void Decode(Value v, ContainerStatus& out) {
       Decode(val, out.restart_count);
     } else if (k == "image") {
       Decode(val, out.image);
-    } else if (k == "imageID") {
-      Decode(val, out.image_id);
-    } else if (k == "containerID") {
-      Decode(val, out.container_id);
     } else if (k == "started") {
       Decode(val, out.started);
     }
@@ -588,8 +572,6 @@ void Decode(Value v, PodStatus& out) {
       Decode(val, out.message);
     } else if (k == "qosClass") {
       Decode(val, out.qos_class);
-    } else if (k == "nominatedNodeName") {
-      Decode(val, out.nominated_node_name);
     } else if (k == "podIPs") {
       out.pod_ips.clear();
       ForEachElement(val, [&](Value e) {

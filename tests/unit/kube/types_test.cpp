@@ -85,7 +85,6 @@ TEST(DecodeTest, PodListCarriesWhatTheViewsNeed) {
   EXPECT_EQ(p.spec.restart_policy, "Always");
   EXPECT_EQ(p.spec.service_account_name, "default");
   EXPECT_TRUE(p.spec.host_network);
-  EXPECT_EQ(p.spec.priority, 0);
   ASSERT_EQ(p.spec.init_containers.size(), 1u);
   EXPECT_EQ(p.spec.init_containers[0].restart_policy, "Always");
   ASSERT_EQ(p.spec.containers.size(), 1u);
@@ -120,7 +119,7 @@ TEST(DecodeTest, PodListCarriesWhatTheViewsNeed) {
   EXPECT_FALSE(init.waiting.has_value());
   EXPECT_EQ(init.terminated->exit_code, 0);
   EXPECT_EQ(init.terminated->reason, "Completed");
-  EXPECT_EQ(init.terminated->container_id, "containerd://abc");
+  EXPECT_EQ(init.terminated->finished_at.Rfc3339(), "2024-03-01T10:00:02Z");
   const ContainerStatus& cs = p.status.container_statuses.at(0);
   EXPECT_EQ(cs.restart_count, 7);
   EXPECT_FALSE(cs.ready);
