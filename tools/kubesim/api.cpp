@@ -146,6 +146,46 @@ Response Api::Handle(const Request& req) const {
   }
 }
 
+bool Api::IsWatch(const Request& req) {
+  std::string w = req.Query("watch");
+  return req.method == "GET" && (w == "true" || w == "1");
+}
+
+Response Api::StartWatch(const Request& req, WatchCursor& cur, std::string& first) const {
+  try {
+    std::vector<std::string> seg = SplitPath(req.path);
+    std::string group, version;
+    std::vector<std::string> rest;
+    if (seg.size() >= 3 && seg[0] == "api" && seg[1] == "v1") {
+      version = "v1";
+      rest.assign(seg.begin() + 2, seg.end());
+    } else if (seg.size() >= 4 && seg[0] == "apis" && store_.ServesGroupVersion(seg[1], seg[2])) {
+      group = seg[1];
+      version = seg[2];
+      rest.assign(seg.begin() + 3, seg.end());
+    } else {
+      return PlainNotFound();
+    }
+    std::string ns;
+    if (rest.size() == 3 && rest[0] == "namespaces") {
+      ns = rest[1];
+      rest.erase(rest.begin(), rest.begin() + 2);
+    }
+    if (rest.size() != 1) throw MethodNotAllowed("watch", rest.empty() ? "" : rest[0]);
+    auto t = store_.Find(group, version, rest[0]);
+    if (!t || (!t->namespaced && !ns.empty())) throw GenericNotFound();
+    cur.type = *t;
+    cur.version = version;
+    cur.ns = ns;
+    cur.label_selector = req.Query("labelSelector");
+    cur.field_selector = req.Query("fieldSelector");
+    first = store_.StartWatch(cur, req.Query("resourceVersion"));
+    return Response{};
+  } catch (const ApiError& e) {
+    return StatusResponse(e);
+  }
+}
+
 Response Api::Version() const {
   std::string v = opts_.server_version;
   std::string major = "1", minor = "0";
@@ -275,7 +315,6 @@ Response Api::Resource(const Request& req, const std::string& group, const std::
 
   if (name.empty()) {
     if (req.method == "GET") {
-      if (req.Query("watch") == "true" || req.Query("watch") == "1") throw MethodNotAllowed("watch", t.plural);
       ListOptions lo;
       lo.label_selector = req.Query("labelSelector");
       lo.field_selector = req.Query("fieldSelector");

@@ -40,6 +40,11 @@ class Api {
  public:
   Api(Store& store, ApiOptions opts);
   Response Handle(const Request& req) const;
+  // A GET of a collection with watch=true|1.
+  static bool IsWatch(const Request& req);
+  // Sets up `cur` and the first events of a watch; on failure returns the error answer
+  // (status != 200) and the stream must not start.
+  Response StartWatch(const Request& req, WatchCursor& cur, std::string& first) const;
   Router& router() { return router_; }
   Store& store() { return store_; }
   void SetServerAddress(std::string addr) { opts_.server_address = std::move(addr); }

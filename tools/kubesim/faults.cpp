@@ -27,8 +27,11 @@ std::string DefaultMessage(int code, const std::string& reason) {
 bool GlobMatch(const std::string& glob, const std::string& path) {
   // "**" crosses segments; a single '*' stays inside one, as in shell paths.
   if (glob.find("**") != std::string::npos) {
-    std::string g = glob;
-    for (size_t p; (p = g.find("**")) != std::string::npos;) g.replace(p, 2, "*");
+    std::string g;
+    for (char c : glob) {
+      if (c == '*' && !g.empty() && g.back() == '*') continue;
+      g.push_back(c);
+    }
     return fnmatch(g.c_str(), path.c_str(), 0) == 0;
   }
   return fnmatch(glob.c_str(), path.c_str(), FNM_PATHNAME) == 0;

@@ -9,6 +9,7 @@
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <algorithm>
 #include <chrono>
 #include <iostream>
 #include <thread>
@@ -118,6 +119,37 @@ struct Server::Impl {
     return cert_ok ? "kubesim-admin" : "";
   }
 
+  // A watch answer: chunked, one JSON event per line, polled from the store's change log
+  // until timeoutSeconds (default 30 minutes) pass.
+  asio::awaitable<void> StreamWatch(TlsStream& stream, const HttpRequest& req, const Request& r, WatchCursor& cur,
+                                    std::string first) {
+    http::response<http::empty_body> head{http::status::ok, req.version()};
+    head.set(http::field::content_type, "application/json");
+    head.set(http::field::cache_control, "no-cache, private");
+    head.chunked(true);
+    head.keep_alive(req.keep_alive());
+    http::response_serializer<http::empty_body> sr{head};
+    beast::get_lowest_layer(stream).expires_after(30s);
+    co_await http::async_write_header(stream, sr, asio::use_awaitable);
+    int timeout_s = 1800;
+    if (std::string t = r.Query("timeoutSeconds"); !t.empty()) timeout_s = std::clamp(std::atoi(t.c_str()), 1, 3600);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
+    std::string chunk = std::move(first);
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    for (;;) {
+      if (!chunk.empty()) {
+        beast::get_lowest_layer(stream).expires_after(30s);
+        co_await asio::async_write(stream, http::make_chunk(asio::buffer(chunk)), asio::use_awaitable);
+      }
+      if (cur.done || std::chrono::steady_clock::now() >= deadline) break;
+      timer.expires_after(100ms);
+      co_await timer.async_wait(asio::use_awaitable);
+      chunk = api.store().PollWatch(cur);
+    }
+    beast::get_lowest_layer(stream).expires_after(30s);
+    co_await asio::async_write(stream, http::make_chunk_last(), asio::use_awaitable);
+  }
+
   asio::awaitable<void> Session(tcp::socket sock) {
     TlsStream stream(std::move(sock), ssl);
     try {
@@ -155,6 +187,19 @@ struct Server::Impl {
             res = std::move(*f.response);
             handled = true;
           }
+        }
+        if (!handled && Api::IsWatch(r)) {
+          WatchCursor cur;
+          std::string first;
+          Response start = api.StartWatch(r, cur, first);
+          if (start.status == 200) {
+            bool keep = req.keep_alive();
+            co_await StreamWatch(stream, req, r, cur, std::move(first));
+            if (!keep) break;
+            continue;
+          }
+          res = std::move(start);
+          handled = true;
         }
         if (!handled && beast::websocket::is_upgrade(req)) {
           for (size_t i = 0; i < upgrades.routes.size(); ++i) {

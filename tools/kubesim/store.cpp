@@ -605,6 +605,7 @@ std::string Store::CreateLocked(const ResourceType& t, const std::string& url_ns
   Json norm = Normalize(obj);
   auto o = Index(t.custom ? types_.at(t.Key()) : t, norm);
   o->body = norm.Dump();
+  Record("ADDED", t.Key(), o);
   m[key] = std::move(o);
   return key;
 }
@@ -751,6 +752,7 @@ std::string Store::Replace(const ResourceType& t, const std::string& version, co
   auto o = Index(*live, norm);
   o->body = norm.Dump();
   m[key] = o;
+  Record("MODIFIED", t.Key(), o);
   return Render(*live, version, *o);
 }
 
@@ -784,6 +786,8 @@ void Store::DeleteLocked(const ResourceType& t, const std::string& key, const st
   if (it == m.end()) return;
   std::shared_ptr<const StoredObject> victim = it->second;
   m.erase(it);
+  NextRv();
+  Record("DELETED", t.Key(), victim);
   if (depth > 20) return;
   if (t.Key() == "/namespaces") {
     for (auto& [tk, om] : objects_) {
@@ -819,6 +823,7 @@ void Store::DeleteLocked(const ResourceType& t, const std::string& key, const st
       obj["metadata"]["resourceVersion"] = Json::Str(NextRv());
       auto o = Index(tit->second, obj);
       o->body = obj.Dump();
+      Record("MODIFIED", tk, o);
       slot = std::move(o);
     } else {
       DeleteLocked(tit->second, ok, propagation, depth + 1);
@@ -892,6 +897,72 @@ void Store::Load(Json obj) {
   }
   ResourceType type = *t;
   CreateLocked(type, obj.GetString("metadata.namespace"), std::move(obj), false);
+}
+
+}  // namespace ksim
+
+namespace ksim {
+
+void Store::Record(const char* type, const std::string& type_key, std::shared_ptr<const StoredObject> o) {
+  log_.push_back({rv_, type, type_key, std::move(o)});
+  while (log_.size() > kWatchLogSize) log_.pop_front();
+}
+
+std::string Store::StartWatch(WatchCursor& cur, const std::string& resource_version) const {
+  LabelSelector ls = LabelSelector::Parse(cur.label_selector);
+  FieldSelector fs = FieldSelector::Parse(cur.field_selector);
+  fs.Check(cur.type.fields, cur.type.field_style);
+  std::shared_lock lock(mu_);
+  std::string out;
+  if (resource_version.empty() || resource_version == "0") {
+    // Like the real server: the current state first, as ADDED events.
+    auto mit = objects_.find(cur.type.Key());
+    if (mit != objects_.end()) {
+      for (const auto& [k, o] : mit->second) {
+        if (cur.type.namespaced && !cur.ns.empty() && o->ns != cur.ns) continue;
+        if (!ls.Matches(o->labels) || !fs.Matches(o->fields)) continue;
+        out += "{\"type\":\"ADDED\",\"object\":" + Render(cur.type, cur.version, *o) + "}\n";
+      }
+    }
+    cur.since = rv_;
+    return out;
+  }
+  uint64_t since = 0;
+  try {
+    since = std::stoull(resource_version);
+  } catch (...) {
+    throw BadRequest("invalid resource version: " + resource_version);
+  }
+  if (!log_.empty() && since + 1 < log_.front().rv) {
+    ApiError e;
+    e.code = 410;
+    e.reason = "Expired";
+    e.message = "too old resource version: " + resource_version + " (" + std::to_string(log_.front().rv - 1) + ")";
+    cur.since = rv_;
+    cur.done = true;
+    return "{\"type\":\"ERROR\",\"object\":" + StatusJson(e) + "}\n";
+  }
+  cur.since = since;
+  return "";
+}
+
+std::string Store::PollWatch(WatchCursor& cur) const {
+  LabelSelector ls = LabelSelector::Parse(cur.label_selector);
+  FieldSelector fs = FieldSelector::Parse(cur.field_selector);
+  std::shared_lock lock(mu_);
+  std::string out;
+  if (cur.since >= rv_) return out;
+  auto it = std::upper_bound(log_.begin(), log_.end(), cur.since,
+                             [](uint64_t v, const WatchEntry& e) { return v < e.rv; });
+  for (; it != log_.end(); ++it) {
+    if (it->type_key != cur.type.Key()) continue;
+    const StoredObject& o = *it->obj;
+    if (cur.type.namespaced && !cur.ns.empty() && o.ns != cur.ns) continue;
+    if (!ls.Matches(o.labels) || !fs.Matches(o.fields)) continue;
+    out += std::string("{\"type\":\"") + it->type + "\",\"object\":" + Render(cur.type, cur.version, o) + "}\n";
+  }
+  cur.since = rv_;
+  return out;
 }
 
 }  // namespace ksim

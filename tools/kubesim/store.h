@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -62,6 +63,14 @@ struct ListOptions {
   std::string continue_token;
 };
 
+// Position of one watch: what it looks at and the last resourceVersion it has seen.
+struct WatchCursor {
+  ResourceType type;
+  std::string version, ns, label_selector, field_selector;
+  uint64_t since = 0;
+  bool done = false;  // an ERROR event was sent; the stream ends
+};
+
 struct StoreOptions {
   bool batch_v1beta1 = true;
   std::string apiextensions_preferred = "v1";
@@ -91,6 +100,13 @@ class Store {
   std::string Delete(const ResourceType& t, const std::string& version, const std::string& ns,
                      const std::string& name, const DeleteOptions& opts);
 
+  // Watch: StartWatch answers the initial events (ADDED for the current state when
+  // resource_version is "" or "0", an ERROR 410 when it is older than the change log);
+  // PollWatch answers the changes since the last call. Both return newline-separated
+  // watch events (possibly none).
+  std::string StartWatch(WatchCursor& cur, const std::string& resource_version) const;
+  std::string PollWatch(WatchCursor& cur) const;
+
   // Loads a manifest as is (fixtures, synthetic objects): no namespace existence check.
   // Throws ApiError on unknown kinds or duplicates.
   void Load(Json obj);
@@ -113,6 +129,16 @@ class Store {
                                      const std::string& plural) const;
   const ResourceType* FindTypeByKindLocked(const std::string& group, const std::string& kind) const;
   std::string NextRv() { return std::to_string(++rv_); }
+  void Record(const char* type, const std::string& type_key, std::shared_ptr<const StoredObject> o);
+
+  struct WatchEntry {
+    uint64_t rv;
+    const char* type;
+    std::string type_key;
+    std::shared_ptr<const StoredObject> obj;
+  };
+  static constexpr size_t kWatchLogSize = 20000;
+  std::deque<WatchEntry> log_;
 
   StoreOptions opts_;
   mutable std::shared_mutex mu_;

@@ -141,6 +141,37 @@ TEST(RestTest, ListsAndDeletesHaveTheServerShapes) {
   EXPECT_EQ(rest.Do("GET", "/api/v1/namespaces/demo/pods/db-migrate-9kq2x").code, 404);
 }
 
+TEST(RestTest, WatchStreamsTheStateThenTheChanges) {
+  Kubesim sim;
+  Rest rest(sim);
+  auto events = [](const std::string& body) {
+    std::vector<std::pair<std::string, std::string>> out;  // (type, name)
+    size_t start = 0;
+    while (start < body.size()) {
+      size_t nl = body.find('\n', start);
+      json::Value e = json::Parse(body.substr(start, nl - start));
+      out.emplace_back(e.GetString("type"), e.Find("object")->Find("metadata")->GetString("name"));
+      if (nl == std::string::npos) break;
+      start = nl + 1;
+    }
+    return out;
+  };
+  using Events = std::vector<std::pair<std::string, std::string>>;
+  Answer initial = rest.Do("GET", "/api/v1/namespaces/demo/configmaps?watch=true&timeoutSeconds=1");
+  ASSERT_EQ(initial.code, 200) << initial.body;
+  EXPECT_EQ(events(initial.body),
+            (Events{{"ADDED", "api-settings"}, {"ADDED", "kube-root-ca.crt"}, {"ADDED", "web-config"}}));
+
+  std::string rv = json::Parse(rest.Do("GET", "/api/v1/namespaces/demo/configmaps").body)
+                       .Find("metadata")->GetString("resourceVersion");
+  ASSERT_EQ(rest.Do("POST", "/api/v1/namespaces/demo/configmaps", R"j({"metadata":{"name":"fresh"}})j").code, 201);
+  ASSERT_EQ(rest.Do("DELETE", "/api/v1/namespaces/demo/configmaps/web-config").code, 200);
+  ASSERT_EQ(rest.Do("POST", "/api/v1/namespaces/default/configmaps", R"j({"metadata":{"name":"elsewhere"}})j").code, 201);
+  Answer changes = rest.Do("GET", "/api/v1/namespaces/demo/configmaps?watch=1&timeoutSeconds=1&resourceVersion=" + rv);
+  ASSERT_EQ(changes.code, 200) << changes.body;
+  EXPECT_EQ(events(changes.body), (Events{{"ADDED", "fresh"}, {"DELETED", "web-config"}}));
+}
+
 TEST(RestTest, DiscoveryFollowsTheServerMode) {
   struct Case {
     std::vector<std::string> args;
