@@ -6,6 +6,7 @@
 #include <iostream>
 #include <thread>
 
+#include "app/admin.h"
 #include "app/holder.h"
 #include "app/router.h"
 #include "client/cluster.h"
@@ -15,6 +16,7 @@
 #include "models/user.h"
 #include "util/config.h"
 #include "util/log.h"
+#include "util/process.h"
 #include "web/globals.h"
 #include "web/pipeline.h"
 #include "web/server.h"
@@ -46,8 +48,9 @@ int Run() {
   pthread_sigmask(SIG_BLOCK, &sigs, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
-  // Before logging is configured, lines use the defaults (errors shown).
-  logs::SetLevel(logs::kError);
+  // Until logging is configured (step 10) every level is shown, as the framework's
+  // default console does.
+  logs::SetLevel(logs::kDebug);
 
   // 1. The resource-kind table (built on first use; touch it now).
   (void)kube::KindToAPIMapping();
@@ -134,6 +137,13 @@ int Run() {
   // 13, 14. Error pages and the cross-origin filter are part of the pipeline.
   web::Pipeline pipeline(std::move(router), std::move(store), session, run_mode == "prod");
 
+  // 15. In "dev" run mode, the administration listener (loopback) and /swagger.
+  std::unique_ptr<AdminListener> admin;
+  if (run_mode == "dev") {
+    admin = std::make_unique<AdminListener>(conf.StringOr("AdminAddr", "127.0.0.1"),
+                                            static_cast<int>(conf.IntOr("AdminPort", 8088)));
+  }
+
   // 17. The HTTP server.
   web::ServerOptions opts;
   opts.addr = conf.String("HTTPAddr");
@@ -162,6 +172,8 @@ int Run() {
   // Wake the signal thread if the server stopped for another reason.
   pthread_kill(signals.native_handle(), SIGTERM);
   signals.join();
+  // Deployment and join runs finish their work (and their record updates) before exit.
+  util::ClusterRuns().JoinAll();
   return 0;
 }
 

@@ -94,7 +94,7 @@ bool ParseGoInt(const std::string& in, json::Value* out) {
     }
   }
   if (i >= s.size()) return false;
-  unsigned __int128 v = 0;
+  uint64_t v = 0;
   for (; i < s.size(); ++i) {
     int d;
     char c = s[i];
@@ -108,13 +108,15 @@ bool ParseGoInt(const std::string& in, json::Value* out) {
       return false;
     }
     if (d >= base) return false;
-    v = v * static_cast<unsigned>(base) + static_cast<unsigned>(d);
-    if (v > static_cast<unsigned __int128>(UINT64_MAX)) return false;
+    if (__builtin_mul_overflow(v, static_cast<uint64_t>(base), &v) ||
+        __builtin_add_overflow(v, static_cast<uint64_t>(d), &v)) {
+      return false;
+    }
   }
   if (neg) {
-    if (v > static_cast<unsigned __int128>(INT64_MAX) + 1) return false;
-    *out = json::Value(static_cast<int64_t>(-static_cast<__int128>(v)));
-  } else if (v <= static_cast<unsigned __int128>(INT64_MAX)) {
+    if (v > static_cast<uint64_t>(INT64_MAX) + 1) return false;
+    *out = json::Value(v == static_cast<uint64_t>(INT64_MAX) + 1 ? INT64_MIN : -static_cast<int64_t>(v));
+  } else if (v <= static_cast<uint64_t>(INT64_MAX)) {
     *out = json::Value(static_cast<int64_t>(v));
   } else {
     *out = json::Value(static_cast<uint64_t>(v));

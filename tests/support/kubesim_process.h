@@ -12,7 +12,7 @@ namespace testing_support {
 
 struct KubesimOptions {
   bool demo_fixtures = true;
-  std::vector<std::string> args;  // extra flags, e.g. {"--no-batch-v1beta1"}
+  std::vector<std::string> args{};  // extra flags, e.g. {"--no-batch-v1beta1"}
 };
 
 class KubesimProcess {

@@ -56,6 +56,7 @@ ServerProcess::ServerProcess(ServerOptions opts) : opts_(std::move(opts)) {
       {"admin_username", kAdminUser},
       {"admin_password", kAdminPassword},
       {"kubeconfig_file", WriteDummyKubeconfig(dir_)},
+      {"AdminPort", "0"},
   };
   if (opts_.mysql) {
     database_ = CreateTestDatabase();

@@ -17,13 +17,13 @@ namespace testing_support {
 
 struct ServerOptions {
   // Extra "key = value" lines for app.conf (override the defaults below).
-  std::map<std::string, std::string> conf;
+  std::map<std::string, std::string> conf{};
   // Use a fresh MySQL database from the test MariaDB (CreateTestDatabase).
   bool mysql = true;
   // Environment additions, e.g. {"PATH", "/tmp/x:" + PATH}.
-  std::map<std::string, std::string> env;
+  std::map<std::string, std::string> env{};
   // Working directory of the server; a fresh temp dir (with data/) when empty.
-  std::string workdir;
+  std::string workdir{};
   // Create `data/` in the fresh working directory.
   bool make_data_dir = true;
   // Wait for the port; false to test start-up failures (then see exit_code()).

@@ -89,6 +89,7 @@ class PrivateKubesim {
     ADD_FAILURE() << "kubesim did not start: " << Slurp(dir_.path() + "/log");
   }
   ~PrivateKubesim() {
+    if (pid_ <= 0) return;  // kill(-1) would signal every process we may signal
     ::kill(pid_, SIGTERM);
     ::waitpid(pid_, nullptr, 0);
   }

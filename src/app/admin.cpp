@@ -1,0 +1,111 @@
+#include "app/admin.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "json/writer.h"
+#include "util/log.h"
+#include "web/server.h"
+
+namespace app {
+namespace {
+
+const auto kStarted = std::chrono::steady_clock::now();
+
+std::string ContentType(const std::filesystem::path& p) {
+  std::string ext = p.extension().string();
+  if (ext == ".html") return "text/html; charset=utf-8";
+  if (ext == ".json") return "application/json";
+  if (ext == ".js") return "application/javascript";
+  if (ext == ".css") return "text/css";
+  if (ext == ".yaml" || ext == ".yml") return "text/yaml";
+  return "application/octet-stream";
+}
+
+void Handle(web::Context& ctx) {
+  const std::string& path = ctx.req.path;
+  web::Response& resp = ctx.resp;
+  if (path == "/healthcheck") {
+    resp.content_type = "text/plain; charset=utf-8";
+    resp.body = "ok\n";
+    return;
+  }
+  if (path == "/" || path == "/status") {
+    json::Writer w(true);
+    w.BeginObject();
+    w.Field("pid", static_cast<int64_t>(getpid()));
+    w.Field("uptime_seconds", static_cast<int64_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                                                       std::chrono::steady_clock::now() - kStarted)
+                                                       .count()));
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("Threads:", 0) == 0) w.Field("threads", static_cast<int64_t>(std::stoll(line.substr(8))));
+      if (line.rfind("VmRSS:", 0) == 0) w.Field("rss", line.substr(6).substr(line.substr(6).find_first_not_of(" \t")));
+    }
+    w.EndObject();
+    resp.body = w.Take();
+    return;
+  }
+  // Static API documentation, when the "swagger" directory exists; no path escapes it.
+  if (path.rfind("/swagger", 0) == 0) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::path root = fs::weakly_canonical("swagger", ec);
+    fs::path want = fs::weakly_canonical(root / path.substr(std::min<size_t>(path.size(), 9)), ec);
+    if (!ec && fs::is_directory(root) && want.string().rfind(root.string(), 0) == 0) {
+      if (fs::is_directory(want)) want /= "index.html";
+      std::ifstream f(want, std::ios::binary);
+      if (f) {
+        std::stringstream ss;
+        ss << f.rdbuf();
+        resp.content_type = ContentType(want);
+        resp.body = ss.str();
+        return;
+      }
+    }
+  }
+  resp.status = 404;
+  resp.content_type = "text/plain; charset=utf-8";
+  resp.body = "404 page not found\n";
+}
+
+}  // namespace
+
+struct AdminListener::Impl {
+  std::unique_ptr<web::Server> server;
+  std::thread thread;
+};
+
+AdminListener::AdminListener(const std::string& addr, int port) : impl_(std::make_unique<Impl>()) {
+  web::ServerOptions opts;
+  opts.addr = addr;
+  opts.port = port;
+  opts.max_connections = 8;
+  auto server = std::make_unique<web::Server>(opts, Handle);
+  try {
+    server->Listen();
+  } catch (const std::exception& e) {
+    LOG_WARN("admin listener not started:", e.what());
+    return;
+  }
+  LOG_INFO("admin server Running on http://" + addr + ":" + std::to_string(server->port()));
+  impl_->server = std::move(server);
+  impl_->thread = std::thread([s = impl_->server.get()] { s->Run(); });
+}
+
+AdminListener::~AdminListener() {
+  if (impl_->server) {
+    impl_->server->Stop();
+    impl_->thread.join();
+  }
+}
+
+bool AdminListener::active() const { return impl_->server != nullptr; }
+
+}  // namespace app
