@@ -56,7 +56,10 @@ shift || true
 case "$cmd" in
   start)
     names=("$@")
-    [ ${#names[@]} -eq 0 ] && names=("${ALL_SERVICES[@]}")
+    if [ ${#names[@]} -eq 0 ]; then
+      # All services this checkout defines.
+      for n in "${ALL_SERVICES[@]}"; do known "$n" && names+=("$n"); done
+    fi
     for n in "${names[@]}"; do
       if ! known "$n"; then echo "services: unknown service '$n'" >&2; exit 2; fi
       if declare -F "svc_${n}_running" >/dev/null && "svc_${n}_running"; then continue; fi
