@@ -201,7 +201,7 @@ TEST(RouterTest, BacktracksToAParameterWhenTheFixedBranchDeadEnds) {
   ASSERT_TRUE(m.has_value());
   EXPECT_EQ(m->route->action, "Param");
   EXPECT_EQ(m->params.at(":p"), "fixed");
-  EXPECT_THROW(r.Add("GET", "/a/:q/y", "C", "Dup", nullptr), std::invalid_argument);
+  EXPECT_THROW(r.Add("GET", "/a/:p/y", "C", "Dup", nullptr), std::invalid_argument);
 }
 
 }  // namespace
