@@ -10,27 +10,12 @@
 #include "util/log.h"
 
 namespace client {
-namespace {
-
-const char* GoTypeName(const json::Value& v) {
-  switch (v.type()) {
-    case json::Value::Type::kBool: return "bool";
-    case json::Value::Type::kString: return "string";
-    case json::Value::Type::kArray: return "array";
-    case json::Value::Type::kObject: return "object";
-    case json::Value::Type::kNull: return "null";
-    default: return "number";
-  }
-}
-
-}  // namespace
-
 AppDeploymentFromFileSpec ParseDeploySpec(const std::string& body) {
   json::Value v = json::Parse(body);  // throws json::ParseError (a runtime_error)
   AppDeploymentFromFileSpec spec;
   if (v.is_null()) return spec;
   if (!v.is_object()) {
-    throw std::runtime_error(std::string("json: cannot unmarshal ") + GoTypeName(v) +
+    throw std::runtime_error(std::string("json: cannot unmarshal ") + json::GoTypeName(v) +
                              " into Go value of type deployment.AppDeploymentFromFileSpec");
   }
   std::string first_error;
@@ -40,7 +25,7 @@ AppDeploymentFromFileSpec ParseDeploySpec(const std::string& body) {
     if (m->is_string()) {
       *out = m->as_string();
     } else if (first_error.empty()) {
-      first_error = std::string("json: cannot unmarshal ") + GoTypeName(*m) +
+      first_error = std::string("json: cannot unmarshal ") + json::GoTypeName(*m) +
                     " into Go struct field AppDeploymentFromFileSpec." + key + " of type string";
     }
   };
@@ -51,7 +36,7 @@ AppDeploymentFromFileSpec ParseDeploySpec(const std::string& body) {
     if (m->is_bool()) {
       spec.validate = m->as_bool();
     } else if (first_error.empty()) {
-      first_error = std::string("json: cannot unmarshal ") + GoTypeName(*m) +
+      first_error = std::string("json: cannot unmarshal ") + json::GoTypeName(*m) +
                     " into Go struct field AppDeploymentFromFileSpec.validate of type bool";
     }
   }
@@ -63,7 +48,7 @@ bool DeployAppFromFile(const kube::Config& config, const AppDeploymentFromFileSp
   kube::Client client(config);
   ForEachManifestDocument(spec.content, [&](const json::Value& obj) {
     if (!obj.is_object()) {
-      throw std::runtime_error(std::string("json: cannot unmarshal ") + GoTypeName(obj) +
+      throw std::runtime_error(std::string("json: cannot unmarshal ") + json::GoTypeName(obj) +
                                " into Go value of type map[string]interface {}");
     }
     std::string api_version = obj.GetString("apiVersion");

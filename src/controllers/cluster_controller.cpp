@@ -104,20 +104,8 @@ void StoreError(models::Cluster c, const std::string& error, const std::string& 
   }
 }
 
-// Go's name of a JSON value's type in unmarshal errors.
-const char* JsonKind(const json::Value& v) {
-  switch (v.type()) {
-    case json::Value::Type::kBool: return "bool";
-    case json::Value::Type::kString: return "string";
-    case json::Value::Type::kArray: return "array";
-    case json::Value::Type::kObject: return "object";
-    case json::Value::Type::kNull: return "null";
-    default: return "number";
-  }
-}
-
 std::string FieldError(const json::Value& v, const std::string& field, const std::string& go_type) {
-  std::string kind = JsonKind(v);
+  std::string kind = json::GoTypeName(v);
   if (kind == "number" && v.type() == json::Value::Type::kDouble) kind = "number " + json::Value(v).Dump();
   return "json: cannot unmarshal " + kind + " into Go struct field ResultCluster." + field + " of type " + go_type;
 }
@@ -198,7 +186,7 @@ std::string DecodeResultCluster(const std::string& body, ResultCluster* out) {
   if (!v) return err.empty() ? "unexpected end of JSON input" : err;
   if (v->is_null()) return "";
   if (!v->is_object()) {
-    return std::string("json: cannot unmarshal ") + JsonKind(*v) + " into Go value of type controllers.ResultCluster";
+    return std::string("json: cannot unmarshal ") + json::GoTypeName(*v) + " into Go value of type controllers.ResultCluster";
   }
   for (const auto& [key, val] : v->as_object()) {
     std::string k = util::ToLower(key);

@@ -382,6 +382,8 @@ class Parser {
   size_t i_ = 0;
 };
 
+}  // namespace
+
 const char* GoTypeName(const Value& v) {
   switch (v.type()) {
     case Value::Type::kBool: return "bool";
@@ -394,8 +396,6 @@ const char* GoTypeName(const Value& v) {
     default: return "null";
   }
 }
-
-}  // namespace
 
 Value Parse(std::string_view text) { return Parser(text).ParseDocument(); }
 

@@ -98,6 +98,10 @@ Value ParseFirst(std::string_view text, size_t* consumed);
 // Like Parse but returns nullopt and fills *error instead of throwing.
 std::optional<Value> TryParse(std::string_view text, std::string* error = nullptr);
 
+// Go's name of a value's JSON type in unmarshal errors: "bool", "number", "string",
+// "array", "object" or "null".
+const char* GoTypeName(const Value& v);
+
 // Parse errors are worded as Go's encoding/json words them ("unexpected end of JSON
 // input", "invalid character 'x' looking for beginning of value", ...), since users see
 // them in answers.
