@@ -45,8 +45,10 @@ void Handle(web::Context& ctx) {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line)) {
-      if (line.rfind("Threads:", 0) == 0) w.Field("threads", static_cast<int64_t>(std::stoll(line.substr(8))));
-      if (line.rfind("VmRSS:", 0) == 0) w.Field("rss", line.substr(6).substr(line.substr(6).find_first_not_of(" \t")));
+      if (line.rfind("Threads:", 0) == 0)
+        w.Field("threads", static_cast<int64_t>(std::stoll(line.substr(8))));
+      if (line.rfind("VmRSS:", 0) == 0)
+        w.Field("rss", line.substr(6).substr(line.substr(6).find_first_not_of(" \t")));
     }
     w.EndObject();
     resp.body = w.Take();

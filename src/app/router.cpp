@@ -31,37 +31,57 @@ web::Router BuildRouter() {
   using web::Action;
 
   // Generic resource actions.
-  t.Add("POST", "/v1/deploybyyaml", "GlobalActionController", "Post", Action(&controllers::GlobalActionController::Post));
-  t.Add("DELETE", "/v1/:kind/namespace/:namespace/name/:name", "GlobalActionController", "Delete", Action(&controllers::GlobalActionController::Delete));
-  t.Add("DELETE", "/v1/:kind/name/:name", "GlobalActionController", "Delete", Action(&controllers::GlobalActionController::Delete));
-  t.Add("GET", "/v1/:kind/namespace/:namespace/name/:name", "GlobalActionController", "GetYaml", Action(&controllers::GlobalActionController::GetYaml));
-  t.Add("GET", "/v1/:kind/name/:name", "GlobalActionController", "GetYaml", Action(&controllers::GlobalActionController::GetYaml));
-  t.Add("PUT", "/v1/:kind/namespace/:namespace/name/:name", "GlobalActionController", "Put", Action(&controllers::GlobalActionController::Put));
-  t.Add("PUT", "/v1/:kind/name/:name", "GlobalActionController", "Put", Action(&controllers::GlobalActionController::Put));
+  t.Add("POST", "/v1/deploybyyaml", "GlobalActionController", "Post",
+        Action(&controllers::GlobalActionController::Post));
+  t.Add("DELETE", "/v1/:kind/namespace/:namespace/name/:name", "GlobalActionController", "Delete",
+        Action(&controllers::GlobalActionController::Delete));
+  t.Add("DELETE", "/v1/:kind/name/:name", "GlobalActionController", "Delete",
+        Action(&controllers::GlobalActionController::Delete));
+  t.Add("GET", "/v1/:kind/namespace/:namespace/name/:name", "GlobalActionController", "GetYaml",
+        Action(&controllers::GlobalActionController::GetYaml));
+  t.Add("GET", "/v1/:kind/name/:name", "GlobalActionController", "GetYaml",
+        Action(&controllers::GlobalActionController::GetYaml));
+  t.Add("PUT", "/v1/:kind/namespace/:namespace/name/:name", "GlobalActionController", "Put",
+        Action(&controllers::GlobalActionController::Put));
+  t.Add("PUT", "/v1/:kind/name/:name", "GlobalActionController", "Put",
+        Action(&controllers::GlobalActionController::Put));
 
   // /v1/user
-  t.Add("POST", "/v1/user/login", "UserController", "Login", Action(&controllers::UserController::Login));
-  t.Add("GET", "/v1/user/logout", "UserController", "Logout", Action(&controllers::UserController::Logout));
-  t.Add("PUT", "/v1/user/changepassword", "UserController", "ChangePassword", Action(&controllers::UserController::ChangePassword));
+  t.Add("POST", "/v1/user/login", "UserController", "Login",
+        Action(&controllers::UserController::Login));
+  t.Add("GET", "/v1/user/logout", "UserController", "Logout",
+        Action(&controllers::UserController::Logout));
+  t.Add("PUT", "/v1/user/changepassword", "UserController", "ChangePassword",
+        Action(&controllers::UserController::ChangePassword));
   t.Add("GET", "/v1/user", "UserController", "Get", Action(&controllers::UserController::Get));
-  t.Add("GET", "/v1/user/:id([0-9]+)", "UserController", "Detail", Action(&controllers::UserController::Detail));
+  t.Add("GET", "/v1/user/:id([0-9]+)", "UserController", "Detail",
+        Action(&controllers::UserController::Detail));
   t.Add("POST", "/v1/user", "UserController", "Post", Action(&controllers::UserController::Post));
-  t.Add("PUT", "/v1/user/:id([0-9]+)", "UserController", "Put", Action(&controllers::UserController::Put));
+  t.Add("PUT", "/v1/user/:id([0-9]+)", "UserController", "Put",
+        Action(&controllers::UserController::Put));
   t.Todo("PUT", "/v1/user/getuser", "UserController", "GetUserFromLdap");
 
   // /v1/log
-  t.Add("GET", "/v1/log", "SystemLogController", "Get", Action(&controllers::SystemLogController::Get));
+  t.Add("GET", "/v1/log", "SystemLogController", "Get",
+        Action(&controllers::SystemLogController::Get));
 
   // /v1/cluster
   t.Todo("GET", "/v1/cluster/info", "ClusterController", "GetClusterInfo");
   t.Todo("GET", "/v1/cluster/event", "ClusterController", "GetClusterEventList");
-  t.Add("POST", "/v1/cluster/create", "ClusterController", "ClusterCreate", Action(&controllers::ClusterController::ClusterCreate));
-  t.Add("POST", "/v1/cluster/deploy/:id([0-9]+)", "ClusterController", "ClusterDeploy", Action(&controllers::ClusterController::ClusterDeploy));
-  t.Add("GET", "/v1/cluster/status/:id([0-9]+)", "ClusterController", "GetClusterStatus", Action(&controllers::ClusterController::GetClusterStatus));
-  t.Add("POST", "/v1/cluster/join/:id([0-9]+)", "ClusterController", "JoinWorkerNodes", Action(&controllers::ClusterController::JoinWorkerNodes));
-  t.Add("GET", "/v1/cluster/joinstatus/:id([0-9]+)", "ClusterController", "GetJoinWorkerStatus", Action(&controllers::ClusterController::GetJoinWorkerStatus));
-  t.Add("GET", "/v1/cluster/deploylog/:id([0-9]+)", "ClusterController", "GetActualTimeLog", Action(&controllers::ClusterController::GetActualTimeLog));
-  t.Todo("GET", "/v1/cluster/pod/:namespace/:pod/:container/:shell/ws", "ClusterController", "PodExec");
+  t.Add("POST", "/v1/cluster/create", "ClusterController", "ClusterCreate",
+        Action(&controllers::ClusterController::ClusterCreate));
+  t.Add("POST", "/v1/cluster/deploy/:id([0-9]+)", "ClusterController", "ClusterDeploy",
+        Action(&controllers::ClusterController::ClusterDeploy));
+  t.Add("GET", "/v1/cluster/status/:id([0-9]+)", "ClusterController", "GetClusterStatus",
+        Action(&controllers::ClusterController::GetClusterStatus));
+  t.Add("POST", "/v1/cluster/join/:id([0-9]+)", "ClusterController", "JoinWorkerNodes",
+        Action(&controllers::ClusterController::JoinWorkerNodes));
+  t.Add("GET", "/v1/cluster/joinstatus/:id([0-9]+)", "ClusterController", "GetJoinWorkerStatus",
+        Action(&controllers::ClusterController::GetJoinWorkerStatus));
+  t.Add("GET", "/v1/cluster/deploylog/:id([0-9]+)", "ClusterController", "GetActualTimeLog",
+        Action(&controllers::ClusterController::GetActualTimeLog));
+  t.Todo("GET", "/v1/cluster/pod/:namespace/:pod/:container/:shell/ws", "ClusterController",
+         "PodExec");
   t.Todo("GET", "/v1/cluster/pod/terminal", "ClusterController", "Terminal");
 
   // /v1/node
@@ -93,23 +113,29 @@ web::Router BuildRouter() {
   t.Todo("GET", "/v1/deployment", "DeploymentController", "Get");
   t.Todo("GET", "/v1/deployment/:namespace", "DeploymentController", "Get");
   t.Todo("GET", "/v1/deployment/:namespace/:name", "DeploymentController", "Detail");
-  t.Todo("GET", "/v1/deployment/:namespace/:name/pod", "DeploymentController", "GetDeploymentPodList");
-  t.Todo("GET", "/v1/deployment/:namespace/:name/event", "DeploymentController", "GetDeploymentEventList");
+  t.Todo("GET", "/v1/deployment/:namespace/:name/pod", "DeploymentController",
+         "GetDeploymentPodList");
+  t.Todo("GET", "/v1/deployment/:namespace/:name/event", "DeploymentController",
+         "GetDeploymentEventList");
 
   // /v1/daemonset
   t.Todo("GET", "/v1/daemonset", "DaemonSetController", "Get");
   t.Todo("GET", "/v1/daemonset/:namespace", "DaemonSetController", "Get");
   t.Todo("GET", "/v1/daemonset/:namespace/:name", "DaemonSetController", "Detail");
   t.Todo("GET", "/v1/daemonset/:namespace/:name/pod", "DaemonSetController", "GetDaemonSetPodList");
-  t.Todo("GET", "/v1/daemonset/:namespace/:name/event", "DaemonSetController", "GetDaemonSetventList");
-  t.Todo("GET", "/v1/daemonset/:namespace/:name/service", "DaemonSetController", "GetDaemonSetServiceList");
+  t.Todo("GET", "/v1/daemonset/:namespace/:name/event", "DaemonSetController",
+         "GetDaemonSetventList");
+  t.Todo("GET", "/v1/daemonset/:namespace/:name/service", "DaemonSetController",
+         "GetDaemonSetServiceList");
 
   // /v1/statefulset
   t.Todo("GET", "/v1/statefulset", "StatefulSetController", "Get");
   t.Todo("GET", "/v1/statefulset/:namespace", "StatefulSetController", "Get");
   t.Todo("GET", "/v1/statefulset/:namespace/:name", "StatefulSetController", "Detail");
-  t.Todo("GET", "/v1/statefulset/:namespace/:name/pod", "StatefulSetController", "GetStatefulSetPodList");
-  t.Todo("GET", "/v1/statefulset/:namespace/:name/event", "StatefulSetController", "GetStatefulSetEventList");
+  t.Todo("GET", "/v1/statefulset/:namespace/:name/pod", "StatefulSetController",
+         "GetStatefulSetPodList");
+  t.Todo("GET", "/v1/statefulset/:namespace/:name/event", "StatefulSetController",
+         "GetStatefulSetEventList");
 
   // /v1/job
   t.Todo("GET", "/v1/job", "JobController", "Get");

@@ -158,8 +158,9 @@ int Run() {
     std::cerr << e.what() << std::endl;
     return 1;
   }
-  LOG_INFO("http server Running on http://" + (opts.addr.empty() ? std::string("0.0.0.0") : opts.addr) +
-           ":" + std::to_string(server.port()));
+  LOG_INFO("http server Running on http://" +
+           (opts.addr.empty() ? std::string("0.0.0.0") : opts.addr) + ":" +
+           std::to_string(server.port()));
   // A line for scripts and tests that wait for the port (port 0 picks one).
   std::cout << "binnacle listening on port " << server.port() << std::endl;
 

@@ -10,7 +10,7 @@
 namespace client {
 
 struct AppDeploymentFromFileSpec {
-  std::string name;       // echoed back
+  std::string name;        // echoed back
   std::string namespace_;  // "_all": each object's own metadata.namespace
   std::string content;
   bool validate = false;  // accepted, not used

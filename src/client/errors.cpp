@@ -1,7 +1,8 @@
 #include "client/errors.h"
 
-#include <algorithm>
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "util/log.h"
 
@@ -14,7 +15,8 @@ const std::vector<std::pair<std::string_view, std::string_view>>& PartialsToErro
   static const std::vector<std::pair<std::string_view, std::string_view>> m = {
       {"does not match the namespace", "MSG_DEPLOY_NAMESPACE_MISMATCH_ERROR"},
       {"empty namespace may not be set", "MSG_DEPLOY_EMPTY_NAMESPACE_ERROR"},
-      {"the server has asked for the client to provide credentials", "MSG_LOGIN_UNAUTHORIZED_ERROR"},
+      {"the server has asked for the client to provide credentials",
+       "MSG_LOGIN_UNAUTHORIZED_ERROR"},
   };
   return m;
 }

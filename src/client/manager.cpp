@@ -102,7 +102,8 @@ std::string GetExtensionsAPIVersion(kube::Client& client) {
   for (const kube::APIGroup& g : client.ServerGroups()) {
     if (g.name == kApiExtensionsGroup) return g.preferred_version.version;
   }
-  throw kube::StatusError(404, kube::kReasonNotFound, "supported version for extensions api not found");
+  throw kube::StatusError(404, kube::kReasonNotFound,
+                          "supported version for extensions api not found");
 }
 
 kube::RESTClient GetExtensionsAPIRestClient(kube::Client& client) {

@@ -16,15 +16,15 @@ namespace client {
 
 // The REST clients of a resource verber and the configuration it was made with.
 struct VerberClients {
-  kube::RESTClient client;               // core, v1
-  kube::RESTClient apps_client;          // apps/v1
-  kube::RESTClient batch_client;         // batch/v1
-  kube::RESTClient beta_batch_client;    // batch/v1beta1
-  kube::RESTClient autoscaling_client;   // autoscaling/v1
-  kube::RESTClient storage_client;       // storage.k8s.io/v1
-  kube::RESTClient rbac_client;          // rbac.authorization.k8s.io/v1
-  kube::RESTClient networking_client;    // networking.k8s.io/v1
-  kube::RESTClient api_extensions_client;  // apiextensions.k8s.io, discovered version (v1)
+  kube::RESTClient client;                         // core, v1
+  kube::RESTClient apps_client;                    // apps/v1
+  kube::RESTClient batch_client;                   // batch/v1
+  kube::RESTClient beta_batch_client;              // batch/v1beta1
+  kube::RESTClient autoscaling_client;             // autoscaling/v1
+  kube::RESTClient storage_client;                 // storage.k8s.io/v1
+  kube::RESTClient rbac_client;                    // rbac.authorization.k8s.io/v1
+  kube::RESTClient networking_client;              // networking.k8s.io/v1
+  kube::RESTClient api_extensions_client;          // apiextensions.k8s.io, discovered version (v1)
   std::optional<kube::RESTClient> plugins_client;  // none
   kube::Config config;
 };

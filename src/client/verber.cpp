@@ -62,8 +62,8 @@ class resourceVerber : public ResourceVerber {
     return req.Do();
   }
 
-  void Put(const std::string& kind, bool namespace_set, const std::string& ns, const std::string& name,
-           const std::string& raw_json) override {
+  void Put(const std::string& kind, bool namespace_set, const std::string& ns,
+           const std::string& name, const std::string& raw_json) override {
     ResourceSpec spec = Resolve(kind, namespace_set, ns, name);
     auto req = spec.client.Put().Resource(spec.resource).Name(name);
     if (spec.namespaced) req.Namespace(ns);
@@ -100,8 +100,9 @@ class resourceVerber : public ResourceVerber {
     if (client_type.empty()) return spec;  // custom resource: its own client
     if (client_type == "plugin") {
       // No plugin client exists in this console.
-      throw kube::StatusError(400, kube::kReasonBadRequest,
-                              "resource kind \"plugin\" is not served: no plugin client is configured");
+      throw kube::StatusError(
+          400, kube::kReasonBadRequest,
+          "resource kind \"plugin\" is not served: no plugin client is configured");
     }
     if (client_type == "appsclient") {
       spec.client = c_.apps_client;

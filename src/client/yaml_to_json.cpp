@@ -36,7 +36,8 @@ std::vector<RawDocument> SplitManifest(std::string_view text) {
   size_t pos = 0;
   while (pos < text.size()) {
     size_t nl = text.find('\n', pos);
-    std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+    std::string_view line =
+        text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
     pos = nl == std::string_view::npos ? text.size() : nl + 1;
     std::string_view l = line;
     if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
@@ -115,7 +116,8 @@ bool ParseGoInt(const std::string& in, json::Value* out) {
   }
   if (neg) {
     if (v > static_cast<uint64_t>(INT64_MAX) + 1) return false;
-    *out = json::Value(v == static_cast<uint64_t>(INT64_MAX) + 1 ? INT64_MIN : -static_cast<int64_t>(v));
+    *out = json::Value(v == static_cast<uint64_t>(INT64_MAX) + 1 ? INT64_MIN
+                                                                 : -static_cast<int64_t>(v));
   } else if (v <= static_cast<uint64_t>(INT64_MAX)) {
     *out = json::Value(static_cast<int64_t>(v));
   } else {
@@ -132,14 +134,15 @@ json::Value ResolvePlain(const std::string& s) {
   if (IsOneOf(s, {"n", "N", "no", "No", "NO", "off", "Off", "OFF", "false", "False", "FALSE"})) {
     return json::Value(false);
   }
-  if (IsOneOf(s, {".inf", ".Inf", ".INF", "+.inf", "+.Inf", "+.INF", "-.inf", "-.Inf", "-.INF", ".nan",
-                  ".NaN", ".NAN"})) {
+  if (IsOneOf(s, {".inf", ".Inf", ".INF", "+.inf", "+.Inf", "+.INF", "-.inf", "-.Inf", "-.INF",
+                  ".nan", ".NaN", ".NAN"})) {
     // JSON has no such numbers; Kubernetes tools fail on them the same way.
-    throw std::runtime_error("json: unsupported value: " + std::string(s.find("nan") != std::string::npos ||
-                                                                                   s.find("NaN") != std::string::npos ||
-                                                                                   s.find("NAN") != std::string::npos
-                                                                               ? "NaN"
-                                                                               : (s[0] == '-' ? "-Inf" : "+Inf")));
+    throw std::runtime_error("json: unsupported value: " +
+                             std::string(s.find("nan") != std::string::npos ||
+                                                 s.find("NaN") != std::string::npos ||
+                                                 s.find("NAN") != std::string::npos
+                                             ? "NaN"
+                                             : (s[0] == '-' ? "-Inf" : "+Inf")));
   }
   char c = s[0];
   bool numeric_start = (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.';
@@ -171,16 +174,20 @@ json::Value ResolvePlain(const std::string& s) {
 
 std::string KeyText(const json::Value& k) {
   switch (k.type()) {
-    case json::Value::Type::kString: return k.as_string();
-    case json::Value::Type::kNull: return "null";
-    default: return k.Dump();
+    case json::Value::Type::kString:
+      return k.as_string();
+    case json::Value::Type::kNull:
+      return "null";
+    default:
+      return k.Dump();
   }
 }
 
 json::Value Convert(const YAML::Node& n) {
   switch (n.Type()) {
     case YAML::NodeType::Null:
-    case YAML::NodeType::Undefined: return json::Value();
+    case YAML::NodeType::Undefined:
+      return json::Value();
     case YAML::NodeType::Scalar: {
       const std::string& tag = n.Tag();
       const std::string& s = n.Scalar();

@@ -106,11 +106,14 @@ void StoreError(models::Cluster c, const std::string& error, const std::string& 
 
 std::string FieldError(const json::Value& v, const std::string& field, const std::string& go_type) {
   std::string kind = json::GoTypeName(v);
-  if (kind == "number" && v.type() == json::Value::Type::kDouble) kind = "number " + json::Value(v).Dump();
-  return "json: cannot unmarshal " + kind + " into Go struct field ResultCluster." + field + " of type " + go_type;
+  if (kind == "number" && v.type() == json::Value::Type::kDouble)
+    kind = "number " + json::Value(v).Dump();
+  return "json: cannot unmarshal " + kind + " into Go struct field ResultCluster." + field +
+         " of type " + go_type;
 }
 
-void DecodeString(const json::Value& v, const std::string& field, std::string* out, std::string* err) {
+void DecodeString(const json::Value& v, const std::string& field, std::string* out,
+                  std::string* err) {
   if (v.is_null()) return;
   if (!v.is_string()) {
     if (err->empty()) *err = FieldError(v, field, "string");
@@ -174,7 +177,9 @@ void EmitHosts(YAML::Emitter& e, const std::vector<std::string>& ips, const char
   e << YAML::EndMap;
 }
 
-std::string LogPath(const std::string& log_base) { return log_base.empty() ? std::string() : log_base + ".log"; }
+std::string LogPath(const std::string& log_base) {
+  return log_base.empty() ? std::string() : log_base + ".log";
+}
 
 std::string DataPath(int64_t id, const char* ext) { return "./data/" + std::to_string(id) + ext; }
 
@@ -186,7 +191,8 @@ std::string DecodeResultCluster(const std::string& body, ResultCluster* out) {
   if (!v) return err.empty() ? "unexpected end of JSON input" : err;
   if (v->is_null()) return "";
   if (!v->is_object()) {
-    return std::string("json: cannot unmarshal ") + json::GoTypeName(*v) + " into Go value of type controllers.ResultCluster";
+    return std::string("json: cannot unmarshal ") + json::GoTypeName(*v) +
+           " into Go value of type controllers.ResultCluster";
   }
   for (const auto& [key, val] : v->as_object()) {
     std::string k = util::ToLower(key);
@@ -196,7 +202,8 @@ std::string DecodeResultCluster(const std::string& body, ResultCluster* out) {
       db::Time t;
       if (!val.is_null() && (!val.is_string() || !db::Time::Parse(val.as_string(), &t))) {
         if (err.empty()) {
-          err = val.is_string() ? "parsing time " + json::Value(val).Dump() + " as \"2006-01-02T15:04:05Z07:00\""
+          err = val.is_string() ? "parsing time " + json::Value(val).Dump() +
+                                      " as \"2006-01-02T15:04:05Z07:00\""
                                 : FieldError(val, k, "time.Time");
         }
       }
@@ -290,7 +297,8 @@ StepResult ClusterController::ClusterCheck(const models::Cluster& c) {
     const std::string& list;
     const char* message;
   };
-  for (const Group& g : {Group{c.MasterIpStr, "Master节点虚拟机连接失败"}, Group{c.WorkerIpStr, "Worker节点虚拟机连接失败"}}) {
+  for (const Group& g : {Group{c.MasterIpStr, "Master节点虚拟机连接失败"},
+                         Group{c.WorkerIpStr, "Worker节点虚拟机连接失败"}}) {
     for (const auto& host : util::Split(g.list, ',')) {
       if (host.empty()) continue;
       try {
@@ -340,7 +348,8 @@ void ClusterController::InstallK8s(models::Cluster c) {
     }
     StoreStatus(c, kStageDeploying, kStatusRunning);
     std::string id = std::to_string(c.Id);
-    std::string err = ExecCmdAndGetLog("sealer apply -f ./data/" + id + ".yaml", c.Id, "./data/" + id);
+    std::string err =
+        ExecCmdAndGetLog("sealer apply -f ./data/" + id + ".yaml", c.Id, "./data/" + id);
     if (!err.empty()) {
       LOG_ERROR(err);
       StoreError(c, err, "部署错误");
@@ -539,7 +548,7 @@ void ClusterController::GetActualTimeLog() {
   char cwd[4096];
   if (!getcwd(cwd, sizeof cwd)) cwd[0] = '\0';
   const std::string path = std::string(cwd) + "/data/" + std::to_string(id) + ".log";
-  struct stat st{};
+  struct stat st {};
   if (stat(path.c_str(), &st) != 0) {
     LOG_ERROR("查询的集群日志不存在", path);
     ErrorMessageAndReturn("查询的集群日志不存在", 400);

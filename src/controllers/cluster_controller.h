@@ -74,7 +74,8 @@ class ClusterController : public web::BaseController {
   static void InstallNodes(models::Cluster join, models::Cluster stored);
   // Runs `bash -c cmd` with its output appended to log_base + ".log" ("" discards it);
   // returns "" or the error text. `cluster_id` is not used.
-  static std::string ExecCmdAndGetLog(const std::string& cmd, int64_t cluster_id, const std::string& log_base);
+  static std::string ExecCmdAndGetLog(const std::string& cmd, int64_t cluster_id,
+                                      const std::string& log_base);
   // The join's command line: the address list W is one literal shell word.
   static std::string JoinCommand(int64_t cluster_id, const std::string& worker_list);
   // The join log base for a cluster name: "./data/<name>", or "" (output discarded) for a

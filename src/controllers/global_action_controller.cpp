@@ -69,15 +69,16 @@ void GlobalActionController::Post() {
 void GlobalActionController::GetYaml() {
   RecordSyslog(kModule, "GlobalAction/获取资源的yaml信息");
   std::string object;
-  WithVerber([&](client::ResourceVerber& v, const std::string& kind, bool ns_set, const std::string& ns,
+  WithVerber([&](client::ResourceVerber& v, const std::string& kind, bool ns_set,
+                 const std::string& ns,
                  const std::string& name) { object = v.Get(kind, ns_set, ns, name); });
   SuccessData([&](json::Writer& w) { w.Raw(object); });
 }
 
 void GlobalActionController::Put() {
   RecordSyslog(kModule, "GlobalAction/编辑资源的yaml信息");
-  WithVerber([&](client::ResourceVerber& v, const std::string& kind, bool ns_set, const std::string& ns,
-                 const std::string& name) {
+  WithVerber([&](client::ResourceVerber& v, const std::string& kind, bool ns_set,
+                 const std::string& ns, const std::string& name) {
     json::Parse(Body());  // a body that is not JSON is answered with the parser's text
     v.Put(kind, ns_set, ns, name, Body());
   });
@@ -86,7 +87,8 @@ void GlobalActionController::Put() {
 
 void GlobalActionController::Delete() {
   RecordSyslog(kModule, "GlobalAction/删除资源");
-  WithVerber([&](client::ResourceVerber& v, const std::string& kind, bool ns_set, const std::string& ns,
+  WithVerber([&](client::ResourceVerber& v, const std::string& kind, bool ns_set,
+                 const std::string& ns,
                  const std::string& name) { v.Delete(kind, ns_set, ns, name); });
   SuccessData(json::Value(""));
 }

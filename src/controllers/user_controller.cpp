@@ -135,7 +135,8 @@ int64_t ParseDecimalId(const std::string& text) {
   for (; i < text.size(); ++i) {
     char c = text[i];
     if (c < '0' || c > '9') throw syntax();
-    if (!overflow && (__builtin_mul_overflow(v, 10, &v) || __builtin_add_overflow(v, c - '0', &v))) {
+    if (!overflow &&
+        (__builtin_mul_overflow(v, 10, &v) || __builtin_add_overflow(v, c - '0', &v))) {
       overflow = true;
     }
   }

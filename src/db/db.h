@@ -44,10 +44,10 @@ using Param = std::variant<Null, int64_t, double, std::string, Time>;
 struct Row {
   std::vector<std::optional<std::string>> cols;
 
-  std::string Text(size_t i) const;   // NULL gives ""
-  int64_t Int(size_t i) const;        // NULL or non-numeric gives 0
-  double Double(size_t i) const;      // NULL gives 0
-  Time Datetime(size_t i) const;      // NULL gives a time not set
+  std::string Text(size_t i) const;  // NULL gives ""
+  int64_t Int(size_t i) const;       // NULL or non-numeric gives 0
+  double Double(size_t i) const;     // NULL gives 0
+  Time Datetime(size_t i) const;     // NULL gives a time not set
 };
 
 struct ExecResult {

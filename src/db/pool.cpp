@@ -82,8 +82,8 @@ std::unique_ptr<Conn> Connect(const PoolOptions& o) {
   mysql_optionsv(c->mysql, MYSQL_INIT_COMMAND, "SET time_zone='+08:00'");
   std::string host = o.host.empty() ? "127.0.0.1" : o.host;
   if (!mysql_real_connect(c->mysql, host.c_str(), o.user.c_str(), o.password.c_str(),
-                          o.database.empty() ? nullptr : o.database.c_str(),
-                          unsigned(o.port), nullptr, 0)) {
+                          o.database.empty() ? nullptr : o.database.c_str(), unsigned(o.port),
+                          nullptr, 0)) {
     throw Error(ErrorText(mysql_errno(c->mysql), mysql_sqlstate(c->mysql), mysql_error(c->mysql)));
   }
   c->created = Clock::now();
@@ -380,8 +380,8 @@ void LogSql(const PoolOptions& o, std::string_view sql, Clock::time_point start,
   if (!o.log_sql) return;
   double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   // The statement only: bound values may hold passwords.
-  std::string line = fmt::format("[ORM] - [{} / {:8.1f}ms] - [{}]", failure ? "FAIL" : "  OK", ms,
-                                 sql);
+  std::string line =
+      fmt::format("[ORM] - [{} / {:8.1f}ms] - [{}]", failure ? "FAIL" : "  OK", ms, sql);
   if (failure) line += " - " + failure->text;
   line += '\n';
   std::fwrite(line.data(), 1, line.size(), stdout);

@@ -13,9 +13,9 @@ enum class ColumnType { kInteger, kDouble, kDatetime, kVarchar };
 struct Column {
   std::string name;
   ColumnType type = ColumnType::kVarchar;
-  int width = 255;         // varchar only
+  int width = 255;  // varchar only
   bool nullable = false;
-  bool primary = false;    // integer AUTO_INCREMENT NOT NULL PRIMARY KEY
+  bool primary = false;  // integer AUTO_INCREMENT NOT NULL PRIMARY KEY
 };
 
 struct Table {

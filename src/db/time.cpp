@@ -24,7 +24,7 @@ Civil ToCivil(int64_t seconds) {
   }
   year_month_day ymd{sys_days{days{day_count}}};
   return Civil{int(ymd.year()), int(unsigned(ymd.month())), int(unsigned(ymd.day())),
-               int(rem / 3600), int(rem % 3600 / 60), int(rem % 60)};
+               int(rem / 3600), int(rem % 3600 / 60),       int(rem % 60)};
 }
 
 bool Digits(std::string_view s, size_t pos, size_t n, int* out) {

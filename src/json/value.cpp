@@ -1,8 +1,8 @@
 #include "json/value.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cctype>
+#include <charconv>
 #include <cstring>
 
 #include "json/writer.h"
@@ -11,19 +11,27 @@ namespace json {
 
 int64_t Value::as_int() const {
   switch (type()) {
-    case Type::kInt: return std::get<int64_t>(v_);
-    case Type::kUint: return static_cast<int64_t>(std::get<uint64_t>(v_));
-    case Type::kDouble: return static_cast<int64_t>(std::get<double>(v_));
-    default: throw std::bad_variant_access();
+    case Type::kInt:
+      return std::get<int64_t>(v_);
+    case Type::kUint:
+      return static_cast<int64_t>(std::get<uint64_t>(v_));
+    case Type::kDouble:
+      return static_cast<int64_t>(std::get<double>(v_));
+    default:
+      throw std::bad_variant_access();
   }
 }
 
 double Value::as_double() const {
   switch (type()) {
-    case Type::kInt: return static_cast<double>(std::get<int64_t>(v_));
-    case Type::kUint: return static_cast<double>(std::get<uint64_t>(v_));
-    case Type::kDouble: return std::get<double>(v_);
-    default: throw std::bad_variant_access();
+    case Type::kInt:
+      return static_cast<double>(std::get<int64_t>(v_));
+    case Type::kUint:
+      return static_cast<double>(std::get<uint64_t>(v_));
+    case Type::kDouble:
+      return std::get<double>(v_);
+    default:
+      throw std::bad_variant_access();
   }
 }
 
@@ -69,12 +77,24 @@ void Value::SortKeys() {
 
 void Value::Write(Writer& w) const {
   switch (type()) {
-    case Type::kNull: w.Null(); break;
-    case Type::kBool: w.Bool(std::get<bool>(v_)); break;
-    case Type::kInt: w.Int(std::get<int64_t>(v_)); break;
-    case Type::kUint: w.Uint(std::get<uint64_t>(v_)); break;
-    case Type::kDouble: w.Double(std::get<double>(v_)); break;
-    case Type::kString: w.String(std::get<std::string>(v_)); break;
+    case Type::kNull:
+      w.Null();
+      break;
+    case Type::kBool:
+      w.Bool(std::get<bool>(v_));
+      break;
+    case Type::kInt:
+      w.Int(std::get<int64_t>(v_));
+      break;
+    case Type::kUint:
+      w.Uint(std::get<uint64_t>(v_));
+      break;
+    case Type::kDouble:
+      w.Double(std::get<double>(v_));
+      break;
+    case Type::kString:
+      w.String(std::get<std::string>(v_));
+      break;
     case Type::kArray:
       w.BeginArray();
       for (const auto& e : as_array()) e.Write(w);
@@ -135,17 +155,22 @@ class Parser {
     if (uc < 0x20 || uc == 0x7f) {
       static const char* hex = "0123456789abcdef";
       switch (c) {
-        case '\n': return "'\\n'";
-        case '\r': return "'\\r'";
-        case '\t': return "'\\t'";
-        default: return std::string("'\\x") + hex[uc >> 4] + hex[uc & 0xF] + "'";
+        case '\n':
+          return "'\\n'";
+        case '\r':
+          return "'\\r'";
+        case '\t':
+          return "'\\t'";
+        default:
+          return std::string("'\\x") + hex[uc >> 4] + hex[uc & 0xF] + "'";
       }
     }
     return std::string("'") + c + "'";
   }
 
   void SkipWs() {
-    while (i_ < t_.size() && (t_[i_] == ' ' || t_[i_] == '\t' || t_[i_] == '\n' || t_[i_] == '\r')) {
+    while (i_ < t_.size() &&
+           (t_[i_] == ' ' || t_[i_] == '\t' || t_[i_] == '\n' || t_[i_] == '\r')) {
       ++i_;
     }
   }
@@ -154,8 +179,8 @@ class Parser {
     for (size_t k = 0; k < word.size(); ++k) {
       if (i_ >= t_.size()) Fail("");
       if (t_[i_] != word[k]) {
-        std::string ctx = std::string("in literal ") + std::string(word) + " (expecting " +
-                          Quote(word[k]) + ")";
+        std::string ctx =
+            std::string("in literal ") + std::string(word) + " (expecting " + Quote(word[k]) + ")";
         Fail(ctx.c_str());
       }
       ++i_;
@@ -168,12 +193,21 @@ class Parser {
     if (i_ >= t_.size()) Fail("");
     char c = t_[i_];
     switch (c) {
-      case '{': return ParseObject(depth + 1);
-      case '[': return ParseArray(depth + 1);
-      case '"': return Value(ParseString());
-      case 't': Literal("true"); return Value(true);
-      case 'f': Literal("false"); return Value(false);
-      case 'n': Literal("null"); return Value();
+      case '{':
+        return ParseObject(depth + 1);
+      case '[':
+        return ParseArray(depth + 1);
+      case '"':
+        return Value(ParseString());
+      case 't':
+        Literal("true");
+        return Value(true);
+      case 'f':
+        Literal("false");
+        return Value(false);
+      case 'n':
+        Literal("null");
+        return Value();
       default:
         if (c == '-' || (c >= '0' && c <= '9')) return ParseNumber();
         Fail("looking for beginning of value");
@@ -270,10 +304,14 @@ class Parser {
       if (i_ >= t_.size()) Fail("");
       char c = t_[i_];
       int d;
-      if (c >= '0' && c <= '9') d = c - '0';
-      else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-      else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-      else Fail("in \\u hexadecimal character escape");
+      if (c >= '0' && c <= '9')
+        d = c - '0';
+      else if (c >= 'a' && c <= 'f')
+        d = c - 'a' + 10;
+      else if (c >= 'A' && c <= 'F')
+        d = c - 'A' + 10;
+      else
+        Fail("in \\u hexadecimal character escape");
       v = v * 16 + d;
       ++i_;
     }
@@ -300,14 +338,30 @@ class Parser {
       if (i_ >= t_.size()) Fail("");
       char e = t_[i_++];
       switch (e) {
-        case '"': out.push_back('"'); break;
-        case '\\': out.push_back('\\'); break;
-        case '/': out.push_back('/'); break;
-        case 'b': out.push_back('\b'); break;
-        case 'f': out.push_back('\f'); break;
-        case 'n': out.push_back('\n'); break;
-        case 'r': out.push_back('\r'); break;
-        case 't': out.push_back('\t'); break;
+        case '"':
+          out.push_back('"');
+          break;
+        case '\\':
+          out.push_back('\\');
+          break;
+        case '/':
+          out.push_back('/');
+          break;
+        case 'b':
+          out.push_back('\b');
+          break;
+        case 'f':
+          out.push_back('\f');
+          break;
+        case 'n':
+          out.push_back('\n');
+          break;
+        case 'r':
+          out.push_back('\r');
+          break;
+        case 't':
+          out.push_back('\t');
+          break;
         case 'u': {
           uint32_t cp = Hex4();
           if (cp >= 0xD800 && cp < 0xDC00) {
@@ -353,7 +407,8 @@ class Parser {
       is_float = true;
       ++i_;
       if (i_ >= t_.size()) Fail("");
-      if (!isdigit(static_cast<unsigned char>(t_[i_]))) Fail("after decimal point in numeric literal");
+      if (!isdigit(static_cast<unsigned char>(t_[i_])))
+        Fail("after decimal point in numeric literal");
       while (i_ < t_.size() && isdigit(static_cast<unsigned char>(t_[i_]))) ++i_;
     }
     if (i_ < t_.size() && (t_[i_] == 'e' || t_[i_] == 'E')) {
@@ -386,14 +441,20 @@ class Parser {
 
 const char* GoTypeName(const Value& v) {
   switch (v.type()) {
-    case Value::Type::kBool: return "bool";
+    case Value::Type::kBool:
+      return "bool";
     case Value::Type::kInt:
     case Value::Type::kUint:
-    case Value::Type::kDouble: return "number";
-    case Value::Type::kString: return "string";
-    case Value::Type::kArray: return "array";
-    case Value::Type::kObject: return "object";
-    default: return "null";
+    case Value::Type::kDouble:
+      return "number";
+    case Value::Type::kString:
+      return "string";
+    case Value::Type::kArray:
+      return "array";
+    case Value::Type::kObject:
+      return "object";
+    default:
+      return "null";
   }
 }
 
@@ -437,7 +498,8 @@ std::map<std::string, std::string> ParseStringMap(std::string_view text, std::st
     } else if (!m.is_null()) {
       out[k] = "";
       if (err.empty()) {
-        err = std::string("json: cannot unmarshal ") + GoTypeName(m) + " into Go value of type string";
+        err = std::string("json: cannot unmarshal ") + GoTypeName(m) +
+              " into Go value of type string";
       }
     }
   }

@@ -43,13 +43,27 @@ void AppendQuoted(std::string& out, std::string_view s) {
     auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
         case '<':
         case '>':
         case '&':
@@ -226,12 +240,28 @@ void Writer::Raw(std::string_view t) {
     if (i >= t.size()) break;
     char c = t[i];
     switch (c) {
-      case '{': BeginObject(); ++i; break;
-      case '}': EndObject(); ++i; break;
-      case '[': BeginArray(); ++i; break;
-      case ']': EndArray(); ++i; break;
-      case ',': ++i; break;
-      case ':': ++i; break;
+      case '{':
+        BeginObject();
+        ++i;
+        break;
+      case '}':
+        EndObject();
+        ++i;
+        break;
+      case '[':
+        BeginArray();
+        ++i;
+        break;
+      case ']':
+        EndArray();
+        ++i;
+        break;
+      case ',':
+        ++i;
+        break;
+      case ':':
+        ++i;
+        break;
       case '"': {
         bool is_key = !stack_.empty() && stack_.back().is_object && !after_key_;
         if (is_key) {

@@ -1,7 +1,8 @@
 #include "kube/client.h"
 
-#include <algorithm>
 #include <fmt/format.h>
+
+#include <algorithm>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -54,7 +55,8 @@ std::string GoOp(std::string_view method) {
 }
 
 bool HasHeader(const Headers& h, std::string_view name) {
-  return std::any_of(h.begin(), h.end(), [&](const auto& kv) { return util::IEquals(kv.first, name); });
+  return std::any_of(h.begin(), h.end(),
+                     [&](const auto& kv) { return util::IEquals(kv.first, name); });
 }
 
 std::string ReadSmallFile(const std::string& path) {
@@ -138,7 +140,8 @@ struct ClientCore {
         throw StatusError::Transport(
             fmt::format("{} \"{}{}\": {}", GoOp(method), server, target, e.what()));
       }
-      if (!c.used->token.empty()) c.headers.emplace_back("Authorization", "Bearer " + c.used->token);
+      if (!c.used->token.empty())
+        c.headers.emplace_back("Authorization", "Bearer " + c.used->token);
       if (!c.used->cert_pem.empty()) {
         c.tls.cert_pem = c.used->cert_pem;
         c.tls.key_pem = c.used->key_pem;
@@ -149,15 +152,16 @@ struct ClientCore {
       if (!token.empty()) {
         c.headers.emplace_back("Authorization", "Bearer " + token);
       } else if (!config.username.empty() || !config.password.empty()) {
-        c.headers.emplace_back("Authorization",
-                               "Basic " + EncodeBase64ForExec(config.username + ":" + config.password));
+        c.headers.emplace_back(
+            "Authorization",
+            "Basic " + EncodeBase64ForExec(config.username + ":" + config.password));
       }
     }
     return c;
   }
 
-  Response Send(const std::string& method, const std::string& path_and_query, const std::string& body,
-                const Headers& extra, std::chrono::milliseconds timeout,
+  Response Send(const std::string& method, const std::string& path_and_query,
+                const std::string& body, const Headers& extra, std::chrono::milliseconds timeout,
                 bool retry_on_401 = true) {
     HttpRequest req;
     req.method = method;
@@ -168,7 +172,8 @@ struct ClientCore {
       req.headers.emplace_back("User-Agent",
                                config.user_agent.empty() ? DefaultUserAgent() : config.user_agent);
     }
-    if (!HasHeader(req.headers, "Accept")) req.headers.emplace_back("Accept", "application/json, */*");
+    if (!HasHeader(req.headers, "Accept"))
+      req.headers.emplace_back("Accept", "application/json, */*");
     if (!body.empty() && !HasHeader(req.headers, "Content-Type")) {
       req.headers.emplace_back("Content-Type", "application/json");
     }
@@ -377,7 +382,8 @@ APIResourceList Client::ServerResourcesForGroupVersion(std::string_view group_ve
       APIResource res;
       res.name = e.GetString("name");
       res.singular_name = e.GetString("singularName");
-      if (const json::Value* n = e.Find("namespaced"); n && n->is_bool()) res.namespaced = n->as_bool();
+      if (const json::Value* n = e.Find("namespaced"); n && n->is_bool())
+        res.namespaced = n->as_bool();
       res.group = e.GetString("group");
       res.version = e.GetString("version");
       res.kind = e.GetString("kind");
@@ -390,10 +396,12 @@ APIResourceList Client::ServerResourcesForGroupVersion(std::string_view group_ve
   return list;
 }
 
-std::pair<std::string, bool> Client::ResolveKind(std::string_view api_version, std::string_view kind) {
+std::pair<std::string, bool> Client::ResolveKind(std::string_view api_version,
+                                                 std::string_view kind) {
   auto no_match = [&] {
-    return StatusError(404, kReasonNotFound,
-                       fmt::format("no matches for kind \"{}\" in version \"{}\"", kind, api_version));
+    return StatusError(
+        404, kReasonNotFound,
+        fmt::format("no matches for kind \"{}\" in version \"{}\"", kind, api_version));
   };
   APIResourceList list;
   try {
@@ -530,17 +538,19 @@ void Request::Check() const {
       throw StatusError::Transport("an empty namespace may not be set during creation");
     }
     if (!name_.empty()) {
-      throw StatusError::Transport("an empty namespace may not be set when a resource name is provided");
+      throw StatusError::Transport(
+          "an empty namespace may not be set when a resource name is provided");
     }
   }
   for (const std::string* seg : {&name_, &resource_, &subresource_}) {
-    if (seg->find('/') != std::string::npos || seg->find('%') != std::string::npos ||
-        *seg == "." || *seg == "..") {
-      throw StatusError::Transport(fmt::format("invalid resource name \"{}\": may not contain '/' or '%'", *seg));
+    if (seg->find('/') != std::string::npos || seg->find('%') != std::string::npos || *seg == "." ||
+        *seg == "..") {
+      throw StatusError::Transport(
+          fmt::format("invalid resource name \"{}\": may not contain '/' or '%'", *seg));
     }
   }
-  if (namespace_ && (namespace_->find('/') != std::string::npos || *namespace_ == "." ||
-                     *namespace_ == "..")) {
+  if (namespace_ &&
+      (namespace_->find('/') != std::string::npos || *namespace_ == "." || *namespace_ == "..")) {
     throw StatusError::Transport(fmt::format("invalid namespace \"{}\"", *namespace_));
   }
 }

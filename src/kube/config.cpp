@@ -1,13 +1,13 @@
 #include "kube/config.h"
 
+#include <fmt/format.h>
 #include <yaml-cpp/yaml.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <filesystem>
-#include <fmt/format.h>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -302,8 +302,8 @@ Config Resolve(const RawConfig& raw, const LoadOptions& opts, const std::string&
   if (!ctx.user.empty()) {
     auto it = raw.users.find(ctx.user);
     if (it == raw.users.end()) {
-      errs.push_back(fmt::format("user \"{}\" was not found for context \"{}\"", ctx.user,
-                                 context_name));
+      errs.push_back(
+          fmt::format("user \"{}\" was not found for context \"{}\"", ctx.user, context_name));
     } else {
       user = it->second;
     }
@@ -356,8 +356,8 @@ Config Resolve(const RawConfig& raw, const LoadOptions& opts, const std::string&
   }
   if (user.has_exec) {
     if (user.exec.command.empty()) {
-      errs.push_back(fmt::format(
-          "command must be specified for {} to use exec authentication plugin", uname));
+      errs.push_back(
+          fmt::format("command must be specified for {} to use exec authentication plugin", uname));
     }
     if (user.exec.api_version.empty()) {
       errs.push_back(fmt::format(
@@ -366,8 +366,7 @@ Config Resolve(const RawConfig& raw, const LoadOptions& opts, const std::string&
     for (const auto& [k, v] : user.exec.env) {
       if (k.empty()) {
         errs.push_back(fmt::format(
-            "env variable name must be specified for {} to use exec authentication plugin",
-            uname));
+            "env variable name must be specified for {} to use exec authentication plugin", uname));
       }
     }
     const std::string& mode = user.exec.interactive_mode;
@@ -380,8 +379,8 @@ Config Resolve(const RawConfig& raw, const LoadOptions& opts, const std::string&
   }
   if (methods.size() > 1) {
     errs.push_back(fmt::format(
-        "more than one authentication method found for {}; found [{}], only one is allowed",
-        uname, methods[0] + " " + methods[1]));
+        "more than one authentication method found for {}; found [{}], only one is allowed", uname,
+        methods[0] + " " + methods[1]));
   }
 
   // The cluster.

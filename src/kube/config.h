@@ -25,7 +25,7 @@ struct ExecConfig {
   std::string command;      // resolved against the kubeconfig dir when it holds a '/'
   std::vector<std::string> args;
   std::vector<std::pair<std::string, std::string>> env;  // added to the inherited environment
-  std::string interactive_mode;  // "Never" | "IfAvailable" | "Always"
+  std::string interactive_mode;                          // "Never" | "IfAvailable" | "Always"
   bool provide_cluster_info = false;
   std::string install_hint;
   // The cluster extension "client.authentication.k8s.io/exec" as JSON text ("" if none),

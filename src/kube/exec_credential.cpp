@@ -1,6 +1,7 @@
 #include "kube/exec_credential.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -11,7 +12,6 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <fmt/format.h>
 
 #include "json/value.h"
 #include "json/writer.h"
@@ -55,9 +55,11 @@ class Fd {
 RunResult RunProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                      std::chrono::milliseconds timeout, bool* not_found) {
   int out_pipe[2], err_pipe[2];
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0) throw ConfigError("exec: pipe: " + std::string(strerror(errno)));
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0)
+    throw ConfigError("exec: pipe: " + std::string(strerror(errno)));
   Fd out_r(out_pipe[0]), out_w(out_pipe[1]);
-  if (::pipe2(err_pipe, O_CLOEXEC) != 0) throw ConfigError("exec: pipe: " + std::string(strerror(errno)));
+  if (::pipe2(err_pipe, O_CLOEXEC) != 0)
+    throw ConfigError("exec: pipe: " + std::string(strerror(errno)));
   Fd err_r(err_pipe[0]), err_w(err_pipe[1]);
 
   posix_spawn_file_actions_t fa;
@@ -223,7 +225,8 @@ ExecCredential ExecAuthenticator::Run() const {
   bool not_found = false;
   RunResult r = RunProcess(argv, env, exec_.timeout, &not_found);
   if (not_found) {
-    std::string msg = fmt::format("getting credentials: exec: executable {} not found", exec_.command);
+    std::string msg =
+        fmt::format("getting credentials: exec: executable {} not found", exec_.command);
     if (!exec_.install_hint.empty()) msg += "\n\n" + exec_.install_hint;
     throw ConfigError(msg);
   }
@@ -232,8 +235,9 @@ ExecCredential ExecAuthenticator::Run() const {
                                   exec_.command, exec_.timeout.count() / 1000.0));
   }
   if (r.exit_code != 0) {
-    std::string msg = fmt::format("getting credentials: exec: executable {} failed with exit code {}",
-                                  exec_.command, r.exit_code);
+    std::string msg =
+        fmt::format("getting credentials: exec: executable {} failed with exit code {}",
+                    exec_.command, r.exit_code);
     std::string_view err = util::TrimSpace(r.err);
     if (!err.empty()) msg += ": " + std::string(err.substr(0, 2048));
     throw ConfigError(msg);

@@ -1,8 +1,8 @@
 #include "kube/quantity.h"
 
-#include <cmath>
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 
 namespace kube {
@@ -109,16 +109,14 @@ bool SplitQuantity(std::string_view s, Split& out) {
 }
 
 // base 10 or 2; false when the suffix is unknown.
-bool InterpretSuffix(std::string_view suffix, int& base, int& exponent,
-                     Quantity::Format& format) {
+bool InterpretSuffix(std::string_view suffix, int& base, int& exponent, Quantity::Format& format) {
   struct Entry {
     std::string_view text;
     int base, exponent;
   };
-  static constexpr Entry kDecimal[] = {{"n", 10, -9}, {"u", 10, -6}, {"m", 10, -3},
-                                       {"", 10, 0},   {"k", 10, 3},  {"M", 10, 6},
-                                       {"G", 10, 9},  {"T", 10, 12}, {"P", 10, 15},
-                                       {"E", 10, 18}};
+  static constexpr Entry kDecimal[] = {{"n", 10, -9}, {"u", 10, -6}, {"m", 10, -3}, {"", 10, 0},
+                                       {"k", 10, 3},  {"M", 10, 6},  {"G", 10, 9},  {"T", 10, 12},
+                                       {"P", 10, 15}, {"E", 10, 18}};
   static constexpr Entry kBinary[] = {{"Ki", 2, 10}, {"Mi", 2, 20}, {"Gi", 2, 30},
                                       {"Ti", 2, 40}, {"Pi", 2, 50}, {"Ei", 2, 60}};
   for (const auto& e : kDecimal) {

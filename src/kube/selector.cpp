@@ -43,7 +43,9 @@ std::string RegexError(std::string_view msg, std::string_view fmt,
   return out;
 }
 
-std::string MaxLenError(int n) { return "must be no more than " + std::to_string(n) + " characters"; }
+std::string MaxLenError(int n) {
+  return "must be no more than " + std::to_string(n) + " characters";
+}
 
 bool IsAlnum(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
@@ -100,10 +102,10 @@ std::vector<std::string> QualifiedNameErrors(std::string_view value) {
       }
     }
   } else if (slashes > 1) {
-    errs.push_back("a qualified name " +
-                   RegexError(kQualifiedNameErrMsg, kQualifiedNameFmt,
-                              {"MyName", "my.name", "123-abc"}) +
-                   " with an optional DNS subdomain prefix and '/' (e.g. 'example.com/MyName')");
+    errs.push_back(
+        "a qualified name " +
+        RegexError(kQualifiedNameErrMsg, kQualifiedNameFmt, {"MyName", "my.name", "123-abc"}) +
+        " with an optional DNS subdomain prefix and '/' (e.g. 'example.com/MyName')");
     return errs;
   }
   if (name.empty()) {
@@ -132,11 +134,21 @@ std::string Quote(std::string_view s) {
   std::string out = "\"";
   for (unsigned char c : s) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
       default:
         if (c < 0x20 || c == 0x7f) {
           char buf[8];
@@ -203,11 +215,15 @@ bool RequirementMatches(const labels::Requirement& r, Lookup&& lookup) {
   switch (r.op) {
     case Operator::kIn:
     case Operator::kEquals:
-    case Operator::kDoubleEquals: return v && has_value(*v);
+    case Operator::kDoubleEquals:
+      return v && has_value(*v);
     case Operator::kNotIn:
-    case Operator::kNotEquals: return !v || !has_value(*v);
-    case Operator::kExists: return v != nullptr;
-    case Operator::kDoesNotExist: return v == nullptr;
+    case Operator::kNotEquals:
+      return !v || !has_value(*v);
+    case Operator::kExists:
+      return v != nullptr;
+    case Operator::kDoesNotExist:
+      return v == nullptr;
     case Operator::kGreaterThan:
     case Operator::kLessThan: {
       int64_t have, want;
@@ -227,8 +243,9 @@ const std::string* FindIn(const std::map<std::string, std::string>& m, std::stri
 }
 
 void SortByKey(std::vector<labels::Requirement>& rs) {
-  std::stable_sort(rs.begin(), rs.end(), [](const labels::Requirement& a,
-                                            const labels::Requirement& b) { return a.key < b.key; });
+  std::stable_sort(
+      rs.begin(), rs.end(),
+      [](const labels::Requirement& a, const labels::Requirement& b) { return a.key < b.key; });
 }
 
 // ---- the label selector lexer and parser (apimachinery labels/selector.go)
@@ -262,10 +279,10 @@ bool IsSpecial(char c) {
 
 bool LiteralToken(std::string_view s, Token& tok) {
   static constexpr std::pair<std::string_view, Token> kTokens[] = {
-      {")", Token::kClosedPar},   {",", Token::kComma},       {"!", Token::kDoesNotExist},
-      {"==", Token::kDoubleEquals}, {"=", Token::kEquals},    {">", Token::kGreaterThan},
-      {"in", Token::kIn},         {"<", Token::kLessThan},    {"!=", Token::kNotEquals},
-      {"notin", Token::kNotIn},   {"(", Token::kOpenPar}};
+      {")", Token::kClosedPar},     {",", Token::kComma},    {"!", Token::kDoesNotExist},
+      {"==", Token::kDoubleEquals}, {"=", Token::kEquals},   {">", Token::kGreaterThan},
+      {"in", Token::kIn},           {"<", Token::kLessThan}, {"!=", Token::kNotEquals},
+      {"notin", Token::kNotIn},     {"(", Token::kOpenPar}};
   for (const auto& [text, t] : kTokens) {
     if (text == s) {
       tok = t;
@@ -359,7 +376,8 @@ class Parser {
           }
           throw SelectorError("found '" + t.lit + "', expected: ',' or 'end of string'");
         }
-        case Token::kEndOfString: return out;
+        case Token::kEndOfString:
+          return out;
         default:
           throw SelectorError("found '" + ahead.lit +
                               "', expected: !, identifier, or 'end of string'");
@@ -417,13 +435,20 @@ class Parser {
     using labels::Operator;
     Item t = Consume(false);
     switch (t.tok) {
-      case Token::kIn: return Operator::kIn;
-      case Token::kEquals: return Operator::kEquals;
-      case Token::kDoubleEquals: return Operator::kDoubleEquals;
-      case Token::kGreaterThan: return Operator::kGreaterThan;
-      case Token::kLessThan: return Operator::kLessThan;
-      case Token::kNotIn: return Operator::kNotIn;
-      case Token::kNotEquals: return Operator::kNotEquals;
+      case Token::kIn:
+        return Operator::kIn;
+      case Token::kEquals:
+        return Operator::kEquals;
+      case Token::kDoubleEquals:
+        return Operator::kDoubleEquals;
+      case Token::kGreaterThan:
+        return Operator::kGreaterThan;
+      case Token::kLessThan:
+        return Operator::kLessThan;
+      case Token::kNotIn:
+        return Operator::kNotIn;
+      case Token::kNotEquals:
+        return Operator::kNotEquals;
       default:
         throw SelectorError("found '" + t.lit + "', expected: in, notin, =, ==, !=, gt, lt");
     }
@@ -449,7 +474,9 @@ class Parser {
         }
         return SortedSet(std::move(s));
       }
-      case Token::kClosedPar: Consume(true); return {""};
+      case Token::kClosedPar:
+        Consume(true);
+        return {""};
       default:
         throw SelectorError("found '" + ahead.lit + "', expected: ',', ')' or identifier");
     }
@@ -480,7 +507,8 @@ class Parser {
           }
           break;
         }
-        default: throw SelectorError("found '" + t.lit + "', expected: ',', or identifier");
+        default:
+          throw SelectorError("found '" + t.lit + "', expected: ',', or identifier");
       }
     }
   }
@@ -550,15 +578,30 @@ std::string Requirement::String() const {
   if (op == Operator::kDoesNotExist) out += "!";
   out += key;
   switch (op) {
-    case Operator::kEquals: out += "="; break;
-    case Operator::kDoubleEquals: out += "=="; break;
-    case Operator::kNotEquals: out += "!="; break;
-    case Operator::kIn: out += " in "; break;
-    case Operator::kNotIn: out += " notin "; break;
-    case Operator::kGreaterThan: out += ">"; break;
-    case Operator::kLessThan: out += "<"; break;
+    case Operator::kEquals:
+      out += "=";
+      break;
+    case Operator::kDoubleEquals:
+      out += "==";
+      break;
+    case Operator::kNotEquals:
+      out += "!=";
+      break;
+    case Operator::kIn:
+      out += " in ";
+      break;
+    case Operator::kNotIn:
+      out += " notin ";
+      break;
+    case Operator::kGreaterThan:
+      out += ">";
+      break;
+    case Operator::kLessThan:
+      out += "<";
+      break;
     case Operator::kExists:
-    case Operator::kDoesNotExist: return out;
+    case Operator::kDoesNotExist:
+      return out;
   }
   const bool set = op == Operator::kIn || op == Operator::kNotIn;
   if (set) out += "(";
@@ -749,9 +792,7 @@ std::string UnescapeValue(std::string_view s) {
   return out;
 }
 
-std::string Term::String() const {
-  return field + (not_equal ? "!=" : "=") + EscapeValue(value);
-}
+std::string Term::String() const { return field + (not_equal ? "!=" : "=") + EscapeValue(value); }
 
 bool Selector::Matches(const StringMap& fields) const {
   for (const auto& t : terms_) {

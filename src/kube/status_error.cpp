@@ -30,7 +30,8 @@ bool ParseStatus(const json::Value& v, Status* out) {
   s.status = v.GetString("status");
   s.message = v.GetString("message");
   s.reason = v.GetString("reason");
-  if (const json::Value* c = v.Find("code"); c && c->is_number()) s.code = static_cast<int>(c->as_int());
+  if (const json::Value* c = v.Find("code"); c && c->is_number())
+    s.code = static_cast<int>(c->as_int());
   if (const json::Value* d = v.Find("details"); d && d->is_object()) {
     s.has_details = true;
     s.details.name = d->GetString("name");
@@ -64,9 +65,8 @@ StatusError Generic(int code, std::string_view verb, std::string_view group,
                     std::string_view resource, std::string_view name,
                     std::string_view server_message) {
   std::string reason;
-  std::string message =
-      fmt::format("the server responded with the status code {} but did not return more information",
-                  code);
+  std::string message = fmt::format(
+      "the server responded with the status code {} but did not return more information", code);
   switch (code) {
     case 409:
       reason = verb == "POST" ? kReasonAlreadyExists : kReasonConflict;
@@ -94,9 +94,10 @@ StatusError Generic(int code, std::string_view verb, std::string_view group,
       break;
     case 406:
       reason = "NotAcceptable";
-      message = server_message.empty() || server_message == "unknown"
-                    ? "the server was unable to respond with a content type that the client supports"
-                    : std::string(server_message);
+      message =
+          server_message.empty() || server_message == "unknown"
+              ? "the server was unable to respond with a content type that the client supports"
+              : std::string(server_message);
       break;
     case 415:
       reason = "UnsupportedMediaType";

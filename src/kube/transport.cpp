@@ -1,5 +1,6 @@
 #include "kube/transport.h"
 
+#include <fmt/format.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
@@ -15,7 +16,6 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 #include <cctype>
-#include <fmt/format.h>
 #include <map>
 #include <mutex>
 
@@ -74,7 +74,8 @@ std::string HostnameErrorText(X509* cert, const std::string& host) {
     GENERAL_NAMES_free(names);
   }
   if (valid.empty() && want_ip) {
-    return "x509: cannot validate certificate for " + host + " because it doesn't contain any IP SANs";
+    return "x509: cannot validate certificate for " + host +
+           " because it doesn't contain any IP SANs";
   }
   if (valid.empty()) {
     return "x509: certificate is not valid for any names, but wanted to match " + host;
@@ -230,18 +231,19 @@ std::unique_ptr<Conn> Transport::Impl::Dial(Clock::time_point deadline, Failure*
   }
   // The peer certificate is gone once the handshake fails; note its names while verifying.
   std::string hostname_error;
-  c->secure->set_verify_callback([&hostname_error, &name](bool preverified, ssl::verify_context& vc) {
-    if (!preverified) {
-      X509_STORE_CTX* store = vc.native_handle();
-      int err = X509_STORE_CTX_get_error(store);
-      if (err == X509_V_ERR_HOSTNAME_MISMATCH || err == X509_V_ERR_IP_ADDRESS_MISMATCH) {
-        if (X509* cert = X509_STORE_CTX_get_current_cert(store)) {
-          hostname_error = HostnameErrorText(cert, name);
+  c->secure->set_verify_callback(
+      [&hostname_error, &name](bool preverified, ssl::verify_context& vc) {
+        if (!preverified) {
+          X509_STORE_CTX* store = vc.native_handle();
+          int err = X509_STORE_CTX_get_error(store);
+          if (err == X509_V_ERR_HOSTNAME_MISMATCH || err == X509_V_ERR_IP_ADDRESS_MISMATCH) {
+            if (X509* cert = X509_STORE_CTX_get_current_cert(store)) {
+              hostname_error = HostnameErrorText(cert, name);
+            }
+          }
         }
-      }
-    }
-    return preverified;
-  });
+        return preverified;
+      });
   ec = {};
   c->secure->async_handshake(ssl::stream_base::client, [&](beast::error_code e) { ec = e; });
   c->ioc.restart();
@@ -254,9 +256,8 @@ std::unique_ptr<Conn> Transport::Impl::Dial(Clock::time_point deadline, Failure*
         case X509_V_ERR_HOSTNAME_MISMATCH:
         case X509_V_ERR_IP_ADDRESS_MISMATCH: {
           f->text = "tls: failed to verify certificate: " +
-                    (hostname_error.empty()
-                         ? "x509: certificate is not valid for " + name
-                         : hostname_error);
+                    (hostname_error.empty() ? "x509: certificate is not valid for " + name
+                                            : hostname_error);
           break;
         }
         case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
@@ -395,8 +396,7 @@ std::string Transport::Impl::Describe(const Failure& f, Conn*) const {
 
 std::string HttpResponse::Header(std::string_view name) const {
   for (const auto& [k, v] : headers) {
-    if (k.size() == name.size() &&
-        std::equal(k.begin(), k.end(), name.begin(), [](char a, char b) {
+    if (k.size() == name.size() && std::equal(k.begin(), k.end(), name.begin(), [](char a, char b) {
           return std::tolower(static_cast<unsigned char>(a)) ==
                  std::tolower(static_cast<unsigned char>(b));
         })) {
@@ -440,7 +440,8 @@ std::shared_ptr<Transport> Transport::Shared(const std::string& server, const Tl
     throw TransportError(fmt::format("unsupported server address \"{}\"", server));
   }
   std::string authority = rest.substr(0, rest.find_first_of("/?#"));
-  if (authority.empty()) throw TransportError(fmt::format("no host in server address \"{}\"", server));
+  if (authority.empty())
+    throw TransportError(fmt::format("no host in server address \"{}\"", server));
   std::string host, port;
   if (authority[0] == '[') {
     size_t close = authority.find(']');
@@ -448,7 +449,8 @@ std::shared_ptr<Transport> Transport::Shared(const std::string& server, const Tl
       throw TransportError(fmt::format("invalid server address \"{}\"", server));
     }
     host = authority.substr(1, close - 1);
-    if (close + 1 < authority.size() && authority[close + 1] == ':') port = authority.substr(close + 2);
+    if (close + 1 < authority.size() && authority[close + 1] == ':')
+      port = authority.substr(close + 2);
   } else {
     size_t colon = authority.rfind(':');
     host = authority.substr(0, colon);
@@ -463,11 +465,11 @@ std::shared_ptr<Transport> Transport::Shared(const std::string& server, const Tl
   impl->port = port;
   impl->settings = tls;
 
-  std::string key = fmt::format(
-      "{}://{}:{}|{}", impl->tls ? "https" : "http", host, port,
-      impl->tls ? Sha256Hex(tls.ca_pem + '\0' + tls.cert_pem + '\0' + tls.key_pem + '\0' +
-                            (tls.insecure ? "1" : "0") + '\0' + tls.server_name)
-                : std::string());
+  std::string key =
+      fmt::format("{}://{}:{}|{}", impl->tls ? "https" : "http", host, port,
+                  impl->tls ? Sha256Hex(tls.ca_pem + '\0' + tls.cert_pem + '\0' + tls.key_pem +
+                                        '\0' + (tls.insecure ? "1" : "0") + '\0' + tls.server_name)
+                            : std::string());
 
   static std::mutex registry_mu;
   static auto* registry = new std::map<std::string, std::shared_ptr<Transport>>();
@@ -480,12 +482,14 @@ std::shared_ptr<Transport> Transport::Shared(const std::string& server, const Tl
     SSL_CTX_set_min_proto_version(ctx->native_handle(), TLS1_2_VERSION);
     beast::error_code ec;
     if (tls.insecure && !tls.ca_pem.empty()) {
-      throw TransportError("specifying a root certificates file with the insecure flag is not allowed");
+      throw TransportError(
+          "specifying a root certificates file with the insecure flag is not allowed");
     }
     if (!tls.ca_pem.empty()) {
       ctx->add_certificate_authority(asio::buffer(tls.ca_pem), ec);
       if (ec) {
-        throw TransportError("unable to load root certificates: unable to parse bytes as PEM block");
+        throw TransportError(
+            "unable to load root certificates: unable to parse bytes as PEM block");
       }
     } else {
       ctx->set_default_verify_paths(ec);

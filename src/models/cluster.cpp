@@ -163,10 +163,12 @@ int64_t Cluster::Create() {
   Time now = Time::Now();
   db::ExecResult r = db::Default().Exec(
       kInsertCluster,
-      {Name, Version, now, now, User, Passwd, MasterIpStr, WorkerIpStr, MasterNum, WorkerNum,
-       Stage, StageStatus, JoinStatus, Error, ErrorInfo, Type, ApiUrl, Token, MaxPod, PodCidr,
-       ServiceCidr, KubeproxyMode, Runtime, StorageDir, InterfaceName, NetworkPlugin, NetworkMod,
-       Location, Port, Description, KubeDnsDomain, Status, CpuArch, TotalCpu, TotalMemory});
+      {Name,          Version,       now,         now,           User,       Passwd,
+       MasterIpStr,   WorkerIpStr,   MasterNum,   WorkerNum,     Stage,      StageStatus,
+       JoinStatus,    Error,         ErrorInfo,   Type,          ApiUrl,     Token,
+       MaxPod,        PodCidr,       ServiceCidr, KubeproxyMode, Runtime,    StorageDir,
+       InterfaceName, NetworkPlugin, NetworkMod,  Location,      Port,       Description,
+       KubeDnsDomain, Status,        CpuArch,     TotalCpu,      TotalMemory});
   Id = r.last_insert_id;
   CreatedAt = now;
   UpdatedAt = now;

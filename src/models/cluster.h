@@ -11,25 +11,25 @@
 namespace models {
 
 struct Cluster {
-  int64_t Id = 0;            // "clusterid"
-  std::string Name;          // cluster_name
-  std::string Version;       // k8s_version, "version"
+  int64_t Id = 0;       // "clusterid"
+  std::string Name;     // cluster_name
+  std::string Version;  // k8s_version, "version"
   Time CreatedAt;
   Time UpdatedAt;
   std::string User;
-  std::string Passwd;        // stored as entered; never answered
-  std::string MasterIpStr;   // master_ip, "masterip"
-  std::string WorkerIpStr;   // worker_ip, "workerip"
+  std::string Passwd;       // stored as entered; never answered
+  std::string MasterIpStr;  // master_ip, "masterip"
+  std::string WorkerIpStr;  // worker_ip, "workerip"
   int64_t MasterNum = 0;
   int64_t WorkerNum = 0;
   std::string Stage;
-  std::string StageStatus;   // column "status_status", key "stage_status"
+  std::string StageStatus;  // column "status_status", key "stage_status"
   std::string JoinStatus;
   std::string Error;
   std::string ErrorInfo;
   std::string Type;
   std::string ApiUrl;
-  std::string Token;         // never answered in logs
+  std::string Token;  // never answered in logs
   int64_t MaxPod = 0;
   std::string PodCidr;
   std::string ServiceCidr;
@@ -38,7 +38,7 @@ struct Cluster {
   std::string StorageDir;
   std::string InterfaceName;
   std::string NetworkPlugin;
-  std::string NetworkMod;     // column "network_mod", key "network_mode"
+  std::string NetworkMod;  // column "network_mod", key "network_mode"
   std::string Location;
   int64_t Port = 0;
   std::string Description;

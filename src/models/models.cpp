@@ -30,28 +30,53 @@ std::vector<Column> WithBase(std::vector<Column> rest) {
 
 void RegisterAll() {
   db::ClearRegisteredTables();
-  db::RegisterTable({"bmc_info", WithBase({Str("nodename"), Str("bmcip"), Str("bmcname"),
-                                           Str("bmcpasswd")})});
   db::RegisterTable(
-      {"cluster",
-       {Id(), Str("cluster_name"), Str("k8s_version"), Dt("created_at", false),
-        Dt("updated_at", false), Str("user"), Str("passwd"), Str("master_ip"), Str("worker_ip"),
-        Int("master_num"), Int("worker_num"), Str("stage"), Str("status_status"),
-        Str("join_status", 50), Str("error"), Str("error_info"), Str("type"),
-        Str("api_url", 1000, true), Str("token", 1000, true), Int("max_pod"), Str("pod_cidr"),
-        Str("service_cidr"), Str("kubeproxy_mode", 50), Str("runtime", 50), Str("storage_dir"),
-        Str("interface_name"), Str("network_plugin", 50), Str("network_mod", 50),
-        Str("location", 255, true), Int("port", true), Str("description", 255, true),
-        Str("kube_dns_domain"), Str("status", 50), Str("cpu_arch", 50), Dbl("total_cpu"),
-        Dbl("total_memory")}});
-  db::RegisterTable({"system_log", WithBase({Str("name"), Str("module"), Str("operation"),
-                                             Str("agent_ip", 255, true),
-                                             Str("browser", 255, true)})});
+      {"bmc_info", WithBase({Str("nodename"), Str("bmcip"), Str("bmcname"), Str("bmcpasswd")})});
+  db::RegisterTable({"cluster",
+                     {Id(),
+                      Str("cluster_name"),
+                      Str("k8s_version"),
+                      Dt("created_at", false),
+                      Dt("updated_at", false),
+                      Str("user"),
+                      Str("passwd"),
+                      Str("master_ip"),
+                      Str("worker_ip"),
+                      Int("master_num"),
+                      Int("worker_num"),
+                      Str("stage"),
+                      Str("status_status"),
+                      Str("join_status", 50),
+                      Str("error"),
+                      Str("error_info"),
+                      Str("type"),
+                      Str("api_url", 1000, true),
+                      Str("token", 1000, true),
+                      Int("max_pod"),
+                      Str("pod_cidr"),
+                      Str("service_cidr"),
+                      Str("kubeproxy_mode", 50),
+                      Str("runtime", 50),
+                      Str("storage_dir"),
+                      Str("interface_name"),
+                      Str("network_plugin", 50),
+                      Str("network_mod", 50),
+                      Str("location", 255, true),
+                      Int("port", true),
+                      Str("description", 255, true),
+                      Str("kube_dns_domain"),
+                      Str("status", 50),
+                      Str("cpu_arch", 50),
+                      Dbl("total_cpu"),
+                      Dbl("total_memory")}});
+  db::RegisterTable(
+      {"system_log", WithBase({Str("name"), Str("module"), Str("operation"),
+                               Str("agent_ip", 255, true), Str("browser", 255, true)})});
   db::RegisterTable({"node", WithBase({Str("hostname"), Str("ip"), Str("user"), Str("password"),
                                        Int("port"), Str("rpm_ostree_version", 255, true)})});
-  db::RegisterTable({"user", WithBase({Str("username"), Str("password"), Int("gender"),
-                                       Str("mobile"), Str("email"), Str("description"),
-                                       Int("status")})});
+  db::RegisterTable(
+      {"user", WithBase({Str("username"), Str("password"), Int("gender"), Str("mobile"),
+                         Str("email"), Str("description"), Int("status")})});
 }
 
 }  // namespace models

@@ -11,10 +11,10 @@
 namespace models {
 
 struct Node : BaseModel {
-  std::string HostName;          // "hostname"
-  std::string IpAddress;         // column "ip", key "ip"
+  std::string HostName;   // "hostname"
+  std::string IpAddress;  // column "ip", key "ip"
   std::string User;
-  std::string Password;          // stored as entered; never answered
+  std::string Password;  // stored as entered; never answered
   int64_t Port = 0;
   std::string RpmOstreeVersion;  // key "rpmostreeversion"
 

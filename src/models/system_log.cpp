@@ -93,8 +93,7 @@ int64_t SystemLog::Create() {
 }
 
 Page<SystemLog> SystemLog::GetAll(int64_t page_number, int64_t page_size,
-                                  const std::string& query_option,
-                                  const std::string& query_info) {
+                                  const std::string& query_option, const std::string& query_info) {
   Page<SystemLog> page;
   page.Number = page_number;
   page.Size = page_size;

@@ -141,8 +141,7 @@ void User::GetById() {
 
 int64_t User::Update() {
   Time now = Time::Now();
-  db::ExecResult r =
-      db::Default().Exec(kUpdateUser, {Gender, Email, Mobile, Description, now, Id});
+  db::ExecResult r = db::Default().Exec(kUpdateUser, {Gender, Email, Mobile, Description, now, Id});
   UpdatedAt = now;
   return r.affected_rows;
 }

@@ -35,11 +35,11 @@ struct User : BaseModel {
   // is no object or some member had the wrong type (the others are still applied).
   bool Overlay(const json::Value& v);
 
-  int64_t Create();                 // insert; sets Id and the times, returns the id
-  void GetByName();                 // read by Username into *this
-  void GetById();                   // read by Id into *this
-  int64_t Update();                 // gender, email, mobile, description (+updated_at)
-  int64_t UpdatePasswordById();     // password (+updated_at)
+  int64_t Create();                   // insert; sets Id and the times, returns the id
+  void GetByName();                   // read by Username into *this
+  void GetById();                     // read by Id into *this
+  int64_t Update();                   // gender, email, mobile, description (+updated_at)
+  int64_t UpdatePasswordById();       // password (+updated_at)
   static std::vector<User> GetAll();  // status = 1, password not read
 };
 

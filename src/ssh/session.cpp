@@ -117,22 +117,30 @@ int ConnectTcp(const std::string& host, int port, Clock::time_point deadline) {
 
 int KnownHostKeyType(int hostkey_type) {
   switch (hostkey_type) {
-    case LIBSSH2_HOSTKEY_TYPE_RSA: return LIBSSH2_KNOWNHOST_KEY_SSHRSA;
-    case LIBSSH2_HOSTKEY_TYPE_DSS: return LIBSSH2_KNOWNHOST_KEY_SSHDSS;
+    case LIBSSH2_HOSTKEY_TYPE_RSA:
+      return LIBSSH2_KNOWNHOST_KEY_SSHRSA;
+    case LIBSSH2_HOSTKEY_TYPE_DSS:
+      return LIBSSH2_KNOWNHOST_KEY_SSHDSS;
 #ifdef LIBSSH2_HOSTKEY_TYPE_ECDSA_256
-    case LIBSSH2_HOSTKEY_TYPE_ECDSA_256: return LIBSSH2_KNOWNHOST_KEY_ECDSA_256;
-    case LIBSSH2_HOSTKEY_TYPE_ECDSA_384: return LIBSSH2_KNOWNHOST_KEY_ECDSA_384;
-    case LIBSSH2_HOSTKEY_TYPE_ECDSA_521: return LIBSSH2_KNOWNHOST_KEY_ECDSA_521;
+    case LIBSSH2_HOSTKEY_TYPE_ECDSA_256:
+      return LIBSSH2_KNOWNHOST_KEY_ECDSA_256;
+    case LIBSSH2_HOSTKEY_TYPE_ECDSA_384:
+      return LIBSSH2_KNOWNHOST_KEY_ECDSA_384;
+    case LIBSSH2_HOSTKEY_TYPE_ECDSA_521:
+      return LIBSSH2_KNOWNHOST_KEY_ECDSA_521;
 #endif
 #ifdef LIBSSH2_HOSTKEY_TYPE_ED25519
-    case LIBSSH2_HOSTKEY_TYPE_ED25519: return LIBSSH2_KNOWNHOST_KEY_ED25519;
+    case LIBSSH2_HOSTKEY_TYPE_ED25519:
+      return LIBSSH2_KNOWNHOST_KEY_ED25519;
 #endif
-    default: return LIBSSH2_KNOWNHOST_KEY_UNKNOWN;
+    default:
+      return LIBSSH2_KNOWNHOST_KEY_UNKNOWN;
   }
 }
 
 // The names libssh2 supports for `method`, comma-joined, in the caller's order.
-std::string FilterSupported(LIBSSH2_SESSION* s, int method, const std::vector<std::string>& wanted) {
+std::string FilterSupported(LIBSSH2_SESSION* s, int method,
+                            const std::vector<std::string>& wanted) {
   const char** algs = nullptr;
   int n = libssh2_session_supported_algs(s, method, &algs);
   std::vector<std::string> known;
@@ -162,8 +170,9 @@ std::string ReadKeyFile(const std::string& path) {
 
 const std::vector<std::string>& DefaultCiphers() {
   static const std::vector<std::string> kCiphers = {
-      "aes128-ctr", "aes192-ctr", "aes256-ctr", "aes128-gcm@openssh.com", "arcfour256",
-      "arcfour128", "aes128-cbc", "3des-cbc",   "aes192-cbc",             "aes256-cbc"};
+      "aes128-ctr", "aes192-ctr", "aes256-ctr", "aes128-gcm@openssh.com",
+      "arcfour256", "arcfour128", "aes128-cbc", "3des-cbc",
+      "aes192-cbc", "aes256-cbc"};
   return kCiphers;
 }
 
@@ -191,7 +200,8 @@ struct Session::Impl {
       libssh2_channel_free(channel);
     }
     if (session) {
-      while (handshaken && libssh2_session_disconnect(session, "bye") == LIBSSH2_ERROR_EAGAIN && Wait(deadline)) {
+      while (handshaken && libssh2_session_disconnect(session, "bye") == LIBSSH2_ERROR_EAGAIN &&
+             Wait(deadline)) {
       }
       libssh2_session_free(session);
     }
@@ -203,8 +213,8 @@ struct Session::Impl {
   bool Wait(Clock::time_point deadline) {
     auto now = Clock::now();
     if (now >= deadline) return false;
-    auto left = std::min<milliseconds>(std::chrono::duration_cast<milliseconds>(deadline - now) + milliseconds(1),
-                                       kWaitSlice);
+    auto left = std::min<milliseconds>(
+        std::chrono::duration_cast<milliseconds>(deadline - now) + milliseconds(1), kWaitSlice);
     short events = 0;
     int dir = session ? libssh2_session_block_directions(session) : 0;
     if (dir & LIBSSH2_SESSION_BLOCK_INBOUND) events |= POLLIN;
@@ -242,14 +252,17 @@ ExecResult Session::Exec(const std::string& command, milliseconds timeout, size_
   auto deadline = Clock::now() + timeout;
   Impl& im = *impl_;
   int rc = im.Retry(
-      [&] { return libssh2_channel_process_startup(im.channel, "exec", 4, command.data(),
-                                                   static_cast<unsigned>(command.size())); },
+      [&] {
+        return libssh2_channel_process_startup(im.channel, "exec", 4, command.data(),
+                                               static_cast<unsigned>(command.size()));
+      },
       deadline);
   if (rc < 0) Fail("exec", rc == LIBSSH2_ERROR_TIMEOUT ? "timeout" : im.Error());
   ExecResult r;
   char buf[8192];
   for (;;) {
-    long n = Read(buf, sizeof buf, std::chrono::duration_cast<milliseconds>(deadline - Clock::now()));
+    long n =
+        Read(buf, sizeof buf, std::chrono::duration_cast<milliseconds>(deadline - Clock::now()));
     if (n == 0) break;
     if (n < 0) Fail("exec", "timeout");
     size_t room = max_output - std::min(max_output, r.output.size());
@@ -266,8 +279,9 @@ ExecResult Session::Exec(const std::string& command, milliseconds timeout, size_
 
 void Session::StartShell() {
   Impl& im = *impl_;
-  int rc = im.Retry([&] { return libssh2_channel_process_startup(im.channel, "shell", 5, nullptr, 0); },
-                    Clock::now() + kConnectTimeout);
+  int rc =
+      im.Retry([&] { return libssh2_channel_process_startup(im.channel, "shell", 5, nullptr, 0); },
+               Clock::now() + kConnectTimeout);
   if (rc < 0) Fail("shell", rc == LIBSSH2_ERROR_TIMEOUT ? "timeout" : im.Error());
 }
 
@@ -312,8 +326,9 @@ void Session::Write(std::string_view data, milliseconds timeout) {
 
 void Session::Resize(int width, int height) {
   Impl& im = *impl_;
-  int rc = im.Retry([&] { return libssh2_channel_request_pty_size_ex(im.channel, width, height, 0, 0); },
-                    Clock::now() + kConnectTimeout);
+  int rc =
+      im.Retry([&] { return libssh2_channel_request_pty_size_ex(im.channel, width, height, 0, 0); },
+               Clock::now() + kConnectTimeout);
   if (rc < 0) Fail("window change", im.Error());
 }
 
@@ -322,9 +337,11 @@ bool Session::Eof() {
   return libssh2_channel_eof(impl_->channel) != 0;
 }
 
-std::unique_ptr<Session> SshConnectWithKnownHosts(const std::string& user, const std::string& password,
-                                                  const std::string& host, const std::string& key_file,
-                                                  int port, const std::vector<std::string>& ciphers,
+std::unique_ptr<Session> SshConnectWithKnownHosts(const std::string& user,
+                                                  const std::string& password,
+                                                  const std::string& host,
+                                                  const std::string& key_file, int port,
+                                                  const std::vector<std::string>& ciphers,
                                                   const std::string& known_hosts_file) {
   InitLibrary();
   auto deadline = Clock::now() + kConnectTimeout;
@@ -370,7 +387,8 @@ std::unique_ptr<Session> SshConnectWithKnownHosts(const std::string& user, const
     }
     int check = libssh2_knownhost_checkp(
         kh, name.c_str(), -1, key, key_len,
-        LIBSSH2_KNOWNHOST_TYPE_PLAIN | LIBSSH2_KNOWNHOST_KEYENC_RAW | KnownHostKeyType(key_type), nullptr);
+        LIBSSH2_KNOWNHOST_TYPE_PLAIN | LIBSSH2_KNOWNHOST_KEYENC_RAW | KnownHostKeyType(key_type),
+        nullptr);
     libssh2_knownhost_free(kh);
     if (check == LIBSSH2_KNOWNHOST_CHECK_MISMATCH) {
       Fail("host key verification failed", "the key of " + name + " does not match known_hosts");
@@ -384,16 +402,17 @@ std::unique_ptr<Session> SshConnectWithKnownHosts(const std::string& user, const
     const char* phrase = password.empty() ? nullptr : password.c_str();
     rc = im->Retry(
         [&] {
-          return libssh2_userauth_publickey_frommemory(im->session, user.data(), user.size(), nullptr, 0,
-                                                       key_data.data(), key_data.size(), phrase);
+          return libssh2_userauth_publickey_frommemory(im->session, user.data(), user.size(),
+                                                       nullptr, 0, key_data.data(), key_data.size(),
+                                                       phrase);
         },
         deadline);
   } else {
     rc = im->Retry(
         [&] {
-          return libssh2_userauth_password_ex(im->session, user.data(), static_cast<unsigned>(user.size()),
-                                              password.data(), static_cast<unsigned>(password.size()),
-                                              nullptr);
+          return libssh2_userauth_password_ex(im->session, user.data(),
+                                              static_cast<unsigned>(user.size()), password.data(),
+                                              static_cast<unsigned>(password.size()), nullptr);
         },
         deadline);
   }
@@ -403,7 +422,8 @@ std::unique_ptr<Session> SshConnectWithKnownHosts(const std::string& user, const
   for (;;) {
     im->channel = libssh2_channel_open_session(im->session);
     if (im->channel) break;
-    if (libssh2_session_last_errno(im->session) != LIBSSH2_ERROR_EAGAIN) Fail("session", LastError(im->session));
+    if (libssh2_session_last_errno(im->session) != LIBSSH2_ERROR_EAGAIN)
+      Fail("session", LastError(im->session));
     if (!im->Wait(deadline)) Fail("session", "timeout");
   }
 
@@ -418,8 +438,9 @@ std::unique_ptr<Session> SshConnectWithKnownHosts(const std::string& user, const
   return std::make_unique<Session>(std::move(im));
 }
 
-std::unique_ptr<Session> SshConnect(const std::string& user, const std::string& password, const std::string& host,
-                                    const std::string& key_file, int port, const std::vector<std::string>& ciphers) {
+std::unique_ptr<Session> SshConnect(const std::string& user, const std::string& password,
+                                    const std::string& host, const std::string& key_file, int port,
+                                    const std::vector<std::string>& ciphers) {
   return SshConnectWithKnownHosts(user, password, host, key_file, port, ciphers,
                                   util::Appconf().String("known_hosts_file"));
 }

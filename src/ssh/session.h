@@ -38,7 +38,8 @@ class Session {
 
   // Runs one command on the channel (a channel takes one exec or one shell). Output is
   // cut at max_output bytes (the rest is read and dropped). Throws on failure or timeout.
-  ExecResult Exec(const std::string& command, std::chrono::milliseconds timeout = std::chrono::seconds(60),
+  ExecResult Exec(const std::string& command,
+                  std::chrono::milliseconds timeout = std::chrono::seconds(60),
                   size_t max_output = 1 << 20);
 
   // Starts a login shell on the channel, for interactive use with Read/Write/Resize.
@@ -71,9 +72,11 @@ std::unique_ptr<Session> SshConnect(const std::string& user, const std::string& 
                                     const std::vector<std::string>& ciphers);
 
 // The same with the known_hosts path given (SshConnect passes the configured one).
-std::unique_ptr<Session> SshConnectWithKnownHosts(const std::string& user, const std::string& password,
-                                                  const std::string& host, const std::string& key_file,
-                                                  int port, const std::vector<std::string>& ciphers,
+std::unique_ptr<Session> SshConnectWithKnownHosts(const std::string& user,
+                                                  const std::string& password,
+                                                  const std::string& host,
+                                                  const std::string& key_file, int port,
+                                                  const std::vector<std::string>& ciphers,
                                                   const std::string& known_hosts_file);
 
 }  // namespace ssh

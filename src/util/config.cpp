@@ -59,7 +59,8 @@ Config Config::Parse(std::string_view text) {
   while (std::getline(in, raw)) {
     ++lineno;
     std::string_view line = TrimSpace(raw);
-    if (lineno == 1 && line.size() >= 3 && line.substr(0, 3) == "\xEF\xBB\xBF") line.remove_prefix(3);
+    if (lineno == 1 && line.size() >= 3 && line.substr(0, 3) == "\xEF\xBB\xBF")
+      line.remove_prefix(3);
     if (line.empty() || line[0] == '#' || line[0] == ';') continue;
     if (line.front() == '[') {
       if (line.back() != ']') {

@@ -62,7 +62,7 @@ bool FileFollower::OpenFile() {
     if (w >= 0) inotify_rm_watch(inotify_, w);
     return false;
   }
-  struct stat st{};
+  struct stat st {};
   fstat(fd, &st);
   fd_ = fd;
   file_watch_ = w;
@@ -115,14 +115,15 @@ bool FileFollower::ReadMore() {
 // now points elsewhere or nowhere.
 void FileFollower::CheckReplacedOrTruncated() {
   if (fd_ >= 0) {
-    struct stat cur{};
+    struct stat cur {};
     if (fstat(fd_, &cur) == 0 && cur.st_size < offset_) {
       offset_ = 0;
       buf_.clear();
       return;
     }
-    struct stat named{};
-    bool same = stat(path_.c_str(), &named) == 0 && static_cast<unsigned long long>(named.st_ino) == ino_ &&
+    struct stat named {};
+    bool same = stat(path_.c_str(), &named) == 0 &&
+                static_cast<unsigned long long>(named.st_ino) == ino_ &&
                 static_cast<unsigned long long>(named.st_dev) == dev_;
     if (same) return;
     CloseFile();

@@ -4,8 +4,8 @@
 #include <spdlog/spdlog.h>
 
 #include <atomic>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 
@@ -22,12 +22,17 @@ spdlog::level::level_enum SpdLevel(Level l) {
   switch (l) {
     case kEmergency:
     case kAlert:
-    case kCritical: return spdlog::level::critical;
-    case kError: return spdlog::level::err;
-    case kWarning: return spdlog::level::warn;
+    case kCritical:
+      return spdlog::level::critical;
+    case kError:
+      return spdlog::level::err;
+    case kWarning:
+      return spdlog::level::warn;
     case kNotice:
-    case kInfo: return spdlog::level::info;
-    default: return spdlog::level::debug;
+    case kInfo:
+      return spdlog::level::info;
+    default:
+      return spdlog::level::debug;
   }
 }
 
@@ -75,7 +80,9 @@ void Write(Level level, const char* file, int line, std::string_view msg) {
   Console()->log(SpdLevel(level), text);
 }
 
-void Access(std::string_view msg) { Console()->log(spdlog::level::info, std::string("[I] ") + std::string(msg)); }
+void Access(std::string_view msg) {
+  Console()->log(spdlog::level::info, std::string("[I] ") + std::string(msg));
+}
 
 void Stderr(std::string_view text) {
   std::time_t now = std::time(nullptr);

@@ -49,7 +49,8 @@ std::string StatusText(int status) {
 // Starts argv with standard output and error on `out_fd` and standard input /dev/null, in
 // a process group of its own (so a time limit can kill its children too). Returns the pid
 // or -1 with *error set.
-pid_t Spawn(const std::vector<std::string>& argv, int out_fd, bool search_path, std::string* error) {
+pid_t Spawn(const std::vector<std::string>& argv, int out_fd, bool search_path,
+            std::string* error) {
   posix_spawn_file_actions_t fa;
   posix_spawnattr_t attr;
   posix_spawn_file_actions_init(&fa);
@@ -64,7 +65,8 @@ pid_t Spawn(const std::vector<std::string>& argv, int out_fd, bool search_path, 
   sigemptyset(&none);
   posix_spawnattr_setsigdefault(&attr, &all);
   posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  posix_spawnattr_setflags(&attr,
+                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -95,7 +97,8 @@ int WaitWithLimit(pid_t pid, std::chrono::milliseconds time_limit) {
     if (pidfd.fd >= 0) {
       auto deadline = Clock::now() + time_limit;
       for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) {
           kill(-pid, SIGKILL);
           break;
@@ -115,7 +118,8 @@ int WaitWithLimit(pid_t pid, std::chrono::milliseconds time_limit) {
 std::string RunShellAppendingToLog(const std::string& command, const std::string& log_path,
                                    std::chrono::milliseconds time_limit) {
   Fd log;
-  if (!log_path.empty()) log.fd = open(log_path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (!log_path.empty())
+    log.fd = open(log_path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   if (log.fd < 0) log.fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
   std::string error;
   pid_t pid = Spawn({"/bin/bash", "-c", command}, log.fd, false, &error);
@@ -124,8 +128,8 @@ std::string RunShellAppendingToLog(const std::string& command, const std::string
   return StatusText(WaitWithLimit(pid, time_limit));
 }
 
-CaptureResult RunCapturingOutput(const std::vector<std::string>& argv, std::chrono::milliseconds time_limit,
-                                 size_t max_output) {
+CaptureResult RunCapturingOutput(const std::vector<std::string>& argv,
+                                 std::chrono::milliseconds time_limit, size_t max_output) {
   CaptureResult r;
   if (argv.empty()) {
     r.error = "exec: no command";
@@ -144,7 +148,8 @@ CaptureResult RunCapturingOutput(const std::vector<std::string>& argv, std::chro
   bool killed = false;
   char buf[8192];
   for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) {
       kill(-pid, SIGKILL);
       killed = true;

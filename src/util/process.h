@@ -21,8 +21,9 @@ namespace util {
 // When the log cannot be opened (or `log_path` is empty) the command still runs and its
 // output is discarded. Waits for the end; a time limit above zero kills the command's
 // whole process group once it is exceeded. Returns "" on exit status 0.
-std::string RunShellAppendingToLog(const std::string& command, const std::string& log_path,
-                                   std::chrono::milliseconds time_limit = std::chrono::milliseconds(0));
+std::string RunShellAppendingToLog(
+    const std::string& command, const std::string& log_path,
+    std::chrono::milliseconds time_limit = std::chrono::milliseconds(0));
 
 struct CaptureResult {
   std::string output;  // standard output and error, cut at max_output bytes
@@ -32,8 +33,8 @@ struct CaptureResult {
 
 // Runs argv[0] (looked up in PATH) with the arguments directly, no shell; standard input
 // is /dev/null. The time limit is required: the process group is killed when it passes.
-CaptureResult RunCapturingOutput(const std::vector<std::string>& argv, std::chrono::milliseconds time_limit,
-                                 size_t max_output = 1 << 20);
+CaptureResult RunCapturingOutput(const std::vector<std::string>& argv,
+                                 std::chrono::milliseconds time_limit, size_t max_output = 1 << 20);
 
 // Joinable background threads for runs that outlive their request. Start() first joins
 // the runs that have finished; JoinAll() waits for every run (call it at shutdown, after

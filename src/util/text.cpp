@@ -45,7 +45,10 @@ size_t LastRuneLen(std::string_view s) {
   }
   if ((b(start) & 0xC0) == 0x80) return 0;
   unsigned char lead = b(start);
-  size_t want = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 && lead < 0xE0 ? 2 : 0;
+  size_t want = lead >= 0xF0 && lead <= 0xF4  ? 4
+                : lead >= 0xE0                ? 3
+                : lead >= 0xC2 && lead < 0xE0 ? 2
+                                              : 0;
   if (want == 0 || want != n - start) return 0;
   unsigned char c1 = b(start + 1);
   if (lead == 0xE0 && c1 < 0xA0) return 0;
@@ -84,10 +87,12 @@ std::string ToLower(std::string_view s) {
 }
 
 std::string_view TrimSpace(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r')) {
+  while (!s.empty() &&
+         (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r')) {
     s.remove_prefix(1);
   }
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r')) {
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r')) {
     s.remove_suffix(1);
   }
   return s;

@@ -21,7 +21,7 @@ std::vector<Rule> ParseRules(const std::string& rules) {
   for (const std::string& part : Split(rules, ',')) {
     size_t eq = part.find('=');
     Rule r{part.substr(0, eq), eq == std::string::npos ? "" : part.substr(eq + 1)};
-    static const char* kKnown[] = {"required", "omitempty", "min",  "max",   "len",    "alphanum",
+    static const char* kKnown[] = {"required", "omitempty", "min",   "max",   "len",    "alphanum",
                                    "numeric",  "ipv4",      "email", "oneof", "eqfield"};
     bool known = false;
     for (const char* k : kKnown) known = known || r.tag == k;

@@ -103,7 +103,9 @@ void BaseController::SuccessData(const json::Value& data, int code) {
   Payload p = FromValue(data);
   WriteEnvelope(code, &p, "ok");
 }
-void BaseController::SuccessData(const Payload& data, int code) { WriteEnvelope(code, &data, "ok"); }
+void BaseController::SuccessData(const Payload& data, int code) {
+  WriteEnvelope(code, &data, "ok");
+}
 void BaseController::SuccessDataAndReturn(const json::Value& data, int code) {
   SuccessData(data, code);
   throw StopAction{};

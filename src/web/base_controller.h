@@ -48,7 +48,9 @@ class BaseController {
   [[noreturn]] void ReturnData(const json::Value& data, int code = 200);
   [[noreturn]] void ReturnData(const Payload& data, int code = 200);
   void ErrorData(std::string_view error_text, int code = 400);
-  void ErrorData(const std::exception& e, int code = 400) { ErrorData(std::string_view(e.what()), code); }
+  void ErrorData(const std::exception& e, int code = 400) {
+    ErrorData(std::string_view(e.what()), code);
+  }
   [[noreturn]] void ErrorDataAndReturn(std::string_view error_text, int code = 400);
   [[noreturn]] void ErrorDataAndReturn(const std::exception& e, int code = 400) {
     ErrorDataAndReturn(std::string_view(e.what()), code);

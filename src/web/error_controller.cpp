@@ -22,9 +22,7 @@ namespace {
 class DefaultController : public BaseController {
  public:
   void NotAllowed() { AnswerPlain(405, "Method Not Allowed"); }
-  void NotBuilt() {
-    WriteEnvelope(501, nullptr, "not implemented");
-  }
+  void NotBuilt() { WriteEnvelope(501, nullptr, "not implemented"); }
 };
 }  // namespace
 

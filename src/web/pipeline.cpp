@@ -25,7 +25,8 @@ void Pipeline::Serve(Context& ctx) {
 
   std::unique_ptr<Session> session;
   if (store_) {
-    session = std::make_unique<Session>(*store_, session_cfg_, req.Cookie(session_cfg_.cookie_name));
+    session =
+        std::make_unique<Session>(*store_, session_cfg_, req.Cookie(session_cfg_.cookie_name));
     ctx.session = session.get();
   }
   auto match = router_.Match(req.method, req.path);
@@ -57,11 +58,12 @@ void Pipeline::Serve(Context& ctx) {
     }
   }
   if (access_log_) {
-    auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+    auto us = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - start);
     char took[32];
     std::snprintf(took, sizeof took, "%.3fms", static_cast<double>(us.count()) / 1000.0);
-    logs::Access(logs::Join("|", req.remote_addr, "|", ctx.upgraded ? 101 : resp.status, "|", took, "|",
-                           match ? "match" : "nomatch", "|", req.method, req.path));
+    logs::Access(logs::Join("|", req.remote_addr, "|", ctx.upgraded ? 101 : resp.status, "|", took,
+                            "|", match ? "match" : "nomatch", "|", req.method, req.path));
   }
 }
 

@@ -36,11 +36,13 @@ std::string FormValue(std::string_view encoded, std::string_view name) {
   size_t start = 0;
   while (start <= encoded.size()) {
     size_t amp = encoded.find('&', start);
-    std::string_view pair = encoded.substr(start, amp == std::string_view::npos ? std::string_view::npos : amp - start);
+    std::string_view pair =
+        encoded.substr(start, amp == std::string_view::npos ? std::string_view::npos : amp - start);
     size_t eq = pair.find('=');
     std::string key = PercentDecode(pair.substr(0, eq), true);
     if (key == name) {
-      return eq == std::string_view::npos ? std::string() : PercentDecode(pair.substr(eq + 1), true);
+      return eq == std::string_view::npos ? std::string()
+                                          : PercentDecode(pair.substr(eq + 1), true);
     }
     if (amp == std::string_view::npos) break;
     start = amp + 1;
@@ -73,7 +75,8 @@ std::string Request::Cookie(std::string_view name) const {
       size_t eq = part.find('=');
       if (eq != std::string_view::npos && part.substr(0, eq) == name) {
         std::string_view val = part.substr(eq + 1);
-        if (val.size() >= 2 && val.front() == '"' && val.back() == '"') val = val.substr(1, val.size() - 2);
+        if (val.size() >= 2 && val.front() == '"' && val.back() == '"')
+          val = val.substr(1, val.size() - 2);
         return std::string(val);
       }
       if (semi == std::string_view::npos) break;

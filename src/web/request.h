@@ -11,10 +11,10 @@
 namespace web {
 
 struct Request {
-  std::string method;   // "GET", "POST", ...
-  std::string target;   // request URI as sent: path and query
-  std::string path;     // percent-decoded path without the query
-  std::string query;    // raw query string without '?'
+  std::string method;  // "GET", "POST", ...
+  std::string target;  // request URI as sent: path and query
+  std::string path;    // percent-decoded path without the query
+  std::string query;   // raw query string without '?'
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
   std::string remote_addr;  // "ip:port" of the peer

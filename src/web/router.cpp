@@ -30,7 +30,8 @@ std::vector<std::string> SplitPath(std::string_view path) {
   size_t start = 0;
   while (true) {
     size_t p = path.find('/', start);
-    out.emplace_back(path.substr(start, p == std::string_view::npos ? std::string_view::npos : p - start));
+    out.emplace_back(
+        path.substr(start, p == std::string_view::npos ? std::string_view::npos : p - start));
     if (p == std::string_view::npos) break;
     start = p + 1;
   }
@@ -39,8 +40,8 @@ std::vector<std::string> SplitPath(std::string_view path) {
 
 void Router::Add(std::string method, std::string pattern, std::string controller,
                  std::string action, ActionFn fn) {
-  auto route = std::make_unique<Route>(Route{method, pattern, std::move(controller),
-                                             std::move(action), std::move(fn)});
+  auto route = std::make_unique<Route>(
+      Route{method, pattern, std::move(controller), std::move(action), std::move(fn)});
   auto& root = roots_[method];
   if (!root) root = std::make_unique<Node>();
   Node* n = root.get();
@@ -50,7 +51,8 @@ void Router::Add(std::string method, std::string pattern, std::string controller
       bool digits = false;
       if (size_t paren = seg.find('('); paren != std::string::npos) {
         name = seg.substr(0, paren);
-        if (seg.substr(paren) != "([0-9]+)") throw std::invalid_argument("unsupported pattern: " + seg);
+        if (seg.substr(paren) != "([0-9]+)")
+          throw std::invalid_argument("unsupported pattern: " + seg);
         digits = true;
       }
       Node* next = nullptr;

@@ -204,7 +204,8 @@ void Server::Run() {
     ::setsockopt(cfd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     char ip[INET_ADDRSTRLEN] = {0};
     ::inet_ntop(AF_INET, &peer.sin_addr, ip, sizeof ip);
-    auto conn = std::make_shared<Connection>(cfd, std::string(ip) + ":" + std::to_string(ntohs(peer.sin_port)));
+    auto conn = std::make_shared<Connection>(
+        cfd, std::string(ip) + ":" + std::to_string(ntohs(peer.sin_port)));
     std::lock_guard lock(s.mu);
     ++s.active;
     s.workers.emplace_back();

@@ -85,8 +85,9 @@ class RedisStore : public SessionStore {
     timeval tv{2, 0};
     ContextPtr c(redisConnectWithTimeout(o_.host.c_str(), o_.port, tv), redisFree);
     if (!c || c->err) {
-      throw std::runtime_error(std::string("redis: dial ") + o_.host + ":" + std::to_string(o_.port) +
-                               ": " + (c ? c->errstr : "cannot allocate context"));
+      throw std::runtime_error(std::string("redis: dial ") + o_.host + ":" +
+                               std::to_string(o_.port) + ": " +
+                               (c ? c->errstr : "cannot allocate context"));
     }
     redisSetTimeout(c.get(), tv);
     if (!o_.password.empty()) Run(c.get(), {"AUTH", o_.password});
@@ -103,7 +104,8 @@ class RedisStore : public SessionStore {
     }
     auto* raw = static_cast<redisReply*>(
         redisCommandArgv(c, static_cast<int>(argv.size()), argv.data(), lens.data()));
-    if (!raw) throw std::runtime_error(std::string("redis: ") + (c->errstr[0] ? c->errstr : "no reply"));
+    if (!raw)
+      throw std::runtime_error(std::string("redis: ") + (c->errstr[0] ? c->errstr : "no reply"));
     ReplyPtr r(raw, freeReplyObject);
     if (r->type == REDIS_REPLY_ERROR) throw std::runtime_error(std::string("redis: ") + r->str);
     return r;
@@ -115,7 +117,8 @@ class RedisStore : public SessionStore {
     ContextPtr c(nullptr, redisFree);
     {
       std::unique_lock lock(mu_);
-      cv_.wait_for(lock, std::chrono::seconds(5), [&] { return !idle_.empty() || open_ < o_.pool_size; });
+      cv_.wait_for(lock, std::chrono::seconds(5),
+                   [&] { return !idle_.empty() || open_ < o_.pool_size; });
       if (!idle_.empty()) {
         c = std::move(idle_.front());
         idle_.pop_front();

@@ -53,7 +53,8 @@ bool OriginAllowed(const Request& req) {
   if (util::IEquals(OriginHost(origin), req.Header("Host"))) return true;
   for (const auto& o : util::Split(util::Appconf().String("ws_allowed_origins"), ',')) {
     std::string_view t = util::TrimSpace(o);
-    if (!t.empty() && (util::IEquals(t, origin) || util::IEquals(t, OriginHost(origin)))) return true;
+    if (!t.empty() && (util::IEquals(t, origin) || util::IEquals(t, OriginHost(origin))))
+      return true;
   }
   return false;
 }
@@ -189,26 +190,38 @@ std::unique_ptr<WebSocket> Upgrade(Context& ctx, std::string* error) {
     if (error) *error = text;
     return nullptr;
   };
-  if (req.method != "GET") return fail(405, "websocket: the client is not using the websocket protocol: request method is not GET");
+  if (req.method != "GET")
+    return fail(
+        405,
+        "websocket: the client is not using the websocket protocol: request method is not GET");
   if (!HeaderHasToken(req.Header("Connection"), "upgrade")) {
-    return fail(400, "websocket: the client is not using the websocket protocol: 'upgrade' token not found in 'Connection' header");
+    return fail(400,
+                "websocket: the client is not using the websocket protocol: 'upgrade' token not "
+                "found in 'Connection' header");
   }
   if (!HeaderHasToken(req.Header("Upgrade"), "websocket")) {
-    return fail(400, "websocket: the client is not using the websocket protocol: 'websocket' token not found in 'Upgrade' header");
+    return fail(400,
+                "websocket: the client is not using the websocket protocol: 'websocket' token not "
+                "found in 'Upgrade' header");
   }
   if (req.Header("Sec-WebSocket-Version") != "13") {
-    return fail(400, "websocket: unsupported version: 13 not found in 'Sec-Websocket-Version' header");
+    return fail(400,
+                "websocket: unsupported version: 13 not found in 'Sec-Websocket-Version' header");
   }
   if (!OriginAllowed(req)) {
     return fail(403, "websocket: request origin not allowed by Upgrader.CheckOrigin");
   }
   std::string key = std::string(util::TrimSpace(req.Header("Sec-WebSocket-Key")));
-  if (key.empty()) return fail(400, "websocket: not a websocket handshake: 'Sec-WebSocket-Key' header is missing or blank");
+  if (key.empty())
+    return fail(
+        400,
+        "websocket: not a websocket handshake: 'Sec-WebSocket-Key' header is missing or blank");
   if (!ctx.conn) return fail(500, "websocket: no connection to upgrade");
 
   std::string answer =
       "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-      "Sec-WebSocket-Accept: " + AcceptKey(key) + "\r\n";
+      "Sec-WebSocket-Accept: " +
+      AcceptKey(key) + "\r\n";
   for (const auto& [k, v] : ctx.resp.headers) {
     if (k == "Set-Cookie") answer += k + ": " + v + "\r\n";
   }

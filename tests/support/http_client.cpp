@@ -142,11 +142,12 @@ std::string HttpClient::CookieHeader() const {
   return out;
 }
 
-HttpResponse HttpClient::Do(const std::string& method, const std::string& target, const std::string& body,
+HttpResponse HttpClient::Do(const std::string& method, const std::string& target,
+                            const std::string& body,
                             std::vector<std::pair<std::string, std::string>> headers) {
   int fd = Dial(host_, port_);
-  std::string req = method + " " + target + " HTTP/1.1\r\nHost: " + host_ + ":" + std::to_string(port_) +
-                    "\r\nConnection: close\r\n";
+  std::string req = method + " " + target + " HTTP/1.1\r\nHost: " + host_ + ":" +
+                    std::to_string(port_) + "\r\nConnection: close\r\n";
   bool has_ct = false, has_cl = false;
   for (const auto& [k, v] : headers) {
     req += k + ": " + v + "\r\n";
@@ -174,7 +175,8 @@ HttpResponse HttpClient::Do(const std::string& method, const std::string& target
     size_t semi = sc.find(';');
     if (eq == std::string::npos) continue;
     std::string name = sc.substr(0, eq);
-    std::string value = sc.substr(eq + 1, semi == std::string::npos ? std::string::npos : semi - eq - 1);
+    std::string value =
+        sc.substr(eq + 1, semi == std::string::npos ? std::string::npos : semi - eq - 1);
     if (sc.find("Max-Age=0") != std::string::npos || value.empty()) {
       cookies_.erase(name);
     } else {
@@ -184,9 +186,9 @@ HttpResponse HttpClient::Do(const std::string& method, const std::string& target
   return r;
 }
 
-std::unique_ptr<WsClient> WsClient::Connect(const std::string& host, int port, const std::string& target,
-                                            std::vector<std::pair<std::string, std::string>> headers,
-                                            HttpResponse* refusal) {
+std::unique_ptr<WsClient> WsClient::Connect(
+    const std::string& host, int port, const std::string& target,
+    std::vector<std::pair<std::string, std::string>> headers, HttpResponse* refusal) {
   int fd = Dial(host, port);
   std::string req = "GET " + target + " HTTP/1.1\r\nHost: " + host + ":" + std::to_string(port) +
                     "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
@@ -262,7 +264,8 @@ std::optional<std::string> WsClient::Read(std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   auto fill = [&](size_t need) {
     while (buf_.size() < need) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0 || !RecvMore(fd_, buf_, static_cast<int>(left.count()))) return false;
     }
     return true;

@@ -29,11 +29,16 @@ class HttpClient {
  public:
   HttpClient(std::string host, int port) : host_(std::move(host)), port_(port) {}
 
-  HttpResponse Do(const std::string& method, const std::string& target, const std::string& body = "",
+  HttpResponse Do(const std::string& method, const std::string& target,
+                  const std::string& body = "",
                   std::vector<std::pair<std::string, std::string>> headers = {});
   HttpResponse Get(const std::string& target) { return Do("GET", target); }
-  HttpResponse Post(const std::string& target, const std::string& body) { return Do("POST", target, body); }
-  HttpResponse Put(const std::string& target, const std::string& body) { return Do("PUT", target, body); }
+  HttpResponse Post(const std::string& target, const std::string& body) {
+    return Do("POST", target, body);
+  }
+  HttpResponse Put(const std::string& target, const std::string& body) {
+    return Do("PUT", target, body);
+  }
   HttpResponse Delete(const std::string& target) { return Do("DELETE", target); }
 
   // Cookie jar (name -> value), filled from Set-Cookie answers.
@@ -54,7 +59,8 @@ class WsClient {
  public:
   // Performs the handshake; on a refused upgrade returns nullptr and fills *refusal with
   // the HTTP answer.
-  static std::unique_ptr<WsClient> Connect(const std::string& host, int port, const std::string& target,
+  static std::unique_ptr<WsClient> Connect(const std::string& host, int port,
+                                           const std::string& target,
                                            std::vector<std::pair<std::string, std::string>> headers,
                                            HttpResponse* refusal);
   ~WsClient();

@@ -41,7 +41,8 @@ ServerProcess::ServerProcess(ServerOptions opts) : opts_(std::move(opts)) {
   dir_ = MakeTempDir("binnacle-server");
   workdir_ = opts_.workdir.empty() ? dir_ + "/work" : opts_.workdir;
   std::filesystem::create_directories(workdir_);
-  if (opts_.workdir.empty() && opts_.make_data_dir) std::filesystem::create_directories(workdir_ + "/data");
+  if (opts_.workdir.empty() && opts_.make_data_dir)
+    std::filesystem::create_directories(workdir_ + "/data");
 
   std::map<std::string, std::string> conf = {
       {"appname", "server"},
@@ -149,8 +150,8 @@ int ServerProcess::Stop() {
 
 HttpClient ServerProcess::AdminClient() const {
   HttpClient c = Client();
-  auto r = c.Post("/v1/user/login",
-                  std::string("{\"username\":\"") + kAdminUser + "\",\"password\":\"" + kAdminPassword + "\"}");
+  auto r = c.Post("/v1/user/login", std::string("{\"username\":\"") + kAdminUser +
+                                        "\",\"password\":\"" + kAdminPassword + "\"}");
   auto j = r.Json();
   if (j.Find("code") == nullptr || j.Find("code")->as_int() != 200) {
     throw std::runtime_error("admin login failed: " + r.body);

@@ -64,8 +64,9 @@ std::string RequireServiceEnv(const std::string& key) {
 }
 
 std::string RunSql(const std::string& db, const std::string& sql) {
-  std::string cmd = "mariadb --no-defaults --protocol=TCP -h " + ShellQuote(RequireServiceEnv("MYSQL_HOST")) +
-                    " -P " + ShellQuote(RequireServiceEnv("MYSQL_PORT")) + " -u " +
+  std::string cmd = "mariadb --no-defaults --protocol=TCP -h " +
+                    ShellQuote(RequireServiceEnv("MYSQL_HOST")) + " -P " +
+                    ShellQuote(RequireServiceEnv("MYSQL_PORT")) + " -u " +
                     ShellQuote(RequireServiceEnv("MYSQL_USER"));
   std::string pw = ServiceEnv("MYSQL_PASSWORD");
   if (!pw.empty()) cmd += " -p" + ShellQuote(pw);

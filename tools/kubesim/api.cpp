@@ -8,7 +8,8 @@ namespace ksim {
 
 namespace {
 
-const char* kVerbs = "[\"create\",\"delete\",\"deletecollection\",\"get\",\"list\",\"patch\",\"update\",\"watch\"]";
+const char* kVerbs =
+    "[\"create\",\"delete\",\"deletecollection\",\"get\",\"list\",\"patch\",\"update\",\"watch\"]";
 
 Response Json200(std::string body, int status = 200) {
   Response r;
@@ -35,13 +36,15 @@ ApiError MethodNotAllowed(const std::string& verb, const std::string& resource) 
 
 Json ParseBody(const Request& req) {
   if (req.body.empty()) throw BadRequest("the body of the request was empty");
-  if (req.content_type.find("protobuf") != std::string::npos || req.content_type.find("cbor") != std::string::npos) {
+  if (req.content_type.find("protobuf") != std::string::npos ||
+      req.content_type.find("cbor") != std::string::npos) {
     // Typed clients of kubectl's imperative commands send protobuf; kubesim keeps to JSON.
     ApiError e;
     e.code = 415;
     e.reason = "UnsupportedMediaType";
-    e.message = "the body of the request was in an unknown format - accepted media types include: "
-                "application/json, application/yaml";
+    e.message =
+        "the body of the request was in an unknown format - accepted media types include: "
+        "application/json, application/yaml";
     throw e;
   }
   try {
@@ -111,7 +114,9 @@ Response Api::Handle(const Request& req) const {
     if (const Handler* h = router_.Match(req.method, req.path)) return (*h)(req);
     std::vector<std::string> seg = SplitPath(req.path);
     if (seg.empty()) {
-      Response r = Json200("{\"paths\":[\"/api\",\"/api/v1\",\"/apis\",\"/healthz\",\"/livez\",\"/readyz\",\"/version\"]}");
+      Response r = Json200(
+          "{\"paths\":[\"/api\",\"/api/v1\",\"/apis\",\"/healthz\",\"/livez\",\"/readyz\",\"/"
+          "version\"]}");
       return r;
     }
     if (seg.size() == 1 && seg[0] == "version") return Version();
@@ -195,10 +200,12 @@ Response Api::Version() const {
     major = v.substr(1, d1 - 1);
     minor = v.substr(d1 + 1, d2 == std::string::npos ? std::string::npos : d2 - d1 - 1);
   }
-  std::string out = "{\"major\":" + Quoted(major) + ",\"minor\":" + Quoted(minor) + ",\"gitVersion\":" + Quoted(v) +
-                    ",\"gitCommit\":\"59526cd4867447956156ae3a602fcbac10a2c335\",\"gitTreeState\":\"clean\","
-                    "\"buildDate\":\"2025-04-22T16:02:27Z\",\"goVersion\":\"go1.23.6\",\"compiler\":\"gc\","
-                    "\"platform\":\"linux/amd64\"}";
+  std::string out =
+      "{\"major\":" + Quoted(major) + ",\"minor\":" + Quoted(minor) +
+      ",\"gitVersion\":" + Quoted(v) +
+      ",\"gitCommit\":\"59526cd4867447956156ae3a602fcbac10a2c335\",\"gitTreeState\":\"clean\","
+      "\"buildDate\":\"2025-04-22T16:02:27Z\",\"goVersion\":\"go1.23.6\",\"compiler\":\"gc\","
+      "\"platform\":\"linux/amd64\"}";
   return Json200(out);
 }
 
@@ -208,9 +215,9 @@ std::string Api::ResourceList(const std::string& group, const std::string& versi
   if (!group.empty()) out += "\"apiVersion\":\"v1\",";
   out += "\"groupVersion\":" + Quoted(gv) + ",\"resources\":[";
   bool first = true;
-  auto entry = [&](const std::string& name, const std::string& singular, bool namespaced, const std::string& sub_group,
-                   const std::string& sub_version, const std::string& kind, const std::string& verbs,
-                   const ResourceType* top) {
+  auto entry = [&](const std::string& name, const std::string& singular, bool namespaced,
+                   const std::string& sub_group, const std::string& sub_version,
+                   const std::string& kind, const std::string& verbs, const ResourceType* top) {
     if (!first) out.push_back(',');
     first = false;
     out += "{\"name\":" + Quoted(name) + ",\"singularName\":" + Quoted(singular) +
@@ -236,14 +243,16 @@ std::string Api::ResourceList(const std::string& group, const std::string& versi
       if (s == "status") {
         entry(name, "", t.namespaced, "", "", t.kind, "[\"get\",\"patch\",\"update\"]", nullptr);
       } else if (s == "scale") {
-        entry(name, "", t.namespaced, "autoscaling", "v1", "Scale", "[\"get\",\"patch\",\"update\"]", nullptr);
+        entry(name, "", t.namespaced, "autoscaling", "v1", "Scale",
+              "[\"get\",\"patch\",\"update\"]", nullptr);
       } else if (s == "log") {
         entry(name, "", t.namespaced, "", "", t.kind, "[\"get\"]", nullptr);
       } else if (s == "exec") {
         entry(name, "", t.namespaced, "", "", "PodExecOptions", "[\"create\",\"get\"]", nullptr);
       } else if (s == "proxy") {
         std::string kind = t.kind + "ProxyOptions";
-        entry(name, "", t.namespaced, "", "", kind, "[\"create\",\"delete\",\"get\",\"patch\",\"update\"]", nullptr);
+        entry(name, "", t.namespaced, "", "", kind,
+              "[\"create\",\"delete\",\"get\",\"patch\",\"update\"]", nullptr);
       }
     }
   }
@@ -255,9 +264,11 @@ Response Api::Discovery(const Request&, const std::vector<std::string>& seg) con
   auto groups = store_.Groups();
   if (seg[0] == "api") {
     if (seg.size() == 1) {
-      return Json200("{\"kind\":\"APIVersions\",\"versions\":[\"v1\"],\"serverAddressByClientCIDRs\":[{\"clientCIDR\":"
-                     "\"0.0.0.0/0\",\"serverAddress\":" +
-                     Quoted(opts_.server_address) + "}]}");
+      return Json200(
+          "{\"kind\":\"APIVersions\",\"versions\":[\"v1\"],\"serverAddressByClientCIDRs\":[{"
+          "\"clientCIDR\":"
+          "\"0.0.0.0/0\",\"serverAddress\":" +
+          Quoted(opts_.server_address) + "}]}");
     }
     if (seg[1] != "v1") return PlainNotFound();
     return Json200(ResourceList("", "v1"));
@@ -268,7 +279,8 @@ Response Api::Discovery(const Request&, const std::vector<std::string>& seg) con
     out += "\"name\":" + Quoted(g.name) + ",\"versions\":[";
     for (size_t i = 0; i < g.versions.size(); ++i) {
       if (i) out.push_back(',');
-      out += "{\"groupVersion\":" + Quoted(g.name + "/" + g.versions[i]) + ",\"version\":" + Quoted(g.versions[i]) + "}";
+      out += "{\"groupVersion\":" + Quoted(g.name + "/" + g.versions[i]) +
+             ",\"version\":" + Quoted(g.versions[i]) + "}";
     }
     out += "],\"preferredVersion\":{\"groupVersion\":" + Quoted(g.name + "/" + g.versions.front()) +
            ",\"version\":" + Quoted(g.versions.front()) + "}}";
@@ -286,10 +298,12 @@ Response Api::Discovery(const Request&, const std::vector<std::string>& seg) con
     out += "]}";
     return Json200(out);
   }
-  auto it = std::find_if(groups.begin(), groups.end(), [&](const ApiGroup& g) { return g.name == seg[1] && !g.name.empty(); });
+  auto it = std::find_if(groups.begin(), groups.end(),
+                         [&](const ApiGroup& g) { return g.name == seg[1] && !g.name.empty(); });
   if (it == groups.end()) return PlainNotFound();
   if (seg.size() == 2) return Json200(group_json(*it, true));
-  if (std::find(it->versions.begin(), it->versions.end(), seg[2]) == it->versions.end()) return PlainNotFound();
+  if (std::find(it->versions.begin(), it->versions.end(), seg[2]) == it->versions.end())
+    return PlainNotFound();
   return Json200(ResourceList(seg[1], seg[2]));
 }
 
@@ -332,7 +346,8 @@ Response Api::Resource(const Request& req, const std::string& group, const std::
 
   if (!sub.empty()) {
     const std::string& s = sub[0];
-    if (std::find(t.subresources.begin(), t.subresources.end(), s) == t.subresources.end()) throw GenericNotFound();
+    if (std::find(t.subresources.begin(), t.subresources.end(), s) == t.subresources.end())
+      throw GenericNotFound();
     if (s == "status") {
       if (req.method == "GET") return Json200(store_.Get(t, version, ns, name));
       if (req.method == "PUT") {
@@ -380,8 +395,9 @@ Response Api::Resource(const Request& req, const std::string& group, const std::
       ApiError e;
       e.code = 415;
       e.reason = "UnsupportedMediaType";
-      e.message = "the body of the request was in an unknown format - accepted media types include: "
-                  "application/merge-patch+json, application/strategic-merge-patch+json";
+      e.message =
+          "the body of the request was in an unknown format - accepted media types include: "
+          "application/merge-patch+json, application/strategic-merge-patch+json";
       throw e;
     }
     return Json200(store_.Patch(t, version, ns, name, ParseBody(req)));
@@ -392,19 +408,22 @@ Response Api::Resource(const Request& req, const std::string& group, const std::
     if (!req.body.empty()) {
       Json body = ParseBody(req);
       if (std::string p = body.GetString("propagationPolicy"); !p.empty()) opts.propagation = p;
-      if (const Json* o = body.Find("orphanDependents"); o && o->IsBool() && opts.propagation.empty()) {
+      if (const Json* o = body.Find("orphanDependents");
+          o && o->IsBool() && opts.propagation.empty()) {
         opts.propagation = o->boolean() ? "Orphan" : "Background";
       }
       opts.precondition_uid = body.GetString("preconditions.uid");
       opts.precondition_rv = body.GetString("preconditions.resourceVersion");
     }
-    if (!opts.propagation.empty() && opts.propagation != "Orphan" && opts.propagation != "Background" &&
-        opts.propagation != "Foreground") {
+    if (!opts.propagation.empty() && opts.propagation != "Orphan" &&
+        opts.propagation != "Background" && opts.propagation != "Foreground") {
       ApiError e;
       e.code = 422;
       e.reason = "Invalid";
-      e.message = "DeleteOptions.meta.k8s.io \"\" is invalid: propagationPolicy: Unsupported value: \"" +
-                  opts.propagation + "\": supported values: \"Foreground\", \"Background\", \"Orphan\", \"nil\"";
+      e.message =
+          "DeleteOptions.meta.k8s.io \"\" is invalid: propagationPolicy: Unsupported value: \"" +
+          opts.propagation +
+          "\": supported values: \"Foreground\", \"Background\", \"Orphan\", \"nil\"";
       throw e;
     }
     return Json200(store_.Delete(t, version, ns, name, opts));

@@ -13,14 +13,22 @@ namespace {
 
 std::string DefaultMessage(int code, const std::string& reason) {
   switch (code) {
-    case 401: return "Unauthorized";
-    case 403: return "forbidden: injected by kubesim";
-    case 404: return "the server could not find the requested resource";
-    case 429: return "Too many requests, please try again later.";
-    case 500: return "Internal error occurred: injected by kubesim";
-    case 503: return "the server is currently unable to handle the request";
-    case 504: return "Timeout: request did not complete within the allotted timeout";
-    default: return reason;
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "forbidden: injected by kubesim";
+    case 404:
+      return "the server could not find the requested resource";
+    case 429:
+      return "Too many requests, please try again later.";
+    case 500:
+      return "Internal error occurred: injected by kubesim";
+    case 503:
+      return "the server is currently unable to handle the request";
+    case 504:
+      return "Timeout: request did not complete within the allotted timeout";
+    default:
+      return reason;
   }
 }
 
@@ -44,7 +52,9 @@ FaultRule ParseFaultRule(const std::string& line) {
   FaultRule r;
   std::string third;
   if (!(in >> r.method >> r.glob >> third)) {
-    throw std::invalid_argument("fault rule needs METHOD PATH-GLOB CODE REASON [MESSAGE] or METHOD PATH-GLOB delay=MS: " + line);
+    throw std::invalid_argument(
+        "fault rule needs METHOD PATH-GLOB CODE REASON [MESSAGE] or METHOD PATH-GLOB delay=MS: " +
+        line);
   }
   for (auto& c : r.method) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   if (third.rfind("delay=", 0) == 0) {
@@ -81,7 +91,8 @@ void Faults::ReloadLocked() {
   struct stat st {};
   long long stamp = 0;
   if (stat(file_.c_str(), &st) == 0) {
-    stamp = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec + st.st_size;
+    stamp =
+        static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec + st.st_size;
   }
   if (stamp == file_stamp_) return;
   file_stamp_ = stamp;

@@ -32,7 +32,8 @@ Json FromYaml(const YAML::Node& n) {
       const std::string& s = n.Scalar();
       if (n.Tag() == "!" || n.Tag() == "tag:yaml.org,2002:str") return Json::Str(s);
       static const std::regex kInt("[-+]?(0|[1-9][0-9]*)");
-      static const std::regex kFloat("[-+]?([0-9]+\\.[0-9]*|\\.[0-9]+)([eE][-+]?[0-9]+)?|[-+]?[0-9]+[eE][-+]?[0-9]+");
+      static const std::regex kFloat(
+          "[-+]?([0-9]+\\.[0-9]*|\\.[0-9]+)([eE][-+]?[0-9]+)?|[-+]?[0-9]+[eE][-+]?[0-9]+");
       if (s == "true" || s == "True" || s == "TRUE") return Json::Bool(true);
       if (s == "false" || s == "False" || s == "FALSE") return Json::Bool(false);
       if (s == "null" || s == "Null" || s == "~" || s.empty()) return Json();
@@ -87,7 +88,8 @@ size_t LoadFixtureDir(Store& store, const std::string& dir) {
   std::vector<fs::path> files;
   for (const auto& e : fs::directory_iterator(dir)) {
     auto ext = e.path().extension().string();
-    if (e.is_regular_file() && (ext == ".yaml" || ext == ".yml" || ext == ".json")) files.push_back(e.path());
+    if (e.is_regular_file() && (ext == ".yaml" || ext == ".yml" || ext == ".json"))
+      files.push_back(e.path());
   }
   std::sort(files.begin(), files.end());
   // Namespaces and CRDs first, so that objects in them can be loaded in any file order.
@@ -105,7 +107,8 @@ size_t LoadFixtureDir(Store& store, const std::string& dir) {
   });
   size_t n = 0;
   for (auto& o : all) {
-    std::string what = o.GetString("kind") + " " + o.GetString("metadata.namespace") + "/" + o.GetString("metadata.name");
+    std::string what = o.GetString("kind") + " " + o.GetString("metadata.namespace") + "/" +
+                       o.GetString("metadata.name");
     try {
       store.Load(std::move(o));
     } catch (const ApiError& e) {

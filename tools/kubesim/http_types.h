@@ -46,7 +46,8 @@ std::string StatusJson(const ApiError& e);
 Response StatusResponse(const ApiError& e);
 Response PlainNotFound();  // "404 page not found" as text, like the Go mux
 
-ApiError NotFoundError(const std::string& resource, const std::string& group, const std::string& name);
+ApiError NotFoundError(const std::string& resource, const std::string& group,
+                       const std::string& name);
 ApiError BadRequest(const std::string& message);
 
 }  // namespace ksim

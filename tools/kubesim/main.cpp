@@ -96,39 +96,62 @@ Args Parse(int argc, char** argv) {
     if (k == "--help" || k == "-h") {
       std::cout << kUsage;
       std::exit(0);
-    } else if (k == "--addr") a.addr = v;
-    else if (k == "--port") a.port = static_cast<unsigned short>(num(v));
-    else if (k == "--port-file") a.port_file = v;
-    else if (k == "--dir") a.dir = v;
-    else if (k == "--ca-cert") a.ca_cert = v;
-    else if (k == "--ca-key") a.ca_key = v;
-    else if (k == "--fixtures") a.fixtures.push_back(v);
-    else if (k == "--synthetic-nodes") a.synth.nodes = num(v);
-    else if (k == "--synthetic-pods") a.synth.pods = num(v);
-    else if (k == "--synthetic-events") a.synth.events = num(v);
-    else if (k == "--no-batch-v1beta1") a.batch_v1beta1 = false;
+    } else if (k == "--addr")
+      a.addr = v;
+    else if (k == "--port")
+      a.port = static_cast<unsigned short>(num(v));
+    else if (k == "--port-file")
+      a.port_file = v;
+    else if (k == "--dir")
+      a.dir = v;
+    else if (k == "--ca-cert")
+      a.ca_cert = v;
+    else if (k == "--ca-key")
+      a.ca_key = v;
+    else if (k == "--fixtures")
+      a.fixtures.push_back(v);
+    else if (k == "--synthetic-nodes")
+      a.synth.nodes = num(v);
+    else if (k == "--synthetic-pods")
+      a.synth.pods = num(v);
+    else if (k == "--synthetic-events")
+      a.synth.events = num(v);
+    else if (k == "--no-batch-v1beta1")
+      a.batch_v1beta1 = false;
     else if (k == "--apiextensions-version") {
-      if (v != "v1" && v != "v1beta1") throw std::invalid_argument("--apiextensions-version must be v1 or v1beta1");
+      if (v != "v1" && v != "v1beta1")
+        throw std::invalid_argument("--apiextensions-version must be v1 or v1beta1");
       a.apiext_version = v;
-    } else if (k == "--faults") a.faults_file = v;
-    else if (k == "--fault") a.faults.push_back(v);
-    else if (k == "--token") a.tokens.push_back(v);
-    else if (k == "--users") a.users_file = v;
-    else if (k == "--server-version") a.server_version = v;
-    else if (k == "--threads") a.threads = std::max(1, num(v));
-    else if (k == "--verbose") a.verbose = true;
-    else throw std::invalid_argument("unknown option " + k);
+    } else if (k == "--faults")
+      a.faults_file = v;
+    else if (k == "--fault")
+      a.faults.push_back(v);
+    else if (k == "--token")
+      a.tokens.push_back(v);
+    else if (k == "--users")
+      a.users_file = v;
+    else if (k == "--server-version")
+      a.server_version = v;
+    else if (k == "--threads")
+      a.threads = std::max(1, num(v));
+    else if (k == "--verbose")
+      a.verbose = true;
+    else
+      throw std::invalid_argument("unknown option " + k);
   }
-  if (a.ca_cert.empty() != a.ca_key.empty()) throw std::invalid_argument("--ca-cert and --ca-key go together");
+  if (a.ca_cert.empty() != a.ca_key.empty())
+    throw std::invalid_argument("--ca-cert and --ca-key go together");
   return a;
 }
 
 std::string Kubeconfig(const std::string& server, const ksim::Pki& pki, const std::string& user,
                        const std::string& user_block) {
   std::ostringstream o;
-  o << "apiVersion: v1\nkind: Config\nclusters:\n- name: kubesim\n  cluster:\n    server: " << server
+  o << "apiVersion: v1\nkind: Config\nclusters:\n- name: kubesim\n  cluster:\n    server: "
+    << server
     << "\n    certificate-authority-data: " << ksim::Base64Encode(ksim::ReadFile(pki.ca_cert))
-    << "\nusers:\n- name: " << user << "\n  user:\n" << user_block
+    << "\nusers:\n- name: " << user << "\n  user:\n"
+    << user_block
     << "contexts:\n- name: kubesim\n  context:\n    cluster: kubesim\n    user: " << user
     << "\ncurrent-context: kubesim\npreferences: {}\n";
   return o.str();
@@ -141,7 +164,8 @@ int main(int argc, char** argv) {
   try {
     args = Parse(argc, argv);
   } catch (const std::exception& e) {
-    std::cerr << "kubesim: " << e.what() << "\n" << "run kubesim --help for the options\n";
+    std::cerr << "kubesim: " << e.what() << "\n"
+              << "run kubesim --help for the options\n";
     return 2;
   }
   try {
@@ -155,7 +179,8 @@ int main(int argc, char** argv) {
     so.apiextensions_preferred = args.apiext_version;
     ksim::Store store(so);
     for (const auto& f : args.fixtures) ksim::LoadFixtureDir(store, f);
-    if (args.synth.nodes || args.synth.pods || args.synth.events) ksim::Synthesize(store, args.synth);
+    if (args.synth.nodes || args.synth.pods || args.synth.events)
+      ksim::Synthesize(store, args.synth);
 
     ksim::Faults faults;
     for (const auto& f : args.faults) faults.Add(ksim::ParseFaultRule(f));
@@ -182,7 +207,8 @@ int main(int argc, char** argv) {
       std::istringstream in(ksim::ReadFile(args.users_file));
       for (std::string line; std::getline(in, line);) {
         size_t c = line.find(':');
-        if (c != std::string::npos && line[0] != '#') sopts.basic_users[line.substr(0, c)] = line.substr(c + 1);
+        if (c != std::string::npos && line[0] != '#')
+          sopts.basic_users[line.substr(0, c)] = line.substr(c + 1);
       }
     }
 
@@ -197,10 +223,12 @@ int main(int argc, char** argv) {
     std::string url = "https://" + host + ":" + std::to_string(port);
     api.SetServerAddress(host + ":" + std::to_string(port));
 
-    std::string cert_block = "    client-certificate-data: " + ksim::Base64Encode(ksim::ReadFile(pki.client_cert)) +
-                             "\n    client-key-data: " + ksim::Base64Encode(ksim::ReadFile(pki.client_key)) + "\n";
+    std::string cert_block =
+        "    client-certificate-data: " + ksim::Base64Encode(ksim::ReadFile(pki.client_cert)) +
+        "\n    client-key-data: " + ksim::Base64Encode(ksim::ReadFile(pki.client_key)) + "\n";
     ksim::WriteFile(dir + "/kubeconfig", Kubeconfig(url, pki, "kubesim-admin", cert_block), true);
-    ksim::WriteFile(dir + "/kubeconfig-token", Kubeconfig(url, pki, "kubesim-token", "    token: " + token + "\n"), true);
+    ksim::WriteFile(dir + "/kubeconfig-token",
+                    Kubeconfig(url, pki, "kubesim-token", "    token: " + token + "\n"), true);
     if (!args.port_file.empty()) ksim::WriteFile(args.port_file, std::to_string(port) + "\n");
     std::cout << "kubesim listening on " << url << std::endl;
     server.Run();

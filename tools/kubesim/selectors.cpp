@@ -44,8 +44,8 @@ bool ValidKey(const std::string& k) {
     name = k.substr(slash + 1);
     if (prefix.empty() || prefix.size() > 253) return false;
     for (char c : prefix) {
-      if (!(std::islower(static_cast<unsigned char>(c)) || std::isdigit(static_cast<unsigned char>(c)) ||
-            c == '-' || c == '.')) {
+      if (!(std::islower(static_cast<unsigned char>(c)) ||
+            std::isdigit(static_cast<unsigned char>(c)) || c == '-' || c == '.')) {
         return false;
       }
     }
@@ -56,7 +56,8 @@ bool ValidKey(const std::string& k) {
     return false;
   }
   for (char c : name) {
-    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.')) return false;
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.'))
+      return false;
   }
   return true;
 }
@@ -69,7 +70,8 @@ bool ValidValue(const std::string& v) {
     return false;
   }
   for (char c : v) {
-    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.')) return false;
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.'))
+      return false;
   }
   return true;
 }
@@ -106,14 +108,17 @@ LabelSelector LabelSelector::Parse(const std::string& text) {
       } else if (rest[0] == '<' || rest[0] == '>') {
         r.op = rest[0] == '<' ? Op::kLt : Op::kGt;
         std::string v = Trim(rest.substr(1));
-        if (v.empty() || !std::all_of(v.begin(), v.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) {
+        if (v.empty() || !std::all_of(v.begin(), v.end(), [](char c) {
+              return std::isdigit(static_cast<unsigned char>(c));
+            })) {
           LabelFail("for 'Gt', 'Lt' operators, the value must be an integer");
         }
         r.values.push_back(v);
       } else {
         bool notin = rest.rfind("notin", 0) == 0;
         bool in = !notin && rest.rfind("in", 0) == 0;
-        if (!in && !notin) LabelFail("found '" + rest + "', expected: in, notin, =, ==, !=, gt, lt");
+        if (!in && !notin)
+          LabelFail("found '" + rest + "', expected: in, notin, =, ==, !=, gt, lt");
         r.op = notin ? Op::kNotIn : Op::kIn;
         std::string list = Trim(rest.substr(notin ? 5 : 2));
         if (list.size() < 2 || list.front() != '(' || list.back() != ')') {
@@ -123,7 +128,8 @@ LabelSelector LabelSelector::Parse(const std::string& text) {
         size_t start = 0;
         for (;;) {
           size_t c = list.find(',', start);
-          std::string v = Trim(list.substr(start, c == std::string::npos ? std::string::npos : c - start));
+          std::string v =
+              Trim(list.substr(start, c == std::string::npos ? std::string::npos : c - start));
           r.values.push_back(v);
           if (c == std::string::npos) break;
           start = c + 1;
@@ -134,12 +140,14 @@ LabelSelector LabelSelector::Parse(const std::string& text) {
       }
     }
     if (!ValidKey(r.key)) {
-      LabelFail("key: Invalid value: \"" + r.key + "\": name part must consist of alphanumeric characters, '-', '_' or '.'");
+      LabelFail("key: Invalid value: \"" + r.key +
+                "\": name part must consist of alphanumeric characters, '-', '_' or '.'");
     }
     for (const auto& v : r.values) {
       if (!ValidValue(v)) {
         LabelFail("values[0][" + r.key + "]: Invalid value: \"" + v +
-                  "\": a valid label must be an empty string or consist of alphanumeric characters, '-', '_' or '.'");
+                  "\": a valid label must be an empty string or consist of alphanumeric "
+                  "characters, '-', '_' or '.'");
       }
     }
     sel.reqs_.push_back(std::move(r));
@@ -159,10 +167,12 @@ bool LabelSelector::Matches(const StringMap& labels) const {
         if (has && it->second == r.values[0]) return false;
         break;
       case Op::kIn:
-        if (!has || std::find(r.values.begin(), r.values.end(), it->second) == r.values.end()) return false;
+        if (!has || std::find(r.values.begin(), r.values.end(), it->second) == r.values.end())
+          return false;
         break;
       case Op::kNotIn:
-        if (has && std::find(r.values.begin(), r.values.end(), it->second) != r.values.end()) return false;
+        if (has && std::find(r.values.begin(), r.values.end(), it->second) != r.values.end())
+          return false;
         break;
       case Op::kExists:
         if (!has) return false;
@@ -253,7 +263,9 @@ void FieldSelector::Check(const std::vector<std::string>& supported, FieldErrorS
       case FieldErrorStyle::kJob:
         throw BadRequest("field label \"" + t.field + "\" not supported for batchv1.Job");
       case FieldErrorStyle::kDefault:
-        throw BadRequest("\"" + t.field + "\" is not a known field selector: only \"metadata.name\", \"metadata.namespace\"");
+        throw BadRequest(
+            "\"" + t.field +
+            "\" is not a known field selector: only \"metadata.name\", \"metadata.namespace\"");
     }
   }
 }

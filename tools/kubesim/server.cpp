@@ -2,6 +2,7 @@
 
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -9,14 +10,13 @@
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <algorithm>
+#include <boost/beast/websocket/rfc6455.hpp>
 #include <chrono>
 #include <iostream>
 #include <thread>
 
 #include "base64.h"
 #include "upgrade.h"
-#include <boost/beast/websocket/rfc6455.hpp>
 
 namespace ksim {
 
@@ -58,8 +58,9 @@ Request ToRequest(const HttpRequest& req) {
       size_t amp = qs.find('&');
       std::string_view kv = qs.substr(0, amp);
       size_t eq = kv.find('=');
-      r.query.emplace(UrlDecode(kv.substr(0, eq), true),
-                      eq == std::string_view::npos ? std::string() : UrlDecode(kv.substr(eq + 1), true));
+      r.query.emplace(UrlDecode(kv.substr(0, eq), true), eq == std::string_view::npos
+                                                             ? std::string()
+                                                             : UrlDecode(kv.substr(eq + 1), true));
       if (amp == std::string_view::npos) break;
       qs.remove_prefix(amp + 1);
     }
@@ -88,7 +89,8 @@ struct Server::Impl {
 
   Impl(ServerOptions o, Api& a, Faults& f) : opts(std::move(o)), api(a), faults(f) {
     ssl.set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
-                    asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 | asio::ssl::context::no_tlsv1_1);
+                    asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
+                    asio::ssl::context::no_tlsv1_1);
     ssl.use_certificate_chain_file(opts.pki.server_cert);
     ssl.use_private_key_file(opts.pki.server_key, asio::ssl::context::pem);
     ssl.load_verify_file(opts.pki.ca_cert);
@@ -96,7 +98,8 @@ struct Server::Impl {
     ssl.set_verify_mode(asio::ssl::verify_peer);
     STACK_OF(X509_NAME)* names = SSL_load_client_CA_file(opts.pki.ca_cert.c_str());
     if (names) SSL_CTX_set_client_CA_list(ssl.native_handle(), names);
-    for (const auto& [u, p] : opts.basic_users) basic_headers.insert("Basic " + Base64Encode(u + ":" + p));
+    for (const auto& [u, p] : opts.basic_users)
+      basic_headers.insert("Basic " + Base64Encode(u + ":" + p));
     tcp::endpoint ep(asio::ip::make_address(opts.addr), opts.port);
     acceptor.open(ep.protocol());
     acceptor.set_option(asio::socket_base::reuse_address(true));
@@ -121,8 +124,8 @@ struct Server::Impl {
 
   // A watch answer: chunked, one JSON event per line, polled from the store's change log
   // until timeoutSeconds (default 30 minutes) pass.
-  asio::awaitable<void> StreamWatch(TlsStream& stream, const HttpRequest& req, const Request& r, WatchCursor& cur,
-                                    std::string first) {
+  asio::awaitable<void> StreamWatch(TlsStream& stream, const HttpRequest& req, const Request& r,
+                                    WatchCursor& cur, std::string first) {
     http::response<http::empty_body> head{http::status::ok, req.version()};
     head.set(http::field::content_type, "application/json");
     head.set(http::field::cache_control, "no-cache, private");
@@ -132,14 +135,16 @@ struct Server::Impl {
     beast::get_lowest_layer(stream).expires_after(30s);
     co_await http::async_write_header(stream, sr, asio::use_awaitable);
     int timeout_s = 1800;
-    if (std::string t = r.Query("timeoutSeconds"); !t.empty()) timeout_s = std::clamp(std::atoi(t.c_str()), 1, 3600);
+    if (std::string t = r.Query("timeoutSeconds"); !t.empty())
+      timeout_s = std::clamp(std::atoi(t.c_str()), 1, 3600);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
     std::string chunk = std::move(first);
     asio::steady_timer timer(co_await asio::this_coro::executor);
     for (;;) {
       if (!chunk.empty()) {
         beast::get_lowest_layer(stream).expires_after(30s);
-        co_await asio::async_write(stream, http::make_chunk(asio::buffer(chunk)), asio::use_awaitable);
+        co_await asio::async_write(stream, http::make_chunk(asio::buffer(chunk)),
+                                   asio::use_awaitable);
       }
       if (cur.done || std::chrono::steady_clock::now() >= deadline) break;
       timer.expires_after(100ms);
@@ -180,7 +185,8 @@ struct Server::Impl {
         if (!handled) {
           Faults::Outcome f = faults.Match(r.method, r.path);
           if (f.delay_ms > 0) {
-            asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::milliseconds(f.delay_ms));
+            asio::steady_timer t(co_await asio::this_coro::executor,
+                                 std::chrono::milliseconds(f.delay_ms));
             co_await t.async_wait(asio::use_awaitable);
           }
           if (f.response) {
@@ -203,7 +209,8 @@ struct Server::Impl {
         }
         if (!handled && beast::websocket::is_upgrade(req)) {
           for (size_t i = 0; i < upgrades.routes.size(); ++i) {
-            if (Router one; (one.Add("*", upgrades.routes[i].first, nullptr), one.Match(r.method, r.path))) {
+            if (Router one;
+                (one.Add("*", upgrades.routes[i].first, nullptr), one.Match(r.method, r.path))) {
               beast::get_lowest_layer(stream).expires_never();
               co_await upgrades.routes[i].second(stream, std::move(req), r);
               co_return;
@@ -212,7 +219,8 @@ struct Server::Impl {
         }
         if (!handled) res = api.Handle(r);
         if (opts.verbose) {
-          std::cerr << "kubesim: " << r.method << " " << req.target() << " -> " << res.status << "\n";
+          std::cerr << "kubesim: " << r.method << " " << req.target() << " -> " << res.status
+                    << "\n";
         }
         http::response<http::string_body> out{static_cast<http::status>(res.status), req.version()};
         out.set(http::field::content_type, res.content_type);

@@ -10,7 +10,8 @@ std::string Base64Encode(std::string_view in) {
   out.reserve((in.size() + 2) / 3 * 4);
   size_t i = 0;
   for (; i + 2 < in.size(); i += 3) {
-    uint32_t v = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8) |
+    uint32_t v = (static_cast<unsigned char>(in[i]) << 16) |
+                 (static_cast<unsigned char>(in[i + 1]) << 8) |
                  static_cast<unsigned char>(in[i + 2]);
     out.push_back(kTab[v >> 18]);
     out.push_back(kTab[(v >> 12) & 63]);
@@ -30,7 +31,8 @@ std::string Base64Encode(std::string_view in) {
 
 // Keys in the order the API server writes them; empty strings omitted.
 std::string StatusJson(const ApiError& e) {
-  std::string out = "{\"kind\":\"Status\",\"apiVersion\":\"v1\",\"metadata\":{},\"status\":\"Failure\"";
+  std::string out =
+      "{\"kind\":\"Status\",\"apiVersion\":\"v1\",\"metadata\":{},\"status\":\"Failure\"";
   if (!e.message.empty()) {
     out += ",\"message\":";
     AppendQuoted(out, e.message);
@@ -93,7 +95,8 @@ Response PlainNotFound() {
   return r;
 }
 
-ApiError NotFoundError(const std::string& resource, const std::string& group, const std::string& name) {
+ApiError NotFoundError(const std::string& resource, const std::string& group,
+                       const std::string& name) {
   ApiError e;
   e.code = 404;
   e.reason = "NotFound";

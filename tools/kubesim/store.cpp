@@ -102,10 +102,19 @@ ApiError Conflict(const ResourceType& t, const std::string& name, const std::str
 
 // Rebuilds an object with metadata first and its keys in the server's order.
 Json Normalize(const Json& in) {
-  static const char* kMetaOrder[] = {"name",    "generateName",      "namespace", "uid",
-                                     "resourceVersion", "generation", "creationTimestamp",
-                                     "deletionTimestamp", "deletionGracePeriodSeconds", "labels",
-                                     "annotations", "ownerReferences", "finalizers"};
+  static const char* kMetaOrder[] = {"name",
+                                     "generateName",
+                                     "namespace",
+                                     "uid",
+                                     "resourceVersion",
+                                     "generation",
+                                     "creationTimestamp",
+                                     "deletionTimestamp",
+                                     "deletionGracePeriodSeconds",
+                                     "labels",
+                                     "annotations",
+                                     "ownerReferences",
+                                     "finalizers"};
   Json out = Json::Object();
   Json meta = Json::Object();
   if (const Json* m = in.Find("metadata"); m && m->IsObject()) {
@@ -208,8 +217,9 @@ Store::Store(StoreOptions opts) : opts_(std::move(opts)) {
   add("apps", {"v1"}, "statefulsets", "StatefulSet", true, {"sts"}, all, {"status", "scale"});
   add("apps", {"v1"}, "controllerrevisions", "ControllerRevision", true, {});
   add("batch", {"v1"}, "jobs", "Job", true, {}, all, {"status"});
-  add("batch", opts_.batch_v1beta1 ? std::vector<std::string>{"v1", "v1beta1"}
-                                   : std::vector<std::string>{"v1"},
+  add("batch",
+      opts_.batch_v1beta1 ? std::vector<std::string>{"v1", "v1beta1"}
+                          : std::vector<std::string>{"v1"},
       "cronjobs", "CronJob", true, {"cj"}, all, {"status"});
   add("autoscaling", {"v2", "v1"}, "horizontalpodautoscalers", "HorizontalPodAutoscaler", true,
       {"hpa"}, all, {"status"});
@@ -224,8 +234,8 @@ Store::Store(StoreOptions opts) : opts_(std::move(opts)) {
   add("apiextensions.k8s.io", {"v1", "v1beta1"}, "customresourcedefinitions",
       "CustomResourceDefinition", false, {"crd", "crds"}, {}, {"status"});
 
-  auto set_fields = [&](const std::string& key, std::vector<std::string> extra, FieldErrorStyle style,
-                        bool with_ns = true) {
+  auto set_fields = [&](const std::string& key, std::vector<std::string> extra,
+                        FieldErrorStyle style, bool with_ns = true) {
     ResourceType& t = types_.at(key);
     t.fields = with_ns ? DefaultFields() : std::vector<std::string>{"metadata.name"};
     t.fields.insert(t.fields.end(), extra.begin(), extra.end());
@@ -249,7 +259,8 @@ Store::Store(StoreOptions opts) : opts_(std::move(opts)) {
   set_fields("/replicationcontrollers", {"status.replicas"}, S::kCore);
   set_fields("apps/replicasets", {"status.replicas"}, S::kReplicaSet);
   set_fields("batch/jobs", {"status.successful"}, S::kJob);
-  for (const char* k : {"/pods", "/persistentvolumeclaims", "/serviceaccounts", "/resourcequotas"}) {
+  for (const char* k :
+       {"/pods", "/persistentvolumeclaims", "/serviceaccounts", "/resourcequotas"}) {
     types_.at(k).delete_returns_object = true;
   }
 }
@@ -271,11 +282,13 @@ bool Store::ServesGroupVersion(const std::string& group, const std::string& vers
   return false;
 }
 
-std::vector<ResourceType> Store::TypesOf(const std::string& group, const std::string& version) const {
+std::vector<ResourceType> Store::TypesOf(const std::string& group,
+                                         const std::string& version) const {
   std::shared_lock lock(mu_);
   std::vector<ResourceType> out;
   for (const auto& [k, t] : types_) {
-    if (t.group == group && std::find(t.versions.begin(), t.versions.end(), version) != t.versions.end()) {
+    if (t.group == group &&
+        std::find(t.versions.begin(), t.versions.end(), version) != t.versions.end()) {
       out.push_back(t);
     }
   }
@@ -299,14 +312,16 @@ std::optional<ResourceType> Store::Find(const std::string& group, const std::str
   return *t;
 }
 
-const ResourceType* Store::FindTypeByKindLocked(const std::string& group, const std::string& kind) const {
+const ResourceType* Store::FindTypeByKindLocked(const std::string& group,
+                                                const std::string& kind) const {
   for (const auto& [k, t] : types_) {
     if (t.group == group && t.kind == kind) return &t;
   }
   return nullptr;
 }
 
-std::optional<ResourceType> Store::FindByKind(const std::string& api_version, const std::string& kind) const {
+std::optional<ResourceType> Store::FindByKind(const std::string& api_version,
+                                              const std::string& kind) const {
   std::string group, version = api_version;
   if (size_t s = api_version.find('/'); s != std::string::npos) {
     group = api_version.substr(0, s);
@@ -320,7 +335,8 @@ std::optional<ResourceType> Store::FindByKind(const std::string& api_version, co
   return *t;
 }
 
-std::string Store::Render(const ResourceType& t, const std::string& version, const StoredObject& o) const {
+std::string Store::Render(const ResourceType& t, const std::string& version,
+                          const StoredObject& o) const {
   std::string out;
   out.reserve(o.body.size() + 64);
   out += "{\"kind\":";
@@ -342,7 +358,8 @@ std::shared_ptr<StoredObject> Store::Index(const ResourceType& t, Json& obj) {
   o->name = meta.GetString("name");
   o->ns = t.namespaced ? meta.GetString("namespace") : "";
   o->uid = meta.GetString("uid");
-  o->resource_version = std::stoull(meta.GetString("resourceVersion").empty() ? "0" : meta.GetString("resourceVersion"));
+  o->resource_version = std::stoull(
+      meta.GetString("resourceVersion").empty() ? "0" : meta.GetString("resourceVersion"));
   if (const Json* l = meta.Find("labels"); l && l->IsObject()) {
     for (const auto& [k, v] : l->members()) o->labels[k] = ScalarText(&v);
   }
@@ -367,7 +384,8 @@ std::shared_ptr<StoredObject> Store::Index(const ResourceType& t, Json& obj) {
       f["status.podIPs"] = ips->items()[0].GetString("ip");
     }
   } else if (key == "/events") {
-    for (const char* k : {"kind", "namespace", "name", "uid", "apiVersion", "resourceVersion", "fieldPath"}) {
+    for (const char* k :
+         {"kind", "namespace", "name", "uid", "apiVersion", "resourceVersion", "fieldPath"}) {
       f[std::string("involvedObject.") + k] = obj.GetString(std::string("involvedObject.") + k);
     }
     f["reason"] = obj.GetString("reason");
@@ -447,7 +465,8 @@ std::string Store::List(const ResourceType& t, const std::string& version, const
   out.reserve(out.size() + bytes + 256);
   out += ",\"metadata\":{\"resourceVersion\":\"" + std::to_string(rv_) + "\"";
   if (remaining > 0) {
-    out += ",\"continue\":\"" + HexEncode(last_key) + "\",\"remainingItemCount\":" + std::to_string(remaining);
+    out += ",\"continue\":\"" + HexEncode(last_key) +
+           "\",\"remainingItemCount\":" + std::to_string(remaining);
   }
   out += "},\"items\":[";
   for (size_t i = 0; i < picked.size(); ++i) {
@@ -490,14 +509,16 @@ size_t Store::Count(const std::string& group, const std::string& plural) const {
   return mit == objects_.end() ? 0 : mit->second.size();
 }
 
-std::string Store::Create(const ResourceType& t, const std::string& version, const std::string& ns, Json obj) {
+std::string Store::Create(const ResourceType& t, const std::string& version, const std::string& ns,
+                          Json obj) {
   std::unique_lock lock(mu_);
   std::string key = CreateLocked(t, ns, std::move(obj), true);
   const ResourceType& live = types_.at(t.Key());
   return Render(live, version, *objects_[t.Key()].at(key));
 }
 
-std::string Store::CreateLocked(const ResourceType& t, const std::string& url_ns, Json obj, bool check_ns) {
+std::string Store::CreateLocked(const ResourceType& t, const std::string& url_ns, Json obj,
+                                bool check_ns) {
   if (!obj.IsObject()) throw BadRequest("the body of the request was in an unknown format");
   Json& meta = obj["metadata"];
   if (!meta.IsObject()) meta = Json::Object();
@@ -518,7 +539,8 @@ std::string Store::CreateLocked(const ResourceType& t, const std::string& url_ns
   if (t.namespaced) {
     std::string body_ns = meta.GetString("namespace");
     if (check_ns && !body_ns.empty() && !url_ns.empty() && body_ns != url_ns) {
-      throw BadRequest("the namespace of the provided object does not match the namespace sent on the request");
+      throw BadRequest(
+          "the namespace of the provided object does not match the namespace sent on the request");
     }
     ns = url_ns.empty() ? body_ns : url_ns;
     if (ns.empty()) ns = "default";
@@ -548,8 +570,10 @@ std::string Store::CreateLocked(const ResourceType& t, const std::string& url_ns
     meta["uid"] = Json::Str(check_ns ? NewUid() : StableUid(t.kind, ns, name));
   }
   meta["resourceVersion"] = Json::Str(NextRv());
-  if (meta.GetString("creationTimestamp").empty()) meta["creationTimestamp"] = Json::Str(NowRfc3339());
-  if (obj.Find("spec") && t.plural != "pods" && !meta.Find("generation")) meta["generation"] = Json::Int(1);
+  if (meta.GetString("creationTimestamp").empty())
+    meta["creationTimestamp"] = Json::Str(NowRfc3339());
+  if (obj.Find("spec") && t.plural != "pods" && !meta.Find("generation"))
+    meta["generation"] = Json::Int(1);
   if (const Json* refs = meta.Find("ownerReferences"); refs && refs->IsArray()) {
     Json& r = meta["ownerReferences"];
     for (auto& ref : r.items()) {
@@ -562,7 +586,8 @@ std::string Store::CreateLocked(const ResourceType& t, const std::string& url_ns
     // Fixture events name their object; give them its derived uid so that describe finds them.
     Json& io = obj["involvedObject"];
     if (io.IsObject() && io.GetString("uid").empty()) {
-      io["uid"] = Json::Str(StableUid(io.GetString("kind"), io.GetString("namespace"), io.GetString("name")));
+      io["uid"] = Json::Str(
+          StableUid(io.GetString("kind"), io.GetString("namespace"), io.GetString("name")));
     }
   }
   if (t.Key() == "/namespaces") {
@@ -587,9 +612,11 @@ std::string Store::CreateLocked(const ResourceType& t, const std::string& url_ns
       c["type"] = Json::Str(type);
       c["status"] = Json::Str("True");
       c["lastTransitionTime"] = Json::Str(NowRfc3339());
-      c["reason"] = Json::Str(std::string(type) == "Established" ? "InitialNamesAccepted" : "NoConflicts");
-      c["message"] = Json::Str(std::string(type) == "Established" ? "the initial names have been accepted"
-                                                                 : "no conflicts found");
+      c["reason"] =
+          Json::Str(std::string(type) == "Established" ? "InitialNamesAccepted" : "NoConflicts");
+      c["message"] =
+          Json::Str(std::string(type) == "Established" ? "the initial names have been accepted"
+                                                       : "no conflicts found");
       conds.Push(std::move(c));
     }
     st["conditions"] = std::move(conds);
@@ -660,7 +687,8 @@ void Store::RegisterCrdLocked(const Json& crd) {
     t.versions.push_back(v);  // v1beta1 CRDs
   }
   // A served version is the group's version list too; the first one is preferred.
-  auto git = std::find_if(groups_.begin(), groups_.end(), [&](const ApiGroup& g) { return g.name == t.group; });
+  auto git = std::find_if(groups_.begin(), groups_.end(),
+                          [&](const ApiGroup& g) { return g.name == t.group; });
   if (git == groups_.end()) {
     groups_.push_back({t.group, t.versions});
   } else {
@@ -682,9 +710,11 @@ void Store::UnregisterCrdLocked(const std::string& name) {
   std::string group = tit->second.group;
   types_.erase(tit);
   objects_.erase(key);
-  bool group_used = std::any_of(types_.begin(), types_.end(), [&](const auto& kv) { return kv.second.group == group; });
+  bool group_used = std::any_of(types_.begin(), types_.end(),
+                                [&](const auto& kv) { return kv.second.group == group; });
   if (!group_used) {
-    groups_.erase(std::remove_if(groups_.begin(), groups_.end(), [&](const ApiGroup& g) { return g.name == group; }),
+    groups_.erase(std::remove_if(groups_.begin(), groups_.end(),
+                                 [&](const ApiGroup& g) { return g.name == group; }),
                   groups_.end());
   }
 }
@@ -695,12 +725,14 @@ std::string Store::Replace(const ResourceType& t, const std::string& version, co
   Json& meta = obj["metadata"];
   std::string body_name = meta.GetString("name");
   if (body_name != name) {
-    throw BadRequest("the name of the object (" + body_name + ") does not match the name on the URL (" + name + ")");
+    throw BadRequest("the name of the object (" + body_name +
+                     ") does not match the name on the URL (" + name + ")");
   }
   if (t.namespaced) {
     std::string body_ns = meta.GetString("namespace");
     if (!body_ns.empty() && body_ns != ns) {
-      throw BadRequest("the namespace of the provided object does not match the namespace sent on the request");
+      throw BadRequest(
+          "the namespace of the provided object does not match the namespace sent on the request");
     }
     meta["namespace"] = Json::Str(ns);
   } else {
@@ -721,7 +753,9 @@ std::string Store::Replace(const ResourceType& t, const std::string& version, co
     throw e;
   }
   if (!rv.empty() && rv != std::to_string(old.resource_version)) {
-    throw Conflict(*live, name, "the object has been modified; please apply your changes to the latest version and try again");
+    throw Conflict(*live, name,
+                   "the object has been modified; please apply your changes to the latest version "
+                   "and try again");
   }
   Json prev = ParseJson(old.body);
   if (live->Key() == "/secrets") {
@@ -762,8 +796,10 @@ std::string Store::Patch(const ResourceType& t, const std::string& version, cons
   {
     std::shared_lock lock(mu_);
     auto mit = objects_.find(t.Key());
-    auto it = mit == objects_.end() ? ObjectMap::const_iterator() : mit->second.find(ObjKey(t.namespaced ? ns : "", name));
-    if (mit == objects_.end() || it == mit->second.end()) throw NotFoundError(t.plural, t.group, name);
+    auto it = mit == objects_.end() ? ObjectMap::const_iterator()
+                                    : mit->second.find(ObjKey(t.namespaced ? ns : "", name));
+    if (mit == objects_.end() || it == mit->second.end())
+      throw NotFoundError(t.plural, t.group, name);
     cur = ParseJson(it->second->body);
   }
   MergePatch(cur, patch);
@@ -779,8 +815,8 @@ std::string Store::Patch(const ResourceType& t, const std::string& version, cons
   return Replace(t, version, ns, name, std::move(cur));
 }
 
-void Store::DeleteLocked(const ResourceType& t, const std::string& key, const std::string& propagation,
-                         int depth) {
+void Store::DeleteLocked(const ResourceType& t, const std::string& key,
+                         const std::string& propagation, int depth) {
   ObjectMap& m = objects_[t.Key()];
   auto it = m.find(key);
   if (it == m.end()) return;
@@ -793,17 +829,20 @@ void Store::DeleteLocked(const ResourceType& t, const std::string& key, const st
     for (auto& [tk, om] : objects_) {
       if (!types_.count(tk) || !types_.at(tk).namespaced) continue;
       std::string prefix = victim->name + "/";
-      for (auto oit = om.lower_bound(prefix); oit != om.end() && oit->first.compare(0, prefix.size(), prefix) == 0;) {
+      for (auto oit = om.lower_bound(prefix);
+           oit != om.end() && oit->first.compare(0, prefix.size(), prefix) == 0;) {
         oit = om.erase(oit);
       }
     }
   }
-  if (t.Key() == "apiextensions.k8s.io/customresourcedefinitions") UnregisterCrdLocked(victim->name);
+  if (t.Key() == "apiextensions.k8s.io/customresourcedefinitions")
+    UnregisterCrdLocked(victim->name);
   // Dependents: found through ownerReferences, as the garbage collector does.
   std::vector<std::pair<std::string, std::string>> dependents;  // (type key, object key)
   for (auto& [tk, om] : objects_) {
     for (auto& [ok, o] : om) {
-      if (std::find(o->owner_uids.begin(), o->owner_uids.end(), victim->uid) != o->owner_uids.end()) {
+      if (std::find(o->owner_uids.begin(), o->owner_uids.end(), victim->uid) !=
+          o->owner_uids.end()) {
         dependents.emplace_back(tk, ok);
       }
     }
@@ -843,12 +882,16 @@ std::string Store::Delete(const ResourceType& t, const std::string& version, con
   if (it == m.end()) throw NotFoundError(t.plural, t.group, name);
   std::shared_ptr<const StoredObject> victim = it->second;
   if (!opts.precondition_uid.empty() && opts.precondition_uid != victim->uid) {
-    throw Conflict(type, name, "Precondition failed: UID in precondition: " + opts.precondition_uid +
-                                   ", UID in object meta: " + victim->uid);
+    throw Conflict(type, name,
+                   "Precondition failed: UID in precondition: " + opts.precondition_uid +
+                       ", UID in object meta: " + victim->uid);
   }
-  if (!opts.precondition_rv.empty() && opts.precondition_rv != std::to_string(victim->resource_version)) {
-    throw Conflict(type, name, "Precondition failed: ResourceVersion in precondition: " + opts.precondition_rv +
-                                   ", ResourceVersion in object meta: " + std::to_string(victim->resource_version));
+  if (!opts.precondition_rv.empty() &&
+      opts.precondition_rv != std::to_string(victim->resource_version)) {
+    throw Conflict(
+        type, name,
+        "Precondition failed: ResourceVersion in precondition: " + opts.precondition_rv +
+            ", ResourceVersion in object meta: " + std::to_string(victim->resource_version));
   }
   DeleteLocked(type, key, opts.propagation, 0);
   if (type.delete_returns_object || type.Key() == "/namespaces") {
@@ -861,7 +904,9 @@ std::string Store::Delete(const ResourceType& t, const std::string& version, con
     copy.body = obj.Dump();
     return Render(type, version, copy);
   }
-  std::string out = "{\"kind\":\"Status\",\"apiVersion\":\"v1\",\"metadata\":{},\"status\":\"Success\",\"details\":{\"name\":";
+  std::string out =
+      "{\"kind\":\"Status\",\"apiVersion\":\"v1\",\"metadata\":{},\"status\":\"Success\","
+      "\"details\":{\"name\":";
   AppendQuoted(out, name);
   if (!type.group.empty()) {
     out += ",\"group\":";
@@ -879,7 +924,8 @@ void Store::Load(Json obj) {
   if (!obj.IsObject()) throw BadRequest("manifest is not an object");
   std::string kind = obj.GetString("kind");
   std::string api_version = obj.GetString("apiVersion");
-  if (kind == "List" || (kind.size() > 4 && kind.compare(kind.size() - 4, 4, "List") == 0 && obj.Find("items"))) {
+  if (kind == "List" ||
+      (kind.size() > 4 && kind.compare(kind.size() - 4, 4, "List") == 0 && obj.Find("items"))) {
     if (Json* items = obj.Find("items"); items && items->IsArray()) {
       for (auto& it : items->items()) Load(std::move(it));
     }
@@ -903,7 +949,8 @@ void Store::Load(Json obj) {
 
 namespace ksim {
 
-void Store::Record(const char* type, const std::string& type_key, std::shared_ptr<const StoredObject> o) {
+void Store::Record(const char* type, const std::string& type_key,
+                   std::shared_ptr<const StoredObject> o) {
   log_.push_back({rv_, type, type_key, std::move(o)});
   while (log_.size() > kWatchLogSize) log_.pop_front();
 }
@@ -937,7 +984,8 @@ std::string Store::StartWatch(WatchCursor& cur, const std::string& resource_vers
     ApiError e;
     e.code = 410;
     e.reason = "Expired";
-    e.message = "too old resource version: " + resource_version + " (" + std::to_string(log_.front().rv - 1) + ")";
+    e.message = "too old resource version: " + resource_version + " (" +
+                std::to_string(log_.front().rv - 1) + ")";
     cur.since = rv_;
     cur.done = true;
     return "{\"type\":\"ERROR\",\"object\":" + StatusJson(e) + "}\n";
@@ -959,7 +1007,8 @@ std::string Store::PollWatch(WatchCursor& cur) const {
     const StoredObject& o = *it->obj;
     if (cur.type.namespaced && !cur.ns.empty() && o.ns != cur.ns) continue;
     if (!ls.Matches(o.labels) || !fs.Matches(o.fields)) continue;
-    out += std::string("{\"type\":\"") + it->type + "\",\"object\":" + Render(cur.type, cur.version, o) + "}\n";
+    out += std::string("{\"type\":\"") + it->type +
+           "\",\"object\":" + Render(cur.type, cur.version, o) + "}\n";
   }
   cur.since = rv_;
   return out;

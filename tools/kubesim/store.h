@@ -35,7 +35,9 @@ struct ResourceType {
   std::string Key() const { return group + "/" + plural; }
   // "pods" or "deployments.apps": how messages name the resource.
   std::string Qualified() const { return group.empty() ? plural : plural + "." + group; }
-  std::string GroupVersion(const std::string& v) const { return group.empty() ? v : group + "/" + v; }
+  std::string GroupVersion(const std::string& v) const {
+    return group.empty() ? v : group + "/" + v;
+  }
 };
 
 struct ApiGroup {
@@ -86,13 +88,15 @@ class Store {
   bool ServesGroupVersion(const std::string& group, const std::string& version) const;
   std::optional<ResourceType> Find(const std::string& group, const std::string& version,
                                    const std::string& plural) const;
-  std::optional<ResourceType> FindByKind(const std::string& api_version, const std::string& kind) const;
+  std::optional<ResourceType> FindByKind(const std::string& api_version,
+                                         const std::string& kind) const;
 
   std::string List(const ResourceType& t, const std::string& version, const std::string& ns,
                    const ListOptions& opts) const;
   std::string Get(const ResourceType& t, const std::string& version, const std::string& ns,
                   const std::string& name) const;
-  std::string Create(const ResourceType& t, const std::string& version, const std::string& ns, Json obj);
+  std::string Create(const ResourceType& t, const std::string& version, const std::string& ns,
+                     Json obj);
   std::string Replace(const ResourceType& t, const std::string& version, const std::string& ns,
                       const std::string& name, Json obj);
   std::string Patch(const ResourceType& t, const std::string& version, const std::string& ns,
@@ -124,7 +128,8 @@ class Store {
   std::shared_ptr<StoredObject> Index(const ResourceType& t, Json& obj);
   void DeleteLocked(const ResourceType& t, const std::string& key, const std::string& propagation,
                     int depth);
-  std::string Render(const ResourceType& t, const std::string& version, const StoredObject& o) const;
+  std::string Render(const ResourceType& t, const std::string& version,
+                     const StoredObject& o) const;
   const ResourceType* FindTypeLocked(const std::string& group, const std::string& version,
                                      const std::string& plural) const;
   const ResourceType* FindTypeByKindLocked(const std::string& group, const std::string& kind) const;

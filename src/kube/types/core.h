@@ -1,8 +1,9 @@
 // core/v1 kinds the views use: Pod, Node, Namespace, Event, Service, Endpoints, ConfigMap,
 // Secret, PersistentVolume, PersistentVolumeClaim, ResourceQuota, LimitRange. Fields carry
 // their Kubernetes JSON names in snake_case. Pods come by the ten thousand, so they keep only
-// what the views read (no image or container IDs, no lastState, no volumes). Sub-objects that views show as Kubernetes
-// defines them are kept as their raw JSON text (members ending in _json; "" when absent).
+// what the views read (no image or container IDs, no lastState, no volumes). Sub-objects that views
+// show as Kubernetes defines them are kept as their raw JSON text (members ending in _json; "" when
+// absent).
 #pragma once
 
 #include <cstdint>
@@ -211,8 +212,8 @@ struct Event {
   Time first_timestamp;
   Time last_timestamp;
   int32_t count = 0;
-  std::string type;     // Normal | Warning; may be empty
-  Time event_time;      // MicroTime; set by new-style recorders
+  std::string type;  // Normal | Warning; may be empty
+  Time event_time;   // MicroTime; set by new-style recorders
   std::optional<EventSeries> series;
   std::string action;
   std::optional<ObjectReference> related;

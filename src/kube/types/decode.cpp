@@ -136,9 +136,12 @@ void Decode(Value v, std::vector<T>& out) {
 // Raw JSON text of an object or array ("" for null).
 std::string_view RawView(Value& v) {
   switch (v.type().value()) {
-    case od::json_type::object: return v.get_object().value().raw_json().value();
-    case od::json_type::array: return v.get_array().value().raw_json().value();
-    default: return v.raw_json_token();
+    case od::json_type::object:
+      return v.get_object().value().raw_json().value();
+    case od::json_type::array:
+      return v.get_array().value().raw_json().value();
+    default:
+      return v.raw_json_token();
   }
 }
 
@@ -206,7 +209,9 @@ void Decode(Value v, Quantity& out) {
     return;
   }
   switch (v.type().value()) {
-    case od::json_type::null: out = Quantity(); return;
+    case od::json_type::null:
+      out = Quantity();
+      return;
     case od::json_type::number: {
       // A bare number is read as the quantity text it spells.
       while (!token.empty() && (token.back() == ' ' || token.back() == '\n' ||
@@ -216,7 +221,8 @@ void Decode(Value v, Quantity& out) {
       out = Quantity::Parse(token);
       return;
     }
-    default: out = Quantity::Parse(v.get_string().value());
+    default:
+      out = Quantity::Parse(v.get_string().value());
   }
 }
 
@@ -974,13 +980,28 @@ void Decode(Value v, Secret& out) {
 // ---- Storage
 
 bool IsVolumeSourceKey(std::string_view k) {
-  static constexpr std::string_view kSources[] = {
-      "gcePersistentDisk", "awsElasticBlockStore", "hostPath",     "glusterfs",
-      "nfs",               "rbd",                  "iscsi",        "cinder",
-      "cephfs",            "fc",                   "flocker",      "flexVolume",
-      "azureFile",         "vsphereVolume",        "quobyte",      "azureDisk",
-      "photonPersistentDisk", "portworxVolume",    "scaleIO",      "local",
-      "storageos",         "csi"};
+  static constexpr std::string_view kSources[] = {"gcePersistentDisk",
+                                                  "awsElasticBlockStore",
+                                                  "hostPath",
+                                                  "glusterfs",
+                                                  "nfs",
+                                                  "rbd",
+                                                  "iscsi",
+                                                  "cinder",
+                                                  "cephfs",
+                                                  "fc",
+                                                  "flocker",
+                                                  "flexVolume",
+                                                  "azureFile",
+                                                  "vsphereVolume",
+                                                  "quobyte",
+                                                  "azureDisk",
+                                                  "photonPersistentDisk",
+                                                  "portworxVolume",
+                                                  "scaleIO",
+                                                  "local",
+                                                  "storageos",
+                                                  "csi"};
   for (auto s : kSources) {
     if (s == k) return true;
   }
@@ -1827,14 +1848,14 @@ T DecodeInPlace(std::string_view what, std::string& json) {
 
 }  // namespace
 
-#define KUBE_DEFINE_DECODERS(Kind)                                                          \
-  Kind Decode##Kind(std::string_view json) { return DecodeCopy<Kind>(#Kind, json); }        \
-  Kind Decode##Kind(std::string& json) { return DecodeInPlace<Kind>(#Kind, json); }         \
-  Kind##List Decode##Kind##List(std::string_view json) {                                    \
-    return DecodeCopy<Kind##List>(#Kind "List", json);                                      \
-  }                                                                                         \
-  Kind##List Decode##Kind##List(std::string& json) {                                        \
-    return DecodeInPlace<Kind##List>(#Kind "List", json);                                   \
+#define KUBE_DEFINE_DECODERS(Kind)                                                   \
+  Kind Decode##Kind(std::string_view json) { return DecodeCopy<Kind>(#Kind, json); } \
+  Kind Decode##Kind(std::string& json) { return DecodeInPlace<Kind>(#Kind, json); }  \
+  Kind##List Decode##Kind##List(std::string_view json) {                             \
+    return DecodeCopy<Kind##List>(#Kind "List", json);                               \
+  }                                                                                  \
+  Kind##List Decode##Kind##List(std::string& json) {                                 \
+    return DecodeInPlace<Kind##List>(#Kind "List", json);                            \
   }
 
 KUBE_DEFINE_DECODERS(Pod)

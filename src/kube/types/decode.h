@@ -23,9 +23,9 @@ namespace kube {
 // Spare bytes the std::string& decoders need beyond size() (simdjson's padding).
 inline constexpr size_t kDecodePadding = 64;
 
-#define KUBE_DECLARE_DECODERS(Kind)                \
-  Kind Decode##Kind(std::string_view json);        \
-  Kind Decode##Kind(std::string& json);            \
+#define KUBE_DECLARE_DECODERS(Kind)                     \
+  Kind Decode##Kind(std::string_view json);             \
+  Kind Decode##Kind(std::string& json);                 \
   Kind##List Decode##Kind##List(std::string_view json); \
   Kind##List Decode##Kind##List(std::string& json);
 

@@ -1,6 +1,8 @@
 // Cluster lifecycle end to end: the real server, real MariaDB, the real sshd of
 // scripts/services.sh (127.0.0.2 and 127.0.0.3, port 22) and a `sealer` stand-in put first
 // on the server's PATH.
+#include "models/cluster.h"
+
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -21,7 +23,6 @@
 #include <thread>
 
 #include "controllers/cluster_controller.h"
-#include "models/cluster.h"
 #include "support/server_fixture.h"
 #include "support/services.h"
 #include "util/shell_quote.h"
@@ -47,7 +48,7 @@ std::string Slurp(const std::string& path) {
 }
 
 bool Exists(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return stat(path.c_str(), &st) == 0;
 }
 
@@ -131,7 +132,8 @@ class ClusterTest : public ::testing::Test {
     // Passwords never reach the server's log.
     std::string log = server_->ReadLog();
     EXPECT_EQ(log.find(kClusterSecret), std::string::npos) << "cluster password in the server log";
-    EXPECT_EQ(log.find(RequireServiceEnv("SSH_PASSWORD")), std::string::npos) << "SSH password in the server log";
+    EXPECT_EQ(log.find(RequireServiceEnv("SSH_PASSWORD")), std::string::npos)
+        << "SSH password in the server log";
   }
 
   // Creates a cluster; returns its identifier.
@@ -147,13 +149,15 @@ class ClusterTest : public ::testing::Test {
     return Data(r).Find("clusterid")->as_int();
   }
   json::Value Status(int64_t id, bool join = false) {
-    auto r = client_->Get(std::string(join ? "/v1/cluster/joinstatus/" : "/v1/cluster/status/") + std::to_string(id));
+    auto r = client_->Get(std::string(join ? "/v1/cluster/joinstatus/" : "/v1/cluster/status/") +
+                          std::to_string(id));
     EXPECT_EQ(r.body.find(kClusterSecret), std::string::npos);
     return Data(r);
   }
   // Marks the stored error as not yet written, for waits on a run's last write.
   void MarkErrorPending(int64_t id) {
-    RunSql(server_->database(), "UPDATE cluster SET error_info = 'pending' WHERE id = " + std::to_string(id));
+    RunSql(server_->database(),
+           "UPDATE cluster SET error_info = 'pending' WHERE id = " + std::to_string(id));
   }
   std::function<bool()> ErrorWritten(int64_t id) {
     return [this, id] { return Column(id, "error_info") != "pending"; };
@@ -174,7 +178,8 @@ class ClusterTest : public ::testing::Test {
     })) << st.Dump();
     return Status(id);  // read again: `also` may have waited for a later write
   }
-  json::Value Join(int64_t id, const std::vector<std::string>& workers, std::function<bool()> also = nullptr) {
+  json::Value Join(int64_t id, const std::vector<std::string>& workers,
+                   std::function<bool()> also = nullptr) {
     auto r = client_->Post("/v1/cluster/join/" + std::to_string(id), Body("", {}, workers, ""));
     auto j = r.Json();
     EXPECT_EQ(j.Find("code")->as_int(), 200) << r.body;
@@ -189,7 +194,8 @@ class ClusterTest : public ::testing::Test {
   }
   // One column of the stored cluster row.
   std::string Column(int64_t id, const std::string& col) {
-    std::string out = RunSql(server_->database(), "SELECT `" + col + "` FROM cluster WHERE id = " + std::to_string(id));
+    std::string out = RunSql(server_->database(),
+                             "SELECT `" + col + "` FROM cluster WHERE id = " + std::to_string(id));
     if (!out.empty() && out.back() == '\n') out.pop_back();
     return out;
   }
@@ -209,7 +215,7 @@ TEST_F(ClusterTest, CreationCountsMastersFromTheAddressListAndRefusesEvenCounts)
     bool ok;
     std::string stored;
   } cases[] = {
-      {"", false, ""},                        // missing
+      {"", false, ""},  // missing
       {R"("masterip":[])", false, ""},
       {R"("masterip":["10.0.0.1","10.0.0.2"])", false, ""},
       {R"("masterip":["10.0.0.1",""])", false, ""},
@@ -219,8 +225,10 @@ TEST_F(ClusterTest, CreationCountsMastersFromTheAddressListAndRefusesEvenCounts)
   };
   int n = 0;
   for (const auto& c : cases) {
-    std::string body = R"({"cluster_name":"c)" + std::to_string(n++) + R"(","version":"v","user":"u","passwd":")" +
-                       kClusterSecret + R"(","workernum":9)" + (c.masters_json.empty() ? "" : "," + c.masters_json) + "}";
+    std::string body = R"({"cluster_name":"c)" + std::to_string(n++) +
+                       R"(","version":"v","user":"u","passwd":")" + kClusterSecret +
+                       R"(","workernum":9)" + (c.masters_json.empty() ? "" : "," + c.masters_json) +
+                       "}";
     auto r = client_->Post("/v1/cluster/create", body);
     auto j = r.Json();
     if (!c.ok) {
@@ -234,7 +242,8 @@ TEST_F(ClusterTest, CreationCountsMastersFromTheAddressListAndRefusesEvenCounts)
     EXPECT_GT(d.Find("clusterid")->as_int(), 0);
     EXPECT_EQ(d.GetString("passwd"), "");
     EXPECT_EQ(d.GetString("masterip"), c.stored);
-    EXPECT_EQ(d.Find("master_num")->as_int(), static_cast<int64_t>(std::count(c.stored.begin(), c.stored.end(), ',') + 1));
+    EXPECT_EQ(d.Find("master_num")->as_int(),
+              static_cast<int64_t>(std::count(c.stored.begin(), c.stored.end(), ',') + 1));
     EXPECT_EQ(d.GetString("workerip"), "");
     EXPECT_EQ(d.Find("worker_num")->as_int(), 0);
     EXPECT_EQ(d.GetString("stage"), "等待部署");
@@ -261,9 +270,11 @@ TEST_F(ClusterTest, CreationRefusesAnExistingNameAndBadBodies) {
       {"", "unexpected end of JSON input"},
       {"{\"masterip\":", "unexpected end of JSON input"},
       {R"({"masterip":"10.0.0.1"})",
-       "json: cannot unmarshal string into Go struct field ResultCluster.masterip of type []string"},
+       "json: cannot unmarshal string into Go struct field ResultCluster.masterip of type "
+       "[]string"},
       {R"({"cluster_name":5,"masterip":["a"]})",
-       "json: cannot unmarshal number into Go struct field ResultCluster.cluster_name of type string"},
+       "json: cannot unmarshal number into Go struct field ResultCluster.cluster_name of type "
+       "string"},
   };
   for (const auto& c : cases) {
     auto j = client_->Post("/v1/cluster/create", c.body).Json();
@@ -329,10 +340,12 @@ TEST(ClusterFile, ExactYamlWithAndWithoutWorkers) {
 TEST_F(ClusterTest, SuccessfulDeploymentWritesThePrivateClusterFileAndAppendsToolOutput) {
   Start();
   const std::string host = RequireServiceEnv("SSH_HOST");
-  int64_t id = Create("beta", {host}, {RequireServiceEnv("SSH_HOST2")}, RequireServiceEnv("SSH_PASSWORD"));
+  int64_t id =
+      Create("beta", {host}, {RequireServiceEnv("SSH_HOST2")}, RequireServiceEnv("SSH_PASSWORD"));
   const std::string ids = std::to_string(id);
-  std::ofstream(Work("data/" + ids + ".yaml")) << "stale content that is much longer than the new file will be......."
-                                                << std::string(4000, 'x');
+  std::ofstream(Work("data/" + ids + ".yaml"))
+      << "stale content that is much longer than the new file will be......."
+      << std::string(4000, 'x');
   chmod(Work("data/" + ids + ".yaml").c_str(), 0644);
   std::ofstream(Work("data/" + ids + ".log")) << "earlier run\n";
 
@@ -342,7 +355,8 @@ TEST_F(ClusterTest, SuccessfulDeploymentWritesThePrivateClusterFileAndAppendsToo
   EXPECT_EQ(st.Find("id")->as_int(), id);
   EXPECT_EQ(st.GetString("clustername"), "beta");
   EXPECT_EQ(sealer_.Calls(), "[apply][-f][./data/" + ids + ".yaml]\n");
-  EXPECT_EQ(Slurp(Work("data/" + ids + ".log")), "earlier run\nsealer apply begins\nsealer apply warns\nsealer apply ends\n");
+  EXPECT_EQ(Slurp(Work("data/" + ids + ".log")),
+            "earlier run\nsealer apply begins\nsealer apply warns\nsealer apply ends\n");
 
   models::Cluster c;
   c.Id = id;
@@ -352,7 +366,7 @@ TEST_F(ClusterTest, SuccessfulDeploymentWritesThePrivateClusterFileAndAppendsToo
   c.MasterIpStr = host;
   c.WorkerIpStr = RequireServiceEnv("SSH_HOST2");
   EXPECT_EQ(Slurp(Work("data/" + ids + ".yaml")), ClusterController::ClusterFileYaml(c));
-  struct stat sb{};
+  struct stat sb {};
   ASSERT_EQ(stat(Work("data/" + ids + ".yaml").c_str(), &sb), 0);
   EXPECT_EQ(sb.st_mode & 0777, 0600u);
 }
@@ -370,11 +384,13 @@ TEST_F(ClusterTest, FirstMasterRefusingTheLoginStopsTheCheckThere) {
   ASSERT_EQ(listen(lfd, 4), 0);
 
   Start();
-  int64_t id = Create("gamma", {RequireServiceEnv("SSH_HOST"), "127.0.0.4", "127.0.0.4"}, {"127.0.0.4"}, kClusterSecret);
+  int64_t id = Create("gamma", {RequireServiceEnv("SSH_HOST"), "127.0.0.4", "127.0.0.4"},
+                      {"127.0.0.4"}, kClusterSecret);
   MarkErrorPending(id);
   auto st = Deploy(id, ErrorWritten(id));
   EXPECT_EQ(st.GetString("stage_status"), "失败");
-  EXPECT_NE(st.GetString("error").find("ssh: login as " + RequireServiceEnv("SSH_USER")), std::string::npos)
+  EXPECT_NE(st.GetString("error").find("ssh: login as " + RequireServiceEnv("SSH_USER")),
+            std::string::npos)
       << st.Dump();
   EXPECT_EQ(Column(id, "error_info"), "Master节点虚拟机连接失败");
   EXPECT_FALSE(Exists(Work("data/" + std::to_string(id) + ".yaml")));
@@ -389,28 +405,33 @@ TEST_F(ClusterTest, UnknownHostKeyRefusesTheConnection) {
   std::string dir = testing_support::MakeTempDir("kh");
   std::ofstream(dir + "/known_hosts").close();
   Start(Options(sealer_, true, dir + "/known_hosts"));
-  int64_t id = Create("delta", {RequireServiceEnv("SSH_HOST")}, {}, RequireServiceEnv("SSH_PASSWORD"));
+  int64_t id =
+      Create("delta", {RequireServiceEnv("SSH_HOST")}, {}, RequireServiceEnv("SSH_PASSWORD"));
   MarkErrorPending(id);
   auto st = Deploy(id, ErrorWritten(id));
   EXPECT_EQ(st.GetString("stage_status"), "失败");
-  EXPECT_NE(st.GetString("error").find("host key verification failed"), std::string::npos) << st.Dump();
+  EXPECT_NE(st.GetString("error").find("host key verification failed"), std::string::npos)
+      << st.Dump();
   EXPECT_EQ(Column(id, "error_info"), "Master节点虚拟机连接失败");
   EXPECT_EQ(sealer_.Calls(), "");
 }
 
 TEST_F(ClusterTest, MissingDataDirectoryFailsWritingTheClusterFile) {
   Start(Options(sealer_, false));
-  int64_t id = Create("epsilon", {RequireServiceEnv("SSH_HOST")}, {}, RequireServiceEnv("SSH_PASSWORD"));
+  int64_t id =
+      Create("epsilon", {RequireServiceEnv("SSH_HOST")}, {}, RequireServiceEnv("SSH_PASSWORD"));
   auto st = Deploy(id);
   EXPECT_EQ(st.GetString("stage_status"), "失败");
-  EXPECT_EQ(st.GetString("error"), "open ./data/" + std::to_string(id) + ".yaml: no such file or directory");
+  EXPECT_EQ(st.GetString("error"),
+            "open ./data/" + std::to_string(id) + ".yaml: no such file or directory");
   EXPECT_EQ(Column(id, "error_info"), "创建配置文件出错");
   EXPECT_EQ(sealer_.Calls(), "");
 }
 
 TEST_F(ClusterTest, SuccessAfterAFailureKeepsTheOldError) {
   Start();
-  int64_t id = Create("zeta", {RequireServiceEnv("SSH_HOST")}, {}, RequireServiceEnv("SSH_PASSWORD"));
+  int64_t id =
+      Create("zeta", {RequireServiceEnv("SSH_HOST")}, {}, RequireServiceEnv("SSH_PASSWORD"));
   sealer_.SetExitCode(3);
   auto st = Deploy(id);
   EXPECT_EQ(st.GetString("stage_status"), "失败");
@@ -425,15 +446,18 @@ TEST_F(ClusterTest, SuccessAfterAFailureKeepsTheOldError) {
 
 TEST_F(ClusterTest, StatusOfAMissingClusterIs404) {
   Start();
-  for (const char* path : {"/v1/cluster/status/999", "/v1/cluster/joinstatus/999", "/v1/cluster/deploy/999"}) {
-    auto r = std::string(path).find("deploy") != std::string::npos ? client_->Post(path, "") : client_->Get(path);
+  for (const char* path :
+       {"/v1/cluster/status/999", "/v1/cluster/joinstatus/999", "/v1/cluster/deploy/999"}) {
+    auto r = std::string(path).find("deploy") != std::string::npos ? client_->Post(path, "")
+                                                                   : client_->Get(path);
     auto j = r.Json();
     EXPECT_EQ(j.Find("code")->as_int(), 404) << path;
     EXPECT_EQ(j.GetString("message"), "<QuerySeter> no row found") << path;
   }
   auto j = client_->Get("/v1/cluster/status/99999999999999999999").Json();
   EXPECT_EQ(j.Find("code")->as_int(), 400);
-  EXPECT_EQ(j.GetString("message"), "strconv.Atoi: parsing \"99999999999999999999\": value out of range");
+  EXPECT_EQ(j.GetString("message"),
+            "strconv.Atoi: parsing \"99999999999999999999\": value out of range");
 }
 
 // ---- joins -------------------------------------------------------------------------------
@@ -442,7 +466,8 @@ TEST_F(ClusterTest, JoiningAMemberAddressFailsBeforeAnyHostIsContacted) {
   Start();
   int64_t id = Create("eta", {"10.0.0.1"}, {"10.0.0.5", "10.0.0.6"}, kClusterSecret);
   EXPECT_EQ(Status(id, true).GetString("stage_status"), "");
-  for (const auto& w : std::vector<std::vector<std::string>>{{"10.0.0.1"}, {"10.0.0.9", "10.0.0.6"}}) {
+  for (const auto& w :
+       std::vector<std::vector<std::string>>{{"10.0.0.1"}, {"10.0.0.9", "10.0.0.6"}}) {
     MarkErrorPending(id);
     auto st = Join(id, w, ErrorWritten(id));
     std::string list = w.size() == 1 ? w[0] : w[0] + "," + w[1];
@@ -474,8 +499,10 @@ TEST_F(ClusterTest, JoinMergesNewAddressesAfterTheStoredWorkersAndLogsToTheJoinL
   EXPECT_EQ(Column(without, "worker_num"), "2");
 
   EXPECT_EQ(sealer_.Calls(), "[join][-c][" + std::to_string(with) + "][-n][" + a + "," + b + "]\n" +
-                                 "[join][-c][" + std::to_string(without) + "][-n][" + a + "," + b + "]\n");
-  EXPECT_EQ(Slurp(Work("data/theta.log")), "sealer join begins\nsealer join warns\nsealer join ends\n");
+                                 "[join][-c][" + std::to_string(without) + "][-n][" + a + "," + b +
+                                 "]\n");
+  EXPECT_EQ(Slurp(Work("data/theta.log")),
+            "sealer join begins\nsealer join warns\nsealer join ends\n");
   EXPECT_FALSE(Exists(Work("data/" + std::to_string(with) + ".log")));
 }
 
@@ -526,11 +553,14 @@ TEST(JoinCommand, TheAddressListReachesTheToolAsOneUninterpretedWord) {
   setenv("PATH", (sealer.dir() + ":" + old_path).c_str(), 1);
   std::string marker = sealer.dir() + "/pwned";
   std::string log_dir = testing_support::MakeTempDir("joinlog");
-  const std::string lists[] = {"1.2.3.4;touch " + marker, "$(touch " + marker + ")", "`touch " + marker + "`",
-                               "a' ; touch " + marker + " ; '", "10.0.0.1,10.0.0.2 && touch " + marker};
+  const std::string lists[] = {"1.2.3.4;touch " + marker, "$(touch " + marker + ")",
+                               "`touch " + marker + "`", "a' ; touch " + marker + " ; '",
+                               "10.0.0.1,10.0.0.2 && touch " + marker};
   std::string want;
   for (const auto& w : lists) {
-    EXPECT_EQ(ClusterController::ExecCmdAndGetLog(ClusterController::JoinCommand(3, w), 3, log_dir + "/x"), "");
+    EXPECT_EQ(ClusterController::ExecCmdAndGetLog(ClusterController::JoinCommand(3, w), 3,
+                                                  log_dir + "/x"),
+              "");
     want += "[join][-c][3][-n][" + w + "]\n";
   }
   setenv("PATH", old_path.c_str(), 1);
@@ -571,11 +601,13 @@ int CountEntries(const std::string& dir) {
 
 class LiveLogTest : public ClusterTest {
  protected:
-  std::unique_ptr<WsClient> Open(int64_t id, std::vector<std::pair<std::string, std::string>> headers = {},
+  std::unique_ptr<WsClient> Open(int64_t id,
+                                 std::vector<std::pair<std::string, std::string>> headers = {},
                                  testing_support::HttpResponse* refusal = nullptr) {
     headers.emplace_back("Cookie", client_->CookieHeader());
     testing_support::HttpResponse r;
-    return WsClient::Connect("127.0.0.1", server_->port(), "/v1/cluster/deploylog/" + std::to_string(id), headers,
+    return WsClient::Connect("127.0.0.1", server_->port(),
+                             "/v1/cluster/deploylog/" + std::to_string(id), headers,
                              refusal ? refusal : &r);
   }
 };
@@ -589,7 +621,8 @@ TEST_F(LiveLogTest, StreamsTheWholeLogThenGrowthAndLaterRunsOnOneConnection) {
   for (const char* line : {"sealer apply begins", "sealer apply warns", "sealer apply ends"}) {
     EXPECT_EQ(ws->Read(), Msg(line));
   }
-  std::ofstream(Work("data/" + std::to_string(id) + ".log"), std::ios::app) << "appended \"by hand\" <b>\n";
+  std::ofstream(Work("data/" + std::to_string(id) + ".log"), std::ios::app)
+      << "appended \"by hand\" <b>\n";
   EXPECT_EQ(ws->Read(), "{\"message\":\"appended \\\"by hand\\\" \\u003cb\\u003e\"}\n");
   sealer_.SetExitCode(2);
   Deploy(id);
@@ -630,9 +663,10 @@ TEST_F(LiveLogTest, FollowerAndSocketAreReleasedWhenTheClientGoes) {
     EXPECT_EQ(ws->Read(), Msg("one"));
     EXPECT_GT(CountEntries(fd_dir), fds);  // socket, inotify, wake-up, file
     ws.reset();                            // the browser goes away without a word
-    EXPECT_TRUE(WaitFor([&] { return CountEntries(fd_dir) <= fds && CountEntries(task_dir) <= threads; }, 20s))
-        << "fds " << CountEntries(fd_dir) << " > " << fds << " or threads " << CountEntries(task_dir) << " > "
-        << threads;
+    EXPECT_TRUE(WaitFor(
+        [&] { return CountEntries(fd_dir) <= fds && CountEntries(task_dir) <= threads; }, 20s))
+        << "fds " << CountEntries(fd_dir) << " > " << fds << " or threads "
+        << CountEntries(task_dir) << " > " << threads;
   }
 }
 

@@ -13,8 +13,21 @@ using HostileInputTest = DbTest;
 
 const std::vector<std::string>& HostileTexts() {
   static const std::vector<std::string> texts = {
-      "'", "\"", "\\", "\\'", "'; DROP TABLE user; --", "%", "_", "a%b_c\\d", "' OR 1=1 #",
-      "`id`", "?", "NULL", std::string("nul\0byte", 8), "中文 текст 🚀", std::string(255, 'x'),
+      "'",
+      "\"",
+      "\\",
+      "\\'",
+      "'; DROP TABLE user; --",
+      "%",
+      "_",
+      "a%b_c\\d",
+      "' OR 1=1 #",
+      "`id`",
+      "?",
+      "NULL",
+      std::string("nul\0byte", 8),
+      "中文 текст 🚀",
+      std::string(255, 'x'),
   };
   return texts;
 }
@@ -51,7 +64,8 @@ TEST_F(HostileInputTest, SearchesMatchOnlyTheLiteralText) {
     auto page = models::SystemLog::GetAll(1, 100, "name", text);
     ASSERT_TRUE(page.Items.has_value());
     for (const models::SystemLog& l : *page.Items) {
-      EXPECT_NE(l.Name.find(text), std::string::npos) << "'" << text << "' found '" << l.Name << "'";
+      EXPECT_NE(l.Name.find(text), std::string::npos)
+          << "'" << text << "' found '" << l.Name << "'";
     }
     EXPECT_GE(page.Total, 1) << text;
     EXPECT_EQ(page.Total, int64_t(page.Items->size()));

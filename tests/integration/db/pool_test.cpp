@@ -55,12 +55,15 @@ TEST_F(PoolTest, DropsAllIdleConnectionsWhenOneWasLost) {
   o.max_open = 3;
   db::InitWith(o);
   std::vector<std::thread> threads;
-  for (int i = 0; i < 3; ++i) threads.emplace_back([] { db::Default().Query("SELECT SLEEP(0.3)"); });
+  for (int i = 0; i < 3; ++i)
+    threads.emplace_back([] { db::Default().Query("SELECT SLEEP(0.3)"); });
   for (auto& t : threads) t.join();
   ASSERT_EQ(db::Default().OpenCount(), 3);
   // As after a server restart: every pooled connection is gone.
   for (const std::string& id : util::Split(Sql("SELECT id FROM information_schema.processlist "
-                                               "WHERE id <> CONNECTION_ID() AND db = '" + database_ + "'"), '\n')) {
+                                               "WHERE id <> CONNECTION_ID() AND db = '" +
+                                               database_ + "'"),
+                                           '\n')) {
     if (!id.empty()) Sql("KILL CONNECTION " + id);
   }
   EXPECT_EQ(db::Default().QueryOne("SELECT 7").Text(0), "7");

@@ -128,9 +128,9 @@ TEST_F(RecordsTest, UserGetAllListsEnabledUsersWithoutPasswords) {
 TEST_F(RecordsTest, UserJsonShapeHidesThePassword) {
   models::User u = MakeUser("dave");
   json::Value v = AsJson(u);
-  EXPECT_EQ(Keys(v), (std::vector<std::string>{"id", "created_at", "updated_at", "username",
-                                               "password", "gender", "mobile", "email",
-                                               "description", "status"}));
+  EXPECT_EQ(Keys(v),
+            (std::vector<std::string>{"id", "created_at", "updated_at", "username", "password",
+                                      "gender", "mobile", "email", "description", "status"}));
   EXPECT_EQ(v.GetString("password"), "");
   models::User back = models::User::FromJson(v);
   EXPECT_EQ(back.Id, u.Id);
@@ -200,7 +200,9 @@ TEST_F(RecordsTest, ClusterCreateReadAndJsonKeys) {
 TEST_F(RecordsTest, ClusterUpdatesWriteTheirColumnsAndUpdatedAt) {
   models::Cluster c = MakeCluster("demo2");
   std::string id = std::to_string(c.Id);
-  auto reset = [&] { Sql("UPDATE cluster SET updated_at = '2001-01-01 00:00:00' WHERE id = " + id); };
+  auto reset = [&] {
+    Sql("UPDATE cluster SET updated_at = '2001-01-01 00:00:00' WHERE id = " + id);
+  };
   auto row = [&](const std::string& cols) {
     return Sql("SELECT " + cols + ", updated_at > '2001-01-01' FROM cluster WHERE id = " + id);
   };
@@ -387,7 +389,7 @@ TEST_F(SystemLogTest, TimeSearchTakesTheRangeInclusive) {
   int64_t before = Log("a", "m", "o", "2024-03-01 07:59:59");  // 2024-02-29 23:59:59 UTC
   int64_t first = Log("a", "m", "o", "2024-03-01 08:00:00");   // 2024-03-01 00:00:00 UTC
   int64_t mid = Log("a", "m", "o", "2024-03-15 12:00:00");
-  int64_t last = Log("a", "m", "o", "2024-04-01 07:59:59");    // 2024-03-31 23:59:59 UTC
+  int64_t last = Log("a", "m", "o", "2024-04-01 07:59:59");  // 2024-03-31 23:59:59 UTC
   int64_t after = Log("a", "m", "o", "2024-04-01 08:00:00");
   (void)before;
   (void)after;
@@ -397,11 +399,11 @@ TEST_F(SystemLogTest, TimeSearchTakesTheRangeInclusive) {
   } cases[] = {
       {"2024-03-01 00:00:00~2024-03-31 23:59:59", {last, mid, first}},
       {"2024-03-15 04:00:00~2024-03-15 04:00:00", {mid}},
-      {"2024-03-01 00:00:00", {}},                        // no end: nothing
-      {"~2024-03-01 00:00:00", {first, before}},          // no start: no lower bound
+      {"2024-03-01 00:00:00", {}},                // no end: nothing
+      {"~2024-03-01 00:00:00", {first, before}},  // no start: no lower bound
       {"2024-3-1 00:00:00~2024-03-31 23:59:59", {last, mid, first, before}},
       {"2024-03-01 00:00:00~garbage", {}},
-      {"2024-03-01 00:00:00~2024-02-30 00:00:00", {}},    // not a date: zero end
+      {"2024-03-01 00:00:00~2024-02-30 00:00:00", {}},  // not a date: zero end
   };
   for (const Case& c : cases) {
     auto p = models::SystemLog::GetAll(1, 10, "time", c.info);

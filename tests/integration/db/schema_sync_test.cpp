@@ -12,9 +12,11 @@ namespace {
 class SchemaSyncTest : public DbTest {
  protected:
   std::string Describe(const std::string& table) {
-    return Sql("SELECT column_name, column_type, is_nullable, IFNULL(column_default, 'none'), "
-               "extra, column_key FROM information_schema.columns WHERE table_schema = "
-               "DATABASE() AND table_name = '" + table + "' ORDER BY ordinal_position");
+    return Sql(
+        "SELECT column_name, column_type, is_nullable, IFNULL(column_default, 'none'), "
+        "extra, column_key FROM information_schema.columns WHERE table_schema = "
+        "DATABASE() AND table_name = '" +
+        table + "' ORDER BY ordinal_position");
   }
 };
 
@@ -85,7 +87,8 @@ TEST_F(SchemaSyncTest, PrintsEachStatementAndIsIdempotent) {
         << sync_output_;
   }
   // Registration order is the creation order.
-  EXPECT_LT(sync_output_.find("create table `bmc_info`"), sync_output_.find("create table `cluster`"));
+  EXPECT_LT(sync_output_.find("create table `bmc_info`"),
+            sync_output_.find("create table `cluster`"));
   EXPECT_LT(sync_output_.find("create table `node`"), sync_output_.find("create table `user`"));
   ::testing::internal::CaptureStdout();
   ASSERT_TRUE(db::SyncTables());

@@ -36,7 +36,8 @@ TEST(FrameTest, PreflightIsAnsweredBeforeRoutingAndPlainOptionsIsNotFound) {
   ServerProcess server;
   HttpClient c = server.Client();
   auto r = c.Do("OPTIONS", "/v1/anything/at/all", "",
-                {{"Access-Control-Request-Method", "PUT"}, {"Access-Control-Request-Headers", "content-type, x-no"}});
+                {{"Access-Control-Request-Method", "PUT"},
+                 {"Access-Control-Request-Headers", "content-type, x-no"}});
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, "");
   EXPECT_EQ(r.Header("Access-Control-Allow-Origin"), "*");
@@ -79,7 +80,8 @@ TEST(FrameTest, NotFoundAndMethodNotAllowedWithAndWithoutSession) {
 TEST(FrameTest, DevDumpNeverShowsCookieOrAuthorization) {
   ServerProcess server;
   HttpClient admin = server.AdminClient();
-  admin.Do("GET", "/v1/user", "", {{"Authorization", "Bearer very-secret-token"}, {"X-Probe", "visible"}});
+  admin.Do("GET", "/v1/user", "",
+           {{"Authorization", "Bearer very-secret-token"}, {"X-Probe", "visible"}});
   std::string log = server.ReadLog();
   EXPECT_NE(log.find("Debug. Request Method:"), std::string::npos);
   EXPECT_NE(log.find("X-Probe: visible"), std::string::npos);
@@ -125,7 +127,8 @@ TEST(FrameTest, SessionsExpireAfterSessiontimeIdle) {
 
 TEST(FrameTest, TwoServersSharingRedisHonourEachOthersSessions) {
   std::string redis = testing_support::RequireServiceEnv("REDIS_ADDR");
-  ServerOptions opts{.conf = {{"SessionProvider", "redis"}, {"SessionProviderConfig", redis + ",10,,0"}}};
+  ServerOptions opts{
+      .conf = {{"SessionProvider", "redis"}, {"SessionProviderConfig", redis + ",10,,0"}}};
   ServerProcess a(opts);
   // The second server uses the first one's database, as replicas behind a balancer do.
   ServerOptions opts_b = opts;
@@ -148,7 +151,8 @@ TEST(FrameTest, TwoServersSharingRedisHonourEachOthersSessions) {
 }
 
 TEST(FrameTest, RedisDownMeansNobodyIsLoggedInButTheServerKeepsServing) {
-  ServerProcess server(ServerOptions{.conf = {{"SessionProvider", "redis"}, {"SessionProviderConfig", "127.0.0.1:1,2,,0"}}});
+  ServerProcess server(ServerOptions{
+      .conf = {{"SessionProvider", "redis"}, {"SessionProviderConfig", "127.0.0.1:1,2,,0"}}});
   HttpClient c = server.Client();
   auto r = c.Post("/v1/user/login", R"({"username":"admin","password":"Admin12345"})");
   EXPECT_EQ(r.status, 200);

@@ -28,7 +28,8 @@ class GlobalActionTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     kubesim_ = new KubesimProcess();
-    server_ = new ServerProcess(ServerOptions{.conf = {{"kubeconfig_file", kubesim_->kubeconfig()}}});
+    server_ =
+        new ServerProcess(ServerOptions{.conf = {{"kubeconfig_file", kubesim_->kubeconfig()}}});
   }
   static void TearDownTestSuite() {
     delete server_;
@@ -37,8 +38,8 @@ class GlobalActionTest : public ::testing::Test {
   void SetUp() override { client_ = std::make_unique<HttpClient>(server_->AdminClient()); }
 
   json::Value Deploy(const std::string& ns, const std::string& content) {
-    std::string body = R"({"name":"t","namespace":)" + Quote(ns) + R"(,"content":)" + Quote(content) +
-                       R"(,"validate":true})";
+    std::string body = R"({"name":"t","namespace":)" + Quote(ns) + R"(,"content":)" +
+                       Quote(content) + R"(,"validate":true})";
     return client_->Post("/v1/deploybyyaml", body).Json();
   }
   static std::string Message(const json::Value& v) { return v.GetString("message"); }
@@ -52,11 +53,12 @@ KubesimProcess* GlobalActionTest::kubesim_ = nullptr;
 ServerProcess* GlobalActionTest::server_ = nullptr;
 
 TEST_F(GlobalActionTest, CreatedFromYamlAndReadBackByKubectlUnchanged) {
-  auto r = Deploy("demo",
-                  "apiVersion: apps/v1\nkind: Deployment\nmetadata:\n  name: ga-web\n  labels: {app: ga-web}\n"
-                  "spec:\n  replicas: 0x2\n  paused: no\n  selector:\n    matchLabels: {app: ga-web}\n"
-                  "  template:\n    metadata:\n      labels: {app: ga-web}\n    spec:\n      containers:\n"
-                  "      - name: web\n        image: nginx:1.27\n        args: [\"yes\", on]\n");
+  auto r = Deploy(
+      "demo",
+      "apiVersion: apps/v1\nkind: Deployment\nmetadata:\n  name: ga-web\n  labels: {app: ga-web}\n"
+      "spec:\n  replicas: 0x2\n  paused: no\n  selector:\n    matchLabels: {app: ga-web}\n"
+      "  template:\n    metadata:\n      labels: {app: ga-web}\n    spec:\n      containers:\n"
+      "      - name: web\n        image: nginx:1.27\n        args: [\"yes\", on]\n");
   ASSERT_EQ(Code(r), 200) << r.Dump();
   EXPECT_EQ(r.Find("data")->GetString("name"), "t");
   EXPECT_EQ(r.Find("data")->GetString("error"), "");
@@ -78,7 +80,8 @@ TEST_F(GlobalActionTest, KubectlCreatedObjectIsReadReplacedAndDeleted) {
   std::string file = testing_support::MakeTempDir("ga") + "/cm.yaml";
   {
     std::ofstream f(file);
-    f << "apiVersion: v1\nkind: ConfigMap\nmetadata: {name: ga-cm, namespace: demo}\ndata: {k: v1}\n";
+    f << "apiVersion: v1\nkind: ConfigMap\nmetadata: {name: ga-cm, namespace: demo}\ndata: {k: "
+         "v1}\n";
   }
   std::string out = kubesim_->Kubectl("create --validate=false -f " + file, &rc);
   ASSERT_EQ(rc, 0) << out;
@@ -104,14 +107,17 @@ TEST_F(GlobalActionTest, KubectlCreatedObjectIsReadReplacedAndDeleted) {
 }
 
 TEST_F(GlobalActionTest, DeleteUsesForegroundPropagation) {
-  ASSERT_EQ(Code(Deploy("demo",
-                        "apiVersion: apps/v1\nkind: ReplicaSet\nmetadata: {name: ga-rs}\nspec:\n  replicas: 1\n"
-                        "  selector: {matchLabels: {app: ga-rs}}\n  template:\n    metadata: {labels: {app: ga-rs}}\n"
-                        "    spec: {containers: [{name: c, image: busybox}]}\n---\n"
-                        "apiVersion: v1\nkind: Pod\nmetadata:\n  name: ga-rs-pod\n  labels: {app: ga-rs}\n"
-                        "  ownerReferences: [{apiVersion: apps/v1, kind: ReplicaSet, name: ga-rs, uid: x, "
-                        "controller: true}]\nspec: {containers: [{name: c, image: busybox}]}\n")),
-            200);
+  ASSERT_EQ(
+      Code(Deploy(
+          "demo",
+          "apiVersion: apps/v1\nkind: ReplicaSet\nmetadata: {name: ga-rs}\nspec:\n  replicas: 1\n"
+          "  selector: {matchLabels: {app: ga-rs}}\n  template:\n    metadata: {labels: {app: "
+          "ga-rs}}\n"
+          "    spec: {containers: [{name: c, image: busybox}]}\n---\n"
+          "apiVersion: v1\nkind: Pod\nmetadata:\n  name: ga-rs-pod\n  labels: {app: ga-rs}\n"
+          "  ownerReferences: [{apiVersion: apps/v1, kind: ReplicaSet, name: ga-rs, uid: x, "
+          "controller: true}]\nspec: {containers: [{name: c, image: busybox}]}\n")),
+      200);
   // Point the owner reference at the real uid so the dependent is found.
   int rc = 0;
   std::string uid = kubesim_->Kubectl("get rs ga-rs -n demo -o jsonpath={.metadata.uid}", &rc);
@@ -131,11 +137,15 @@ TEST_F(GlobalActionTest, KindAndNamespaceRules) {
   struct Case {
     std::string method, path, message;
   } cases[] = {
-      {"DELETE", "/v1/deployment/name/web", "Set no namespace for namespaced resource kind: deployment"},
-      {"GET", "/v1/node/namespace/demo/name/node-1", "Set namespace for not-namespaced resource kind: node"},
+      {"DELETE", "/v1/deployment/name/web",
+       "Set no namespace for namespaced resource kind: deployment"},
+      {"GET", "/v1/node/namespace/demo/name/node-1",
+       "Set namespace for not-namespaced resource kind: node"},
       {"GET", "/v1/Deployment/namespace/demo/name/web", "Unknown resource kind: Deployment"},
-      {"GET", "/v1/plugin/namespace/demo/name/x", "resource kind \"plugin\" is not served: no plugin client is configured"},
-      {"GET", "/v1/deployment/namespace/demo/name/missing", "deployments.apps \"missing\" not found"},
+      {"GET", "/v1/plugin/namespace/demo/name/x",
+       "resource kind \"plugin\" is not served: no plugin client is configured"},
+      {"GET", "/v1/deployment/namespace/demo/name/missing",
+       "deployments.apps \"missing\" not found"},
   };
   for (const auto& c : cases) {
     auto r = client_->Do(c.method, c.path).Json();
@@ -146,13 +156,15 @@ TEST_F(GlobalActionTest, KindAndNamespaceRules) {
 }
 
 TEST_F(GlobalActionTest, CustomResourceIsReadByTheDefinitionsFullName) {
-  auto r = client_->Get("/v1/crontabs.stable.example.com/namespace/demo/name/nightly-report").Json();
+  auto r =
+      client_->Get("/v1/crontabs.stable.example.com/namespace/demo/name/nightly-report").Json();
   ASSERT_EQ(Code(r), 200) << r.Dump();
   EXPECT_EQ(r.Find("data")->GetString("kind"), "CronTab");
   EXPECT_EQ(r.Find("data")->Find("metadata")->GetString("name"), "nightly-report");
   // A cluster-level read of a namespaced custom resource is refused by the scope rule.
   r = client_->Get("/v1/crontabs.stable.example.com/name/nightly-report").Json();
-  EXPECT_EQ(Message(r), "Set no namespace for namespaced resource kind: crontabs.stable.example.com");
+  EXPECT_EQ(Message(r),
+            "Set no namespace for namespaced resource kind: crontabs.stable.example.com");
 }
 
 TEST_F(GlobalActionTest, ThreeDocumentsStopAtTheUnknownKind) {
@@ -175,9 +187,10 @@ TEST_F(GlobalActionTest, EmptyContentAllNamespacesAndJsonStreams) {
   r = Deploy("demo", "---\n# only a comment\n---\n");
   EXPECT_EQ(Code(r), 200);
 
-  r = Deploy("_all",
-             "apiVersion: v1\nkind: ConfigMap\nmetadata: {name: ga-all-a, namespace: default}\n---\n"
-             "apiVersion: v1\nkind: ConfigMap\nmetadata: {name: ga-all-b, namespace: monitoring}\n");
+  r = Deploy(
+      "_all",
+      "apiVersion: v1\nkind: ConfigMap\nmetadata: {name: ga-all-a, namespace: default}\n---\n"
+      "apiVersion: v1\nkind: ConfigMap\nmetadata: {name: ga-all-b, namespace: monitoring}\n");
   ASSERT_EQ(Code(r), 200) << r.Dump();
   int rc = 0;
   kubesim_->Kubectl("get configmap ga-all-a -n default", &rc);
@@ -185,15 +198,15 @@ TEST_F(GlobalActionTest, EmptyContentAllNamespacesAndJsonStreams) {
   kubesim_->Kubectl("get configmap ga-all-b -n monitoring", &rc);
   EXPECT_EQ(rc, 0);
 
-  r = Deploy("demo",
-             R"({"apiVersion":"v1","kind":"ConfigMap","metadata":{"name":"ga-json-a"}} )"
-             R"({"apiVersion":"v1","kind":"ConfigMap","metadata":{"name":"ga-json-b"}})");
+  r = Deploy("demo", R"({"apiVersion":"v1","kind":"ConfigMap","metadata":{"name":"ga-json-a"}} )"
+                     R"({"apiVersion":"v1","kind":"ConfigMap","metadata":{"name":"ga-json-b"}})");
   ASSERT_EQ(Code(r), 200) << r.Dump();
   kubesim_->Kubectl("get configmap ga-json-b -n demo", &rc);
   EXPECT_EQ(rc, 0);
 
   // The request's namespace against the object's own: the server refuses, localised.
-  r = Deploy("demo", "apiVersion: v1\nkind: ConfigMap\nmetadata: {name: ga-mis, namespace: default}\n");
+  r = Deploy("demo",
+             "apiVersion: v1\nkind: ConfigMap\nmetadata: {name: ga-mis, namespace: default}\n");
   EXPECT_EQ(Message(r), "MSG_DEPLOY_NAMESPACE_MISMATCH_ERROR");
 }
 
@@ -201,19 +214,28 @@ TEST_F(GlobalActionTest, BadInputIsA400AndThePathIsNeverAltered) {
   struct Case {
     std::string method, path, body, message;
   } cases[] = {
-      {"POST", "/v1/deploybyyaml", "not json", "invalid character 'o' in literal null (expecting 'u')"},
+      {"POST", "/v1/deploybyyaml", "not json",
+       "invalid character 'o' in literal null (expecting 'u')"},
       {"POST", "/v1/deploybyyaml", R"({"content":5})",
-       "json: cannot unmarshal number into Go struct field AppDeploymentFromFileSpec.content of type string"},
-      {"POST", "/v1/deploybyyaml", R"({"namespace":"demo","content":"{\"kind\": "})", "unexpected end of JSON input"},
+       "json: cannot unmarshal number into Go struct field AppDeploymentFromFileSpec.content of "
+       "type string"},
+      {"POST", "/v1/deploybyyaml", R"({"namespace":"demo","content":"{\"kind\": "})",
+       "unexpected end of JSON input"},
       {"POST", "/v1/deploybyyaml", R"({"namespace":"demo","content":"a: [1, 2\nb: }"})", ""},
       {"POST", "/v1/deploybyyaml", R"({"namespace":"demo","content":"--- bad\nkind: x"})",
        "invalid Yaml document separator: bad"},
-      {"PUT", "/v1/configmap/namespace/demo/name/x", "{not json", "invalid character 'n' looking for beginning of object key string"},
-      {"GET", "/v1/configmap/namespace/demo/name/..", "", "invalid resource name \"..\": [may not be '..']"},
-      {"GET", "/v1/configmap/namespace/demo/name/a%2Fb", "", "invalid resource name \"a/b\": [may not contain '/']"},
-      {"GET", "/v1/configmap/namespace/demo/name/a%3Fb", "", "invalid resource name \"a?b\": [may not contain '?']"},
-      {"GET", "/v1/configmap/namespace/..%2F..%2Fapi/name/x", "", "invalid namespace \"../../api\": [may not contain '/']"},
-      {"DELETE", "/v1/con%25figmap/namespace/demo/name/x", "", "invalid resource kind \"con%figmap\": [may not contain '%']"},
+      {"PUT", "/v1/configmap/namespace/demo/name/x", "{not json",
+       "invalid character 'n' looking for beginning of object key string"},
+      {"GET", "/v1/configmap/namespace/demo/name/..", "",
+       "invalid resource name \"..\": [may not be '..']"},
+      {"GET", "/v1/configmap/namespace/demo/name/a%2Fb", "",
+       "invalid resource name \"a/b\": [may not contain '/']"},
+      {"GET", "/v1/configmap/namespace/demo/name/a%3Fb", "",
+       "invalid resource name \"a?b\": [may not contain '?']"},
+      {"GET", "/v1/configmap/namespace/..%2F..%2Fapi/name/x", "",
+       "invalid namespace \"../../api\": [may not contain '/']"},
+      {"DELETE", "/v1/con%25figmap/namespace/demo/name/x", "",
+       "invalid resource kind \"con%figmap\": [may not contain '%']"},
   };
   for (const auto& c : cases) {
     auto r = client_->Do(c.method, c.path, c.body).Json();
@@ -232,10 +254,13 @@ TEST_F(GlobalActionTest, EveryActionWritesItsAuditRecordFirstEvenWhenItFails) {
   client_->Delete("/v1/Nope/namespace/demo/name/x");
   client_->Post("/v1/deploybyyaml", "broken");
   std::string rows = testing_support::RunSql(
-      server_->database(), "SELECT module, operation, name FROM system_log WHERE module='GlobalAction' ORDER BY id");
-  for (const char* op : {"GlobalAction/获取资源的yaml信息", "GlobalAction/编辑资源的yaml信息", "GlobalAction/删除资源",
-                         "GlobalAction/创建资源"}) {
-    EXPECT_NE(rows.find(std::string("GlobalAction\t") + op + "\tadmin"), std::string::npos) << op << "\n" << rows;
+      server_->database(),
+      "SELECT module, operation, name FROM system_log WHERE module='GlobalAction' ORDER BY id");
+  for (const char* op : {"GlobalAction/获取资源的yaml信息", "GlobalAction/编辑资源的yaml信息",
+                         "GlobalAction/删除资源", "GlobalAction/创建资源"}) {
+    EXPECT_NE(rows.find(std::string("GlobalAction\t") + op + "\tadmin"), std::string::npos)
+        << op << "\n"
+        << rows;
   }
 }
 
@@ -247,7 +272,8 @@ TEST(GlobalActionCronJobTest, CronJobsUseBatchV1WhereV1beta1IsNotServed) {
     ServerProcess server(ServerOptions{.conf = {{"kubeconfig_file", ks.kubeconfig()}}});
     HttpClient c = server.AdminClient();
     auto r = c.Get("/v1/cronjob/namespace/demo/name/nightly-backup").Json();
-    EXPECT_EQ(r.Find("code")->as_int(), 200) << (modern ? "1.25+ mode: " : "old mode: ") << r.Dump();
+    EXPECT_EQ(r.Find("code")->as_int(), 200)
+        << (modern ? "1.25+ mode: " : "old mode: ") << r.Dump();
     EXPECT_EQ(r.Find("data")->Find("metadata")->GetString("name"), "nightly-backup");
   }
 }

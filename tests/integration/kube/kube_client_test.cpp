@@ -63,8 +63,8 @@ class PrivateKubesim {
   explicit PrivateKubesim(std::vector<std::string> extra) {
     std::string bin = KUBESIM_BINARY;
     if (const char* env = std::getenv("KUBESIM_BIN"); env && *env) bin = env;
-    std::vector<std::string> argv = {bin, "--port", "0", "--port-file", dir_.path() + "/port",
-                                     "--dir", dir_.path() + "/state"};
+    std::vector<std::string> argv = {
+        bin, "--port", "0", "--port-file", dir_.path() + "/port", "--dir", dir_.path() + "/state"};
     argv.insert(argv.end(), extra.begin(), extra.end());
     std::fflush(stdout);
     std::fflush(stderr);
@@ -81,7 +81,8 @@ class PrivateKubesim {
     }
     auto deadline = std::chrono::steady_clock::now() + 20s;
     while (std::chrono::steady_clock::now() < deadline) {
-      if (!Trim(Slurp(dir_.path() + "/port")).empty() && fs::exists(state() + "/kubeconfig-token")) return;
+      if (!Trim(Slurp(dir_.path() + "/port")).empty() && fs::exists(state() + "/kubeconfig-token"))
+        return;
       int status;
       if (::waitpid(pid_, &status, WNOHANG) == pid_) break;
       std::this_thread::sleep_for(20ms);
@@ -133,25 +134,32 @@ class KubeClientTest : public ::testing::Test {
 TEST_F(KubeClientTest, EveryAuthenticationFormIsAccepted) {
   TempDir t;
   // Client certificate, and bearer token, from the kubeconfigs kubesim writes.
-  EXPECT_NE(ListNamespaces(kube::LoadKubeconfig(dir_ + "/kubeconfig")).find("NamespaceList"), std::string::npos);
-  EXPECT_NE(ListNamespaces(kube::LoadKubeconfig(dir_ + "/kubeconfig-token")).find("NamespaceList"), std::string::npos);
-  kube::ConnectionInfo conn = kube::Client(kube::LoadKubeconfig(dir_ + "/kubeconfig-token")).Connection();
+  EXPECT_NE(ListNamespaces(kube::LoadKubeconfig(dir_ + "/kubeconfig")).find("NamespaceList"),
+            std::string::npos);
+  EXPECT_NE(ListNamespaces(kube::LoadKubeconfig(dir_ + "/kubeconfig-token")).find("NamespaceList"),
+            std::string::npos);
+  kube::ConnectionInfo conn =
+      kube::Client(kube::LoadKubeconfig(dir_ + "/kubeconfig-token")).Connection();
   EXPECT_EQ(conn.headers[0].second, "Bearer " + Trim(Slurp(dir_ + "/token")));
 
   // Token file, relative to the kubeconfig, with a stale inline token beside it.
   t.Write("tok", Slurp(dir_ + "/token"));
   std::string kc = t.Write(
-      "kc", "clusters:\n- name: s\n  cluster:\n    server: " + url_ + "\n    certificate-authority: " + dir_ +
+      "kc", "clusters:\n- name: s\n  cluster:\n    server: " + url_ +
+                "\n    certificate-authority: " + dir_ +
                 "/ca.crt\nusers:\n- name: u\n  user:\n    token: stale\n    tokenFile: tok\n"
                 "contexts:\n- name: c\n  context: {cluster: s, user: u}\ncurrent-context: c\n");
   EXPECT_NO_THROW(ListNamespaces(kube::LoadKubeconfig(kc)));
 
   // Exec plugin (v1) handing out the token.
-  std::string plugin = t.Write("plugin.sh",
-                               "#!/bin/sh\necho run >> " + t.path() + "/runs\n"
-                               "printf '{\"apiVersion\":\"client.authentication.k8s.io/v1\",\"kind\":\"ExecCredential\","
-                               "\"status\":{\"token\":\"%s\"}}' \"$(cat " + t.path() + "/tok)\"\n",
-                               true);
+  std::string plugin = t.Write(
+      "plugin.sh",
+      "#!/bin/sh\necho run >> " + t.path() +
+          "/runs\n"
+          "printf '{\"apiVersion\":\"client.authentication.k8s.io/v1\",\"kind\":\"ExecCredential\","
+          "\"status\":{\"token\":\"%s\"}}' \"$(cat " +
+          t.path() + "/tok)\"\n",
+      true);
   kube::Config exec = Bare();
   exec.exec = kube::ExecConfig{};
   exec.exec->api_version = "client.authentication.k8s.io/v1";
@@ -179,9 +187,11 @@ TEST_F(KubeClientTest, ExecPluginRunsAgainOnceAfterUnauthorized) {
   // The first run hands out a wrong token, later runs the right one.
   std::string plugin = t.Write(
       "plugin.sh",
-      "#!/bin/sh\nif [ -e " + t.path() + "/ran ]; then tok=$(cat " + dir_ + "/token); else tok=wrong; touch " +
-          t.path() + "/ran; fi\n"
-          "printf '{\"apiVersion\":\"client.authentication.k8s.io/v1beta1\",\"kind\":\"ExecCredential\","
+      "#!/bin/sh\nif [ -e " + t.path() + "/ran ]; then tok=$(cat " + dir_ +
+          "/token); else tok=wrong; touch " + t.path() +
+          "/ran; fi\n"
+          "printf "
+          "'{\"apiVersion\":\"client.authentication.k8s.io/v1beta1\",\"kind\":\"ExecCredential\","
           "\"status\":{\"token\":\"%s\"}}' \"$tok\"\n",
       true);
   kube::Config c = Bare();
@@ -209,7 +219,9 @@ TEST_F(KubeClientTest, HostOverrideWinsOverTheKubeconfigServer) {
   std::string path = t.Write("kc", kc.replace(kc.find(url_), url_.size(), "https://127.0.0.1:1"));
   EXPECT_NO_THROW(ListNamespaces(client::BuildK8sConfig(path, url_)));
   kube::StatusError e = Fails([&] { ListNamespaces(client::BuildK8sConfig(path, "")); });
-  EXPECT_NE(std::string(e.what()).find("dial tcp 127.0.0.1:1: connect: connection refused"), std::string::npos) << e.what();
+  EXPECT_NE(std::string(e.what()).find("dial tcp 127.0.0.1:1: connect: connection refused"),
+            std::string::npos)
+      << e.what();
   client::clientManager m(path, url_);
   EXPECT_EQ(m.InsecureClient()->ServerVersion().git_version, "v1.32.4");
 }
@@ -219,14 +231,17 @@ TEST_F(KubeClientTest, UnknownCaAndWrongHostNameAreClearErrors) {
   kube::Config wrong_ca = kube::LoadKubeconfig(dir_ + "/kubeconfig-token");
   wrong_ca.ca_pem = Slurp(other.state() + "/ca.crt");
   kube::StatusError e = Fails([&] { ListNamespaces(wrong_ca); });
-  EXPECT_EQ(std::string(e.what()), "Get \"" + url_ + "/api/v1/namespaces\": tls: failed to verify certificate: x509: certificate signed by unknown authority");
+  EXPECT_EQ(std::string(e.what()), "Get \"" + url_ +
+                                       "/api/v1/namespaces\": tls: failed to verify certificate: "
+                                       "x509: certificate signed by unknown authority");
 
   kube::Config wrong_name = kube::LoadKubeconfig(dir_ + "/kubeconfig-token");
   wrong_name.tls_server_name = "api.example.com";
   e = Fails([&] { ListNamespaces(wrong_name); });
   EXPECT_EQ(std::string(e.what()),
-            "Get \"" + url_ + "/api/v1/namespaces\": tls: failed to verify certificate: x509: "
-            "certificate is valid for localhost, not api.example.com");
+            "Get \"" + url_ +
+                "/api/v1/namespaces\": tls: failed to verify certificate: x509: "
+                "certificate is valid for localhost, not api.example.com");
 
   kube::Config by_name = kube::LoadKubeconfig(dir_ + "/kubeconfig-token");
   by_name.tls_server_name = "localhost";
@@ -238,8 +253,12 @@ TEST_F(KubeClientTest, UnknownCaAndWrongHostNameAreClearErrors) {
 }
 
 TEST_F(KubeClientTest, FaultsMapThroughAppendErrorAndLocalizeError) {
-  PrivateKubesim sim({"--fault", "GET /api/v1/namespaces/default/events 403 Forbidden events is forbidden: User \"x\" cannot list resource \"events\"",
-                      "--fault", "GET /api/v1/namespaces/default/pods 500 InternalError Internal error occurred: etcd down"});
+  PrivateKubesim sim(
+      {"--fault",
+       "GET /api/v1/namespaces/default/events 403 Forbidden events is forbidden: User \"x\" cannot "
+       "list resource \"events\"",
+       "--fault",
+       "GET /api/v1/namespaces/default/pods 500 InternalError Internal error occurred: etcd down"});
   kube::Client client(kube::LoadKubeconfig(sim.state() + "/kubeconfig"));
   auto err_of = [&](const std::function<void()>& f) -> std::exception_ptr {
     try {
@@ -266,15 +285,19 @@ TEST_F(KubeClientTest, FaultsMapThroughAppendErrorAndLocalizeError) {
   EXPECT_EQ(e.message(), "Internal error occurred: etcd down");
 
   std::tie(list, critical) = client::AppendError(
-      err_of([&] { client.AppsV1().Get().Namespace("default").Resource("deployments").Name("nope").Do(); }), list);
+      err_of([&] {
+        client.AppsV1().Get().Namespace("default").Resource("deployments").Name("nope").Do();
+      }),
+      list);
   e = Fails([&] { std::rethrow_exception(critical); });
   EXPECT_EQ(e.code(), 404);
   EXPECT_EQ(e.message(), "deployments.apps \"nope\" not found");
   EXPECT_EQ(list.size(), 1u);
 
   std::exception_ptr mismatch = err_of([&] {
-    client.Create("", "v1", "configmaps", true, "default",
-                  R"({"apiVersion":"v1","kind":"ConfigMap","metadata":{"name":"m","namespace":"other"}})");
+    client.Create(
+        "", "v1", "configmaps", true, "default",
+        R"({"apiVersion":"v1","kind":"ConfigMap","metadata":{"name":"m","namespace":"other"}})");
   });
   e = Fails([&] { std::rethrow_exception(client::LocalizeError(mismatch)); });
   EXPECT_EQ(e.code(), 400);
@@ -308,12 +331,15 @@ TEST_F(KubeClientTest, DiscoveryAndDynamicCreate) {
             std::make_pair(std::string("clusterroles"), false));
 
   std::string ns = "kclient-" + std::to_string(::getpid());
-  client.Create("", "v1", "namespaces", false, "", R"({"apiVersion":"v1","kind":"Namespace","metadata":{"name":")" + ns + "\"}}");
-  std::string created = client.Create("", "v1", "configmaps", true, ns,
-                                      R"({"apiVersion":"v1","kind":"ConfigMap","metadata":{"name":"c1"},"data":{"k":"v"}})");
+  client.Create("", "v1", "namespaces", false, "",
+                R"({"apiVersion":"v1","kind":"Namespace","metadata":{"name":")" + ns + "\"}}");
+  std::string created = client.Create(
+      "", "v1", "configmaps", true, ns,
+      R"({"apiVersion":"v1","kind":"ConfigMap","metadata":{"name":"c1"},"data":{"k":"v"}})");
   EXPECT_NE(created.find("\"uid\""), std::string::npos);
   kube::StatusError e = Fails([&] {
-    client.Create("", "v1", "configmaps", true, ns, R"({"apiVersion":"v1","kind":"ConfigMap","metadata":{"name":"c1"}})");
+    client.Create("", "v1", "configmaps", true, ns,
+                  R"({"apiVersion":"v1","kind":"ConfigMap","metadata":{"name":"c1"}})");
   });
   EXPECT_EQ(e.code(), 409);
   EXPECT_EQ(e.reason(), "AlreadyExists");

@@ -18,11 +18,14 @@ using Names = std::set<std::string>;
 Names ItemNames(const std::string& list_json) {
   Names out;
   json::Value v = json::Parse(list_json);
-  for (const auto& item : v.Find("items")->as_array()) out.insert(item.Find("metadata")->GetString("name"));
+  for (const auto& item : v.Find("items")->as_array())
+    out.insert(item.Find("metadata")->GetString("name"));
   return out;
 }
 
-std::string Describe(const CommandResult& r) { return "exit " + std::to_string(r.exit_code) + "\nstdout:\n" + r.out + "\nstderr:\n" + r.err; }
+std::string Describe(const CommandResult& r) {
+  return "exit " + std::to_string(r.exit_code) + "\nstdout:\n" + r.out + "\nstderr:\n" + r.err;
+}
 
 TEST(KubectlTest, VersionShowsServerVersion) {
   Kubesim sim({"--server-version", "v1.31.7"});
@@ -40,8 +43,9 @@ TEST(KubectlTest, ApiResourcesListsServedGroupsAndCustomResources) {
   Kubesim sim;
   CommandResult r = sim.Kubectl({"api-resources", "--no-headers"});
   ASSERT_EQ(r.exit_code, 0) << Describe(r);
-  for (const char* row : {"pods", "deployments", "cronjobs", "horizontalpodautoscalers", "ingresses", "clusterroles",
-                          "storageclasses", "customresourcedefinitions", "crontabs", "persistentvolumes"}) {
+  for (const char* row :
+       {"pods", "deployments", "cronjobs", "horizontalpodautoscalers", "ingresses", "clusterroles",
+        "storageclasses", "customresourcedefinitions", "crontabs", "persistentvolumes"}) {
     EXPECT_NE(r.out.find(std::string("\n") + row + " "), std::string::npos) << row << "\n" << r.out;
   }
   EXPECT_NE(r.out.find("stable.example.com/v1"), std::string::npos);
@@ -74,12 +78,15 @@ TEST(KubectlTest, GetListsEveryKindOfTheDemoCluster) {
       {"nodes", {"cp-1", "worker-1", "worker-2"}},
       {"namespaces", {"default", "demo", "kube-system", "monitoring"}},
       {"deployments", {"api", "coredns", "prometheus", "web", "worker"}},
-      {"replicasets", {"api-5f6c8d7b9a", "coredns-668d6bf9bc", "prometheus-84c6d9f7b5", "web-7d4b9c8f6d", "worker-6b8f9d5c7e"}},
+      {"replicasets",
+       {"api-5f6c8d7b9a", "coredns-668d6bf9bc", "prometheus-84c6d9f7b5", "web-7d4b9c8f6d",
+        "worker-6b8f9d5c7e"}},
       {"daemonsets", {"node-exporter"}},
       {"statefulsets", {"db"}},
       {"jobs", {"db-migrate", "report-2025-03-01"}},
       {"cronjobs", {"nightly-backup"}},
-      {"services", {"api", "db", "external-db", "frontend", "kube-dns", "kubernetes", "prometheus", "web"}},
+      {"services",
+       {"api", "db", "external-db", "frontend", "kube-dns", "kubernetes", "prometheus", "web"}},
       {"endpoints", {"api", "db", "frontend", "kube-dns", "kubernetes", "prometheus", "web"}},
       {"secrets", {"db-credentials", "registry-pull", "web-tls"}},
       {"persistentvolumes", {"archive-nfs", "pvc-001b2c3d-data-db-0", "pvc-011b2c3d-data-db-1"}},
@@ -102,7 +109,8 @@ TEST(KubectlTest, GetListsEveryKindOfTheDemoCluster) {
   EXPECT_EQ(pods.out.rfind("NAMESPACE", 0), 0u) << pods.out;
 
   // A single object comes back whole, with kind and apiVersion.
-  CommandResult pod = sim.Kubectl({"get", "pod", "api-5f6c8d7b9a-h7v2n", "-n", "demo", "-o", "json"});
+  CommandResult pod =
+      sim.Kubectl({"get", "pod", "api-5f6c8d7b9a-h7v2n", "-n", "demo", "-o", "json"});
   ASSERT_EQ(pod.exit_code, 0) << Describe(pod);
   json::Value p = json::Parse(pod.out);
   EXPECT_EQ(p.GetString("kind"), "Pod");
@@ -111,11 +119,13 @@ TEST(KubectlTest, GetListsEveryKindOfTheDemoCluster) {
   const json::Value& cs = p.Find("status")->Find("containerStatuses")->as_array().at(0);
   EXPECT_EQ(cs.Find("restartCount")->as_int(), 14);
   EXPECT_EQ(cs.Find("state")->Find("waiting")->GetString("reason"), "CrashLoopBackOff");
-  EXPECT_EQ(p.Find("metadata")->Find("ownerReferences")->as_array().at(0).GetString("name"), "api-5f6c8d7b9a");
+  EXPECT_EQ(p.Find("metadata")->Find("ownerReferences")->as_array().at(0).GetString("name"),
+            "api-5f6c8d7b9a");
 
   CommandResult missing = sim.Kubectl({"get", "deployment", "nope", "-n", "demo"});
   EXPECT_NE(missing.exit_code, 0);
-  EXPECT_NE(missing.err.find("Error from server (NotFound): deployments.apps \"nope\" not found"), std::string::npos)
+  EXPECT_NE(missing.err.find("Error from server (NotFound): deployments.apps \"nope\" not found"),
+            std::string::npos)
       << Describe(missing);
 }
 
@@ -127,22 +137,32 @@ TEST(KubectlTest, SelectorsFilterAsTheApiServerDoes) {
     std::string error;  // expected stderr text on failure
   };
   const std::vector<Case> cases = {
-      {{"pods", "-n", "demo", "-l", "app=web"}, {"web-7d4b9c8f6d-c4r7w", "web-7d4b9c8f6d-m9qzt", "web-7d4b9c8f6d-x2k8p"}, ""},
+      {{"pods", "-n", "demo", "-l", "app=web"},
+       {"web-7d4b9c8f6d-c4r7w", "web-7d4b9c8f6d-m9qzt", "web-7d4b9c8f6d-x2k8p"},
+       ""},
       {{"deployments", "-A", "-l", "tier in (frontend,backend)"}, {"api", "web"}, ""},
       {{"deployments", "-A", "-l", "!tier,app"}, {"prometheus", "worker"}, ""},
       {{"pods", "-A", "--field-selector", "spec.nodeName=worker-2,status.phase=Running"},
-       {"db-1", "node-exporter-tz6pd", "prometheus-84c6d9f7b5-k2j4m", "web-7d4b9c8f6d-m9qzt"}, ""},
+       {"db-1", "node-exporter-tz6pd", "prometheus-84c6d9f7b5-k2j4m", "web-7d4b9c8f6d-m9qzt"},
+       ""},
       {{"pods", "-A", "--field-selector", "status.phase!=Running,status.phase!=Pending"},
-       {"db-migrate-9kq2x", "report-2025-03-01-w7c5t"}, ""},
+       {"db-migrate-9kq2x", "report-2025-03-01-w7c5t"},
+       ""},
       {{"secrets", "-n", "demo", "--field-selector", "type=kubernetes.io/tls"}, {"web-tls"}, ""},
       {{"events", "-A", "--field-selector", "type=Warning,involvedObject.kind=Pod"},
-       {"api-5f6c8d7b9a-h7v2n.182a1b2c3d4e5f62", "worker-6b8f9d5c7e-z5l9k.182a1b2c3d4e5f63"}, ""},
+       {"api-5f6c8d7b9a-h7v2n.182a1b2c3d4e5f62", "worker-6b8f9d5c7e-z5l9k.182a1b2c3d4e5f63"},
+       ""},
       {{"services", "-A", "--field-selector", "spec.type=ExternalName"}, {"external-db"}, ""},
-      {{"crontabs", "-A", "--field-selector", "spec.image=registry.example.com/demo/warmer:0.3"}, {"cache-warmer"}, ""},
+      {{"crontabs", "-A", "--field-selector", "spec.image=registry.example.com/demo/warmer:0.3"},
+       {"cache-warmer"},
+       ""},
       {{"configmaps", "-A", "--field-selector", "metadata.name=web-config"}, {"web-config"}, ""},
-      {{"pods", "-n", "demo", "--field-selector", "foo=bar"}, {},
-       "Unable to find \"/v1, Resource=pods\" that match label selector \"\", field selector \"foo=bar\": field label not supported: foo"},
-      {{"configmaps", "-n", "demo", "--field-selector", "data.x=1"}, {},
+      {{"pods", "-n", "demo", "--field-selector", "foo=bar"},
+       {},
+       "Unable to find \"/v1, Resource=pods\" that match label selector \"\", field selector "
+       "\"foo=bar\": field label not supported: foo"},
+      {{"configmaps", "-n", "demo", "--field-selector", "data.x=1"},
+       {},
        "\"data.x\" is not a known field selector: only \"metadata.name\", \"metadata.namespace\""},
   };
   for (const auto& c : cases) {
@@ -227,7 +247,8 @@ data:
   EXPECT_EQ(json::Parse(got.out).Find("data")->GetString("mode"), "green");
 
   // Foreground deletion of the web deployment takes its replica set and pods with it.
-  CommandResult del = sim.Kubectl({"delete", "deployment", "web", "-n", "demo", "--cascade=foreground", "--timeout=30s"});
+  CommandResult del = sim.Kubectl(
+      {"delete", "deployment", "web", "-n", "demo", "--cascade=foreground", "--timeout=30s"});
   ASSERT_EQ(del.exit_code, 0) << Describe(del);
   EXPECT_EQ(del.out, "deployment.apps \"web\" deleted\n");
   CommandResult rs = sim.Kubectl({"get", "replicasets", "-n", "demo", "-o", "json"});
@@ -236,13 +257,16 @@ data:
   CommandResult pods = sim.Kubectl({"get", "pods", "-n", "demo", "-l", "app", "-o", "json"});
   ASSERT_EQ(pods.exit_code, 0) << Describe(pods);
   Names left = ItemNames(pods.out);
-  EXPECT_TRUE(std::none_of(left.begin(), left.end(), [](const std::string& n) { return n.rfind("web-", 0) == 0; }));
+  EXPECT_TRUE(std::none_of(left.begin(), left.end(),
+                           [](const std::string& n) { return n.rfind("web-", 0) == 0; }));
   EXPECT_TRUE(left.count("db-0"));
 
   // Orphaning keeps the dependents.
-  CommandResult orphan = sim.Kubectl({"delete", "deployment", "api", "-n", "demo", "--cascade=orphan"});
+  CommandResult orphan =
+      sim.Kubectl({"delete", "deployment", "api", "-n", "demo", "--cascade=orphan"});
   ASSERT_EQ(orphan.exit_code, 0) << Describe(orphan);
-  CommandResult kept = sim.Kubectl({"get", "replicaset", "api-5f6c8d7b9a", "-n", "demo", "-o", "json"});
+  CommandResult kept =
+      sim.Kubectl({"get", "replicaset", "api-5f6c8d7b9a", "-n", "demo", "-o", "json"});
   ASSERT_EQ(kept.exit_code, 0) << Describe(kept);
   EXPECT_EQ(json::Parse(kept.out).Find("metadata")->Find("ownerReferences"), nullptr);
 }
@@ -272,8 +296,9 @@ spec:
 )");
   CommandResult made = sim.Kubectl({"create", "-f", crd, "--validate=false"});
   ASSERT_EQ(made.exit_code, 0) << Describe(made);
-  const std::string widget = sim.WriteFile("widget.json",
-                                           R"({"apiVersion":"example.org/v1alpha1","kind":"Widget","metadata":{"name":"w1"},"size":3})");
+  const std::string widget = sim.WriteFile(
+      "widget.json",
+      R"({"apiVersion":"example.org/v1alpha1","kind":"Widget","metadata":{"name":"w1"},"size":3})");
   CommandResult w = sim.Kubectl({"create", "-f", widget, "--validate=false"});
   ASSERT_EQ(w.exit_code, 0) << Describe(w);
   EXPECT_EQ(w.out, "widget.example.org/w1 created\n");
@@ -285,7 +310,9 @@ spec:
   ASSERT_EQ(gone.exit_code, 0) << Describe(gone);
   CommandResult after = sim.Kubectl({"get", "widgets"});
   EXPECT_NE(after.exit_code, 0);
-  EXPECT_NE(after.err.find("the server doesn't have a resource type \"widgets\""), std::string::npos) << Describe(after);
+  EXPECT_NE(after.err.find("the server doesn't have a resource type \"widgets\""),
+            std::string::npos)
+      << Describe(after);
 }
 
 TEST(KubectlTest, AuthenticationNeedsAKnownTokenOrClientCertificate) {
@@ -310,22 +337,27 @@ TEST(KubectlTest, AuthenticationNeedsAKnownTokenOrClientCertificate) {
     } else {
       EXPECT_NE(r.exit_code, 0);
       // Discovery fails first; kubectl words a 401 there as it does with a real cluster.
-      EXPECT_NE(r.err.find("error: You must be logged in to the server ("), std::string::npos) << Describe(r);
+      EXPECT_NE(r.err.find("error: You must be logged in to the server ("), std::string::npos)
+          << Describe(r);
     }
   }
-  CommandResult curl = RunCommand({"/usr/bin/curl", "-s", "--cacert", sim.state_dir() + "/ca.crt",
-                                   "https://127.0.0.1:" + std::to_string(sim.port()) + "/api/v1/pods"});
-  EXPECT_EQ(curl.out,
-            R"({"kind":"Status","apiVersion":"v1","metadata":{},"status":"Failure","message":"Unauthorized","reason":"Unauthorized","code":401})");
+  CommandResult curl =
+      RunCommand({"/usr/bin/curl", "-s", "--cacert", sim.state_dir() + "/ca.crt",
+                  "https://127.0.0.1:" + std::to_string(sim.port()) + "/api/v1/pods"});
+  EXPECT_EQ(
+      curl.out,
+      R"({"kind":"Status","apiVersion":"v1","metadata":{},"status":"Failure","message":"Unauthorized","reason":"Unauthorized","code":401})");
 }
 
 TEST(KubectlTest, FaultRulesAnswerTheConfiguredStatus) {
   Kubesim sim({"--fault",
-               "GET /api/v1/namespaces/demo/secrets 403 Forbidden secrets is forbidden: User \"viewer\" cannot list "
+               "GET /api/v1/namespaces/demo/secrets 403 Forbidden secrets is forbidden: User "
+               "\"viewer\" cannot list "
                "resource \"secrets\" in API group \"\" in the namespace \"demo\""});
   CommandResult r = sim.Kubectl({"get", "secrets", "-n", "demo"});
   EXPECT_NE(r.exit_code, 0);
-  EXPECT_NE(r.err.find("Error from server (Forbidden): secrets is forbidden: User \"viewer\" cannot list resource"),
+  EXPECT_NE(r.err.find("Error from server (Forbidden): secrets is forbidden: User \"viewer\" "
+                       "cannot list resource"),
             std::string::npos)
       << Describe(r);
   CommandResult other = sim.Kubectl({"get", "configmaps", "-n", "demo", "-o", "name"});

@@ -53,7 +53,9 @@ std::string Binary() {
 
 CommandResult RunCommand(const std::vector<std::string>& argv, int timeout_s) {
   static int seq = 0;
-  std::string base = (fs::temp_directory_path() / ("kubesim-cmd-" + std::to_string(getpid()) + "-" + std::to_string(++seq))).string();
+  std::string base = (fs::temp_directory_path() /
+                      ("kubesim-cmd-" + std::to_string(getpid()) + "-" + std::to_string(++seq)))
+                         .string();
   pid_t pid = Spawn(argv, base + ".out", base + ".err");
   CommandResult r;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
@@ -82,7 +84,8 @@ Kubesim::Kubesim(std::vector<std::string> extra_args, bool demo_fixtures) {
   if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
   dir_ = tmpl;
   state_ = dir_ + "/state";
-  std::vector<std::string> argv = {Binary(), "--port", "0", "--port-file", dir_ + "/port", "--dir", state_};
+  std::vector<std::string> argv = {Binary(),       "--port", "0",   "--port-file",
+                                   dir_ + "/port", "--dir",  state_};
   if (demo_fixtures) {
     argv.push_back("--fixtures");
     argv.push_back(std::string(BINNACLE_SOURCE_ROOT) + "/tools/kubesim/fixtures/demo");
@@ -92,7 +95,8 @@ Kubesim::Kubesim(std::vector<std::string> extra_args, bool demo_fixtures) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (std::chrono::steady_clock::now() < deadline) {
     std::string p = Slurp(dir_ + "/port");
-    if (!p.empty() && p.back() == '\n' && Slurp(dir_ + "/stdout.log").find("listening on") != std::string::npos) {
+    if (!p.empty() && p.back() == '\n' &&
+        Slurp(dir_ + "/stdout.log").find("listening on") != std::string::npos) {
       port_ = std::stoi(p);
       return;
     }
@@ -122,10 +126,15 @@ Kubesim::~Kubesim() {
   fs::remove_all(dir_, ec);
 }
 
-CommandResult Kubesim::Kubectl(const std::vector<std::string>& args, const std::string& kubeconfig) {
-  std::vector<std::string> argv = {"/usr/bin/kubectl", "--kubeconfig",
-                                   kubeconfig.empty() ? state_ + "/kubeconfig" : kubeconfig, "--cache-dir",
-                                   dir_ + "/cache-" + std::to_string(++runs_), "--request-timeout", "30s"};
+CommandResult Kubesim::Kubectl(const std::vector<std::string>& args,
+                               const std::string& kubeconfig) {
+  std::vector<std::string> argv = {"/usr/bin/kubectl",
+                                   "--kubeconfig",
+                                   kubeconfig.empty() ? state_ + "/kubeconfig" : kubeconfig,
+                                   "--cache-dir",
+                                   dir_ + "/cache-" + std::to_string(++runs_),
+                                   "--request-timeout",
+                                   "30s"};
   argv.insert(argv.end(), args.begin(), args.end());
   return RunCommand(argv);
 }

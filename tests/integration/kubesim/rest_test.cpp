@@ -1,7 +1,6 @@
 // The REST answers themselves, byte for byte where the bytes are what clients parse:
 // Status errors, list shapes, paging, discovery, faults and basic auth.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdio>
@@ -30,11 +29,20 @@ class Rest {
   }
   Answer Do(const std::string& method, const std::string& path, const std::string& body = "",
             std::vector<std::string> extra = {}) {
-    std::vector<std::string> argv = {"/usr/bin/curl", "-s", "--max-time", "30", "--cacert", sim_.state_dir() + "/ca.crt",
-                                     "-X", method, "-w", "\n%{http_code}"};
+    std::vector<std::string> argv = {"/usr/bin/curl",
+                                     "-s",
+                                     "--max-time",
+                                     "30",
+                                     "--cacert",
+                                     sim_.state_dir() + "/ca.crt",
+                                     "-X",
+                                     method,
+                                     "-w",
+                                     "\n%{http_code}"};
     if (extra.empty()) extra = {"-H", "Authorization: Bearer " + token_};
     argv.insert(argv.end(), extra.begin(), extra.end());
-    if (!body.empty()) argv.insert(argv.end(), {"-H", "Content-Type: application/json", "--data-binary", body});
+    if (!body.empty())
+      argv.insert(argv.end(), {"-H", "Content-Type: application/json", "--data-binary", body});
     argv.push_back("https://127.0.0.1:" + std::to_string(sim_.port()) + path);
     CommandResult r = RunCommand(argv);
     Answer a;
@@ -60,35 +68,44 @@ TEST(RestTest, ErrorsAreWordedAsTheApiServerWordsThem) {
   };
   const std::string cr_put =
       R"j({"apiVersion":"stable.example.com/v1","kind":"CronTab","metadata":{"name":"cache-warmer","namespace":"demo"},"spec":{}})j";
-  const std::vector<Case> cases = {
-      {"GET", "/api/v1/namespaces/demo/pods/nope", "", 404,
-       R"j({"kind":"Status","apiVersion":"v1","metadata":{},"status":"Failure","message":"pods \"nope\" not found","reason":"NotFound","details":{"name":"nope","kind":"pods"},"code":404})j"},
-      {"GET", "/apis/apps/v1/namespaces/demo/deployments/nope", "", 404,
-       R"j({"kind":"Status","apiVersion":"v1","metadata":{},"status":"Failure","message":"deployments.apps \"nope\" not found","reason":"NotFound","details":{"name":"nope","group":"apps","kind":"deployments"},"code":404})j"},
-      {"GET", "/apis/foo.example/v1/things", "", 404, "404 page not found\n"},
-      {"GET", "/api/v1/foos", "", 404,
-       R"j({"kind":"Status","apiVersion":"v1","metadata":{},"status":"Failure","message":"the server could not find the requested resource","reason":"NotFound","details":{},"code":404})j"},
-      {"POST", "/api/v1/namespaces/demo/configmaps", R"j({"metadata":{"name":"x","namespace":"other"}})j", 400,
-       R"j({"kind":"Status","apiVersion":"v1","metadata":{},"status":"Failure","message":"the namespace of the provided object does not match the namespace sent on the request","reason":"BadRequest","code":400})j"},
-      {"POST", "/api/v1/namespaces/demo/configmaps", R"j({"metadata":{}})j", 422,
-       R"j({"kind":"Status","apiVersion":"v1","metadata":{},"status":"Failure","message":"ConfigMap \"\" is invalid: metadata.name: Required value: name or generateName is required","reason":"Invalid","details":{"kind":"ConfigMap","causes":[{"reason":"FieldValueRequired","message":"Required value: name or generateName is required","field":"metadata.name"}]},"code":422})j"},
-      {"POST", "/api/v1/namespaces/nope/configmaps", R"j({"metadata":{"name":"x"}})j", 404,
-       R"j({"kind":"Status","apiVersion":"v1","metadata":{},"status":"Failure","message":"namespaces \"nope\" not found","reason":"NotFound","details":{"name":"nope","kind":"namespaces"},"code":404})j"},
-      {"POST", "/api/v1/namespaces/demo/configmaps", R"j({"metadata":{"name":"web-config"}})j", 409,
-       R"j({"kind":"Status","apiVersion":"v1","metadata":{},"status":"Failure","message":"configmaps \"web-config\" already exists","reason":"AlreadyExists","details":{"name":"web-config","kind":"configmaps"},"code":409})j"},
-      {"PUT", "/api/v1/namespaces/demo/configmaps/web-config", R"j({"metadata":{"name":"other"}})j", 400,
-       R"j({"kind":"Status","apiVersion":"v1","metadata":{},"status":"Failure","message":"the name of the object (other) does not match the name on the URL (web-config)","reason":"BadRequest","code":400})j"},
-      {"PUT", "/api/v1/namespaces/demo/configmaps/web-config", R"j({"metadata":{"name":"web-config","resourceVersion":"1"}})j", 409,
-       R"j({"kind":"Status","apiVersion":"v1","metadata":{},"status":"Failure","message":"Operation cannot be fulfilled on configmaps \"web-config\": the object has been modified; please apply your changes to the latest version and try again","reason":"Conflict","details":{"name":"web-config","kind":"configmaps"},"code":409})j"},
-      {"PUT", "/api/v1/namespaces/demo/configmaps/absent", R"j({"metadata":{"name":"absent"}})j", 404,
-       R"j({"kind":"Status","apiVersion":"v1","metadata":{},"status":"Failure","message":"configmaps \"absent\" not found","reason":"NotFound","details":{"name":"absent","kind":"configmaps"},"code":404})j"},
-      {"PUT", "/apis/stable.example.com/v1/namespaces/demo/crontabs/cache-warmer", cr_put, 422,
-       R"j({"kind":"Status","apiVersion":"v1","metadata":{},"status":"Failure","message":"CronTab.stable.example.com \"cache-warmer\" is invalid: metadata.resourceVersion: Invalid value: 0x0: must be specified for an update","reason":"Invalid","details":{"name":"cache-warmer","group":"stable.example.com","kind":"CronTab","causes":[{"reason":"FieldValueInvalid","message":"Invalid value: 0x0: must be specified for an update","field":"metadata.resourceVersion"}]},"code":422})j"},
-      {"GET", "/api/v1/nodes?fieldSelector=metadata.namespace%3Dx", "", 400,
-       R"j({"kind":"Status","apiVersion":"v1","metadata":{},"status":"Failure","message":"field label not supported: metadata.namespace","reason":"BadRequest","code":400})j"},
-      {"GET", "/api/v1/pods?fieldSelector=status.phase", "", 400,
-       R"j({"kind":"Status","apiVersion":"v1","metadata":{},"status":"Failure","message":"invalid selector: 'status.phase'; can't understand 'status.phase'","reason":"BadRequest","code":400})j"},
-  };
+  const std::
+      vector<Case>
+          cases =
+              {
+                  {"GET", "/api/v1/namespaces/demo/pods/nope", "", 404,
+                   R"j({"kind":"Status","apiVersion":"v1","metadata":{},"status":"Failure","message":"pods \"nope\" not found","reason":"NotFound","details":{"name":"nope","kind":"pods"},"code":404})j"},
+                  {"GET", "/apis/apps/v1/namespaces/demo/deployments/nope", "", 404,
+                   R"j({"kind":"Status","apiVersion":"v1","metadata":{},"status":"Failure","message":"deployments.apps \"nope\" not found","reason":"NotFound","details":{"name":"nope","group":"apps","kind":"deployments"},"code":404})j"},
+                  {"GET", "/apis/foo.example/v1/things", "", 404, "404 page not found\n"},
+                  {"GET", "/api/v1/foos", "", 404,
+                   R"j({"kind":"Status","apiVersion":"v1","metadata":{},"status":"Failure","message":"the server could not find the requested resource","reason":"NotFound","details":{},"code":404})j"},
+                  {"POST", "/api/v1/namespaces/demo/configmaps",
+                   R"j({"metadata":{"name":"x","namespace":"other"}})j", 400,
+                   R"j({"kind":"Status","apiVersion":"v1","metadata":{},"status":"Failure","message":"the namespace of the provided object does not match the namespace sent on the request","reason":"BadRequest","code":400})j"},
+                  {"POST", "/api/v1/namespaces/demo/configmaps", R"j({"metadata":{}})j", 422,
+                   R"j({"kind":"Status","apiVersion":"v1","metadata":{},"status":"Failure","message":"ConfigMap \"\" is invalid: metadata.name: Required value: name or generateName is required","reason":"Invalid","details":{"kind":"ConfigMap","causes":[{"reason":"FieldValueRequired","message":"Required value: name or generateName is required","field":"metadata.name"}]},"code":422})j"},
+                  {"POST", "/api/v1/namespaces/nope/configmaps", R"j({"metadata":{"name":"x"}})j",
+                   404,
+                   R"j({"kind":"Status","apiVersion":"v1","metadata":{},"status":"Failure","message":"namespaces \"nope\" not found","reason":"NotFound","details":{"name":"nope","kind":"namespaces"},"code":404})j"},
+                  {"POST", "/api/v1/namespaces/demo/configmaps",
+                   R"j({"metadata":{"name":"web-config"}})j", 409,
+                   R"j({"kind":"Status","apiVersion":"v1","metadata":{},"status":"Failure","message":"configmaps \"web-config\" already exists","reason":"AlreadyExists","details":{"name":"web-config","kind":"configmaps"},"code":409})j"},
+                  {"PUT", "/api/v1/namespaces/demo/configmaps/web-config",
+                   R"j({"metadata":{"name":"other"}})j", 400,
+                   R"j({"kind":"Status","apiVersion":"v1","metadata":{},"status":"Failure","message":"the name of the object (other) does not match the name on the URL (web-config)","reason":"BadRequest","code":400})j"},
+                  {"PUT", "/api/v1/namespaces/demo/configmaps/web-config",
+                   R"j({"metadata":{"name":"web-config","resourceVersion":"1"}})j", 409, R"j({"kind":"Status","apiVersion":"v1","metadata":{},"status":"Failure","message":"Operation cannot be fulfilled on configmaps \"web-config\": the object has been modified; please apply your changes to the latest version and try again","reason":"Conflict","details":{"name":"web-config","kind":"configmaps"},"code":409})j"},
+                  {"PUT", "/api/v1/namespaces/demo/configmaps/absent",
+                   R"j({"metadata":{"name":"absent"}})j", 404,
+                   R"j({"kind":"Status","apiVersion":"v1","metadata":{},"status":"Failure","message":"configmaps \"absent\" not found","reason":"NotFound","details":{"name":"absent","kind":"configmaps"},"code":404})j"},
+                  {"PUT", "/apis/stable.example.com/v1/namespaces/demo/crontabs/cache-warmer",
+                   cr_put, 422,
+                   R"j({"kind":"Status","apiVersion":"v1","metadata":{},"status":"Failure","message":"CronTab.stable.example.com \"cache-warmer\" is invalid: metadata.resourceVersion: Invalid value: 0x0: must be specified for an update","reason":"Invalid","details":{"name":"cache-warmer","group":"stable.example.com","kind":"CronTab","causes":[{"reason":"FieldValueInvalid","message":"Invalid value: 0x0: must be specified for an update","field":"metadata.resourceVersion"}]},"code":422})j"},
+                  {"GET", "/api/v1/nodes?fieldSelector=metadata.namespace%3Dx", "", 400,
+                   R"j({"kind":"Status","apiVersion":"v1","metadata":{},"status":"Failure","message":"field label not supported: metadata.namespace","reason":"BadRequest","code":400})j"},
+                  {"GET", "/api/v1/pods?fieldSelector=status.phase", "", 400,
+                   R"j({"kind":"Status","apiVersion":"v1","metadata":{},"status":"Failure","message":"invalid selector: 'status.phase'; can't understand 'status.phase'","reason":"BadRequest","code":400})j"},
+              };
   for (const auto& c : cases) {
     Answer a = rest.Do(c.method, c.path, c.body);
     EXPECT_EQ(a.code, c.code) << c.method << " " << c.path << "\n" << a.body;
@@ -115,7 +132,8 @@ TEST(RestTest, ListsAndDeletesHaveTheServerShapes) {
   for (int page = 0; page < 10; ++page) {
     std::string path = "/api/v1/pods?limit=5" + (cont.empty() ? "" : "&continue=" + cont);
     json::Value v = json::Parse(rest.Do("GET", path).body);
-    for (const auto& item : v.Find("items")->as_array()) seen.push_back(item.Find("metadata")->GetString("name"));
+    for (const auto& item : v.Find("items")->as_array())
+      seen.push_back(item.Find("metadata")->GetString("name"));
     cont = v.Find("metadata")->GetString("continue");
     if (cont.empty()) break;
     EXPECT_GT(v.Find("metadata")->Find("remainingItemCount")->as_int(), 0);
@@ -130,13 +148,15 @@ TEST(RestTest, ListsAndDeletesHaveTheServerShapes) {
   EXPECT_EQ(status.GetString("status"), "Success");
   EXPECT_EQ(status.Find("details")->GetString("name"), "web-config");
   EXPECT_EQ(status.Find("details")->GetString("kind"), "configmaps");
-  Answer pod = rest.Do("DELETE", "/api/v1/namespaces/demo/pods/db-0", R"j({"propagationPolicy":"Background"})j");
+  Answer pod = rest.Do("DELETE", "/api/v1/namespaces/demo/pods/db-0",
+                       R"j({"propagationPolicy":"Background"})j");
   ASSERT_EQ(pod.code, 200) << pod.body;
   EXPECT_EQ(json::Parse(pod.body).GetString("kind"), "Pod");
   EXPECT_EQ(rest.Do("GET", "/api/v1/namespaces/demo/pods/db-0").code, 404);
 
   // Background propagation through the query: the job's pod goes with it.
-  Answer job = rest.Do("DELETE", "/apis/batch/v1/namespaces/demo/jobs/db-migrate?propagationPolicy=Background");
+  Answer job = rest.Do(
+      "DELETE", "/apis/batch/v1/namespaces/demo/jobs/db-migrate?propagationPolicy=Background");
   ASSERT_EQ(job.code, 200) << job.body;
   EXPECT_EQ(rest.Do("GET", "/api/v1/namespaces/demo/pods/db-migrate-9kq2x").code, 404);
 }
@@ -159,15 +179,24 @@ TEST(RestTest, WatchStreamsTheStateThenTheChanges) {
   using Events = std::vector<std::pair<std::string, std::string>>;
   Answer initial = rest.Do("GET", "/api/v1/namespaces/demo/configmaps?watch=true&timeoutSeconds=1");
   ASSERT_EQ(initial.code, 200) << initial.body;
-  EXPECT_EQ(events(initial.body),
-            (Events{{"ADDED", "api-settings"}, {"ADDED", "kube-root-ca.crt"}, {"ADDED", "web-config"}}));
+  EXPECT_EQ(
+      events(initial.body),
+      (Events{{"ADDED", "api-settings"}, {"ADDED", "kube-root-ca.crt"}, {"ADDED", "web-config"}}));
 
   std::string rv = json::Parse(rest.Do("GET", "/api/v1/namespaces/demo/configmaps").body)
-                       .Find("metadata")->GetString("resourceVersion");
-  ASSERT_EQ(rest.Do("POST", "/api/v1/namespaces/demo/configmaps", R"j({"metadata":{"name":"fresh"}})j").code, 201);
+                       .Find("metadata")
+                       ->GetString("resourceVersion");
+  ASSERT_EQ(
+      rest.Do("POST", "/api/v1/namespaces/demo/configmaps", R"j({"metadata":{"name":"fresh"}})j")
+          .code,
+      201);
   ASSERT_EQ(rest.Do("DELETE", "/api/v1/namespaces/demo/configmaps/web-config").code, 200);
-  ASSERT_EQ(rest.Do("POST", "/api/v1/namespaces/default/configmaps", R"j({"metadata":{"name":"elsewhere"}})j").code, 201);
-  Answer changes = rest.Do("GET", "/api/v1/namespaces/demo/configmaps?watch=1&timeoutSeconds=1&resourceVersion=" + rv);
+  ASSERT_EQ(rest.Do("POST", "/api/v1/namespaces/default/configmaps",
+                    R"j({"metadata":{"name":"elsewhere"}})j")
+                .code,
+            201);
+  Answer changes = rest.Do(
+      "GET", "/api/v1/namespaces/demo/configmaps?watch=1&timeoutSeconds=1&resourceVersion=" + rv);
   ASSERT_EQ(changes.code, 200) << changes.body;
   EXPECT_EQ(events(changes.body), (Events{{"ADDED", "fresh"}, {"DELETED", "web-config"}}));
 }
@@ -204,8 +233,9 @@ TEST(RestTest, FaultFileIsReadAgainWhenItChanges) {
   std::ofstream(file) << "# injected\nGET /api/v1/** 503 ServiceUnavailable\n";
   Answer a = rest.Do("GET", "/api/v1/nodes");
   EXPECT_EQ(a.code, 503);
-  EXPECT_EQ(a.body,
-            R"j({"kind":"Status","apiVersion":"v1","metadata":{},"status":"Failure","message":"the server is currently unable to handle the request","reason":"ServiceUnavailable","code":503})j");
+  EXPECT_EQ(
+      a.body,
+      R"j({"kind":"Status","apiVersion":"v1","metadata":{},"status":"Failure","message":"the server is currently unable to handle the request","reason":"ServiceUnavailable","code":503})j");
   EXPECT_EQ(rest.Do("GET", "/apis/apps/v1/deployments").code, 200);
   std::ofstream(file) << "";
   EXPECT_EQ(rest.Do("GET", "/api/v1/nodes").code, 200);

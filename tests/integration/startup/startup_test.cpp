@@ -23,7 +23,8 @@ TEST(StartupTest, ReachableClusterIsReportedAtStart) {
 TEST(StartupTest, UnreachableClusterIsLoggedAndTheServerKeepsServing) {
   ServerProcess server;  // the default kubeconfig points at 127.0.0.1:1
   std::string log = server.ReadLog();
-  EXPECT_NE(log.find("访问K8s集群时出现问题，请检查配置(k8s_apiserver和kubeconfig)是否正确"), std::string::npos)
+  EXPECT_NE(log.find("访问K8s集群时出现问题，请检查配置(k8s_apiserver和kubeconfig)是否正确"),
+            std::string::npos)
       << log;
   // Requests that do not need the cluster are served; those that do fail one by one.
   auto admin = server.AdminClient();

@@ -30,8 +30,9 @@ class PrivateMariaDb {
                       "/install.log 2>&1";
     if (std::system(cmd.c_str()) != 0) throw std::runtime_error("mariadb-install-db failed");
     Start();
-    Root("CREATE DATABASE app CHARACTER SET utf8mb4; CREATE USER 'app'@'%' IDENTIFIED BY "
-         "'app-pw'; GRANT ALL PRIVILEGES ON app.* TO 'app'@'%';");
+    Root(
+        "CREATE DATABASE app CHARACTER SET utf8mb4; CREATE USER 'app'@'%' IDENTIFIED BY "
+        "'app-pw'; GRANT ALL PRIVILEGES ON app.* TO 'app'@'%';");
   }
   ~PrivateMariaDb() {
     Stop();
@@ -88,9 +89,9 @@ class PrivateMariaDb {
 testing_support::ServerOptions OptionsFor(const PrivateMariaDb& mdb) {
   testing_support::ServerOptions o;
   o.mysql = false;
-  o.conf = {{"mysqladdr", "127.0.0.1"},      {"mysqlport", std::to_string(mdb.port())},
-            {"mysqlusername", "app"},        {"mysqlpassword", "app-pw"},
-            {"mysqldbname", "app"},          {"mysqlmaxIdle", "2"},
+  o.conf = {{"mysqladdr", "127.0.0.1"}, {"mysqlport", std::to_string(mdb.port())},
+            {"mysqlusername", "app"},   {"mysqlpassword", "app-pw"},
+            {"mysqldbname", "app"},     {"mysqlmaxIdle", "2"},
             {"mysqlmaxConn", "4"}};
   return o;
 }

@@ -35,8 +35,8 @@ TEST(PositiveIntOr, FallsBackForMissingBadOrNonPositive) {
   struct Case {
     std::string text;
     int64_t want;
-  } cases[] = {{"", 10},  {"abc", 10}, {"0", 10}, {"-5", 10}, {"3", 3},
-               {"+4", 4}, {"1.5", 10}, {"99999999999999999999", 10}};
+  } cases[] = {{"", 10}, {"abc", 10}, {"0", 10},   {"-5", 10},
+               {"3", 3}, {"+4", 4},   {"1.5", 10}, {"99999999999999999999", 10}};
   for (const Case& c : cases) EXPECT_EQ(PositiveIntOr(c.text, 10), c.want) << c.text;
 }
 
@@ -55,8 +55,9 @@ TEST(ValidateUserInfo, EmptyRequestNamesTheFourRequiredFields) {
 
 TEST(ValidateLoginUser, AcceptsUpToTwentyCharacters) {
   EXPECT_TRUE(ValidateLoginUser({{"username", "abc"}, {"password", std::string(20, 'a')}}).empty());
-  EXPECT_EQ(JoinedMessages(ValidateLoginUser({{"username", "abc"}, {"password", std::string(21, 'a')}})),
-            "Password: Password长度不能超过20个字符");
+  EXPECT_EQ(
+      JoinedMessages(ValidateLoginUser({{"username", "abc"}, {"password", std::string(21, 'a')}})),
+      "Password: Password长度不能超过20个字符");
 }
 
 }  // namespace

@@ -74,7 +74,8 @@ class UsersTest : public ::testing::Test {
 
   HttpClient LoggedIn(const std::string& name, const std::string& password = "Passw0rd1") {
     HttpClient c = server_->Client();
-    Envelope e = Parse(c.Post("/v1/user/login", Body({{"username", name}, {"password", password}})));
+    Envelope e =
+        Parse(c.Post("/v1/user/login", Body({{"username", name}, {"password", password}})));
     EXPECT_EQ(e.code, 200) << e.message;
     return c;
   }
@@ -86,7 +87,8 @@ ServerProcess* UsersTest::server_ = nullptr;
 
 TEST_F(UsersTest, FirstUserComesFromConfigurationWithAHashedPassword) {
   std::string row = Sql("SELECT status, password FROM user WHERE username = 'admin'");
-  EXPECT_EQ(row, "1\t" + util::Md5Hex(std::string(ServerProcess::kAdminPassword) + "plumtree") + "\n");
+  EXPECT_EQ(row,
+            "1\t" + util::Md5Hex(std::string(ServerProcess::kAdminPassword) + "plumtree") + "\n");
   EXPECT_EQ(server_->ReadLog().find(ServerProcess::kAdminPassword), std::string::npos);
 }
 
@@ -106,35 +108,52 @@ TEST_F(UsersTest, CreationValidationMessages) {
        "Email: Email为必填字段; Password: Password为必填字段; PasswordRepeat: "
        "PasswordRepeat为必填字段; Username: Username为必填字段"},
       {"17-character password",
-       Body({{"username", "abc"}, {"password", "abcdefgh123456789"},
-             {"passwordRepeat", "abcdefgh123456789"}, {"email", "a@b.io"}}),
+       Body({{"username", "abc"},
+             {"password", "abcdefgh123456789"},
+             {"passwordRepeat", "abcdefgh123456789"},
+             {"email", "a@b.io"}}),
        "PasswordRepeat: PasswordRepeat长度不能超过16个字符"},
       {"password with a symbol",
-       Body({{"username", "abc"}, {"password", "abc-12345"}, {"passwordRepeat", "abc-12345"},
+       Body({{"username", "abc"},
+             {"password", "abc-12345"},
+             {"passwordRepeat", "abc-12345"},
              {"email", "a@b.io"}}),
        "PasswordRepeat: PasswordRepeat只能包含字母和数字"},
       {"repeat differs",
-       Body({{"username", "abc"}, {"password", "abc12345"}, {"passwordRepeat", "abc12346"},
+       Body({{"username", "abc"},
+             {"password", "abc12345"},
+             {"passwordRepeat", "abc12346"},
              {"email", "a@b.io"}}),
        "PasswordRepeat: PasswordRepeat必须等于Password"},
       {"sex 2",
-       Body({{"username", "abc"}, {"password", "abc12345"}, {"passwordRepeat", "abc12345"},
-             {"email", "a@b.io"}, {"sex", "2"}}),
+       Body({{"username", "abc"},
+             {"password", "abc12345"},
+             {"passwordRepeat", "abc12345"},
+             {"email", "a@b.io"},
+             {"sex", "2"}}),
        "Gender: Gender必须是[0 1]中的一个"},
       {"10-digit mobile",
-       Body({{"username", "abc"}, {"password", "abc12345"}, {"passwordRepeat", "abc12345"},
-             {"email", "a@b.io"}, {"mobile", "1380000000"}}),
+       Body({{"username", "abc"},
+             {"password", "abc12345"},
+             {"passwordRepeat", "abc12345"},
+             {"email", "a@b.io"},
+             {"mobile", "1380000000"}}),
        "Mobile: Mobile长度必须是11个字符"},
       {"bad email and short name",
-       Body({{"username", "ab"}, {"password", "abc12345"}, {"passwordRepeat", "abc12345"},
+       Body({{"username", "ab"},
+             {"password", "abc12345"},
+             {"passwordRepeat", "abc12345"},
              {"email", "nope"}}),
        "Email: Email必须是一个有效的邮箱; Username: Username长度必须至少为3个字符"},
       {"long description",
-       Body({{"username", "abc"}, {"password", "abc12345"}, {"passwordRepeat", "abc12345"},
-             {"email", "a@b.io"}, {"description", std::string(21, 'd')}}),
+       Body({{"username", "abc"},
+             {"password", "abc12345"},
+             {"passwordRepeat", "abc12345"},
+             {"email", "a@b.io"},
+             {"description", std::string(21, 'd')}}),
        "Description: Description长度不能超过20个字符"},
-      {"name taken is reported before validation",
-       Body({{"username", taken}, {"password", "x"}}), "名字已经存在！"},
+      {"name taken is reported before validation", Body({{"username", taken}, {"password", "x"}}),
+       "名字已经存在！"},
   };
   for (const Case& c : cases) {
     Envelope e = Parse(admin.Post("/v1/user", c.body));
@@ -147,9 +166,10 @@ TEST_F(UsersTest, CreationValidationMessages) {
 TEST_F(UsersTest, CreateAnswersTheNewUserWithoutSecrets) {
   HttpClient admin = server_->AdminClient();
   std::string name = UniqueName("newu");
-  Envelope e = Parse(admin.Post(
-      "/v1/user", Body({{"username", name}, {"password", "Passw0rd1"},
-                        {"passwordRepeat", "Passw0rd1"}, {"email", "n@example.com"}})));
+  Envelope e = Parse(admin.Post("/v1/user", Body({{"username", name},
+                                                  {"password", "Passw0rd1"},
+                                                  {"passwordRepeat", "Passw0rd1"},
+                                                  {"email", "n@example.com"}})));
   ASSERT_EQ(e.code, 200) << e.message;
   EXPECT_EQ(e.message, "ok");
   EXPECT_GT(e.data.Find("id")->as_int(), 0);
@@ -158,7 +178,8 @@ TEST_F(UsersTest, CreateAnswersTheNewUserWithoutSecrets) {
   EXPECT_EQ(e.data.Find("gender")->as_int(), 0);  // "sex" absent
   EXPECT_NE(e.data.GetString("created_at").find("+08:00"), std::string::npos);
   EXPECT_EQ(Sql("SELECT status, gender, password = MD5('Passw0rd1plumtree') FROM user WHERE "
-                "username = '" + name + "'"),
+                "username = '" +
+                name + "'"),
             "1\t0\t1\n");
 }
 
@@ -181,8 +202,8 @@ TEST_F(UsersTest, LoginFailures) {
        "json: cannot unmarshal number into Go value of type string"},
       {"symbol in password", Body({{"username", name}, {"password", "Passw0rd-1"}}), 400,
        "Password: Password只能包含字母和数字"},
-      {"21-character password", Body({{"username", name}, {"password", std::string(21, 'a')}}),
-       400, "Password: Password长度不能超过20个字符"},
+      {"21-character password", Body({{"username", name}, {"password", std::string(21, 'a')}}), 400,
+       "Password: Password长度不能超过20个字符"},
       {"no such user", Body({{"username", "ghost99"}, {"password", "Passw0rd1"}}), 404,
        "用户不存在!"},
       {"disabled", Body({{"username", disabled}, {"password", "Passw0rd1"}}), 400,
@@ -206,7 +227,8 @@ TEST_F(UsersTest, LoginIssuesAFreshSessionIdAndLogoutEndsIt) {
   CreateUser(admin, name);
   HttpClient c = server_->Client();
   c.cookies()["binnaclesession"] = "planted0123456789";
-  Envelope e = Parse(c.Post("/v1/user/login", Body({{"username", name}, {"password", "Passw0rd1"}})));
+  Envelope e =
+      Parse(c.Post("/v1/user/login", Body({{"username", name}, {"password", "Passw0rd1"}})));
   ASSERT_EQ(e.code, 200) << e.message;
   EXPECT_EQ(e.data.GetString("username"), name);
   EXPECT_EQ(e.data.Find("password"), nullptr);
@@ -270,7 +292,8 @@ TEST_F(UsersTest, DetailAnswers) {
     EXPECT_EQ(e.message, c.message) << c.path;
   }
   // The raw answer escapes '<' and '>' as Go does.
-  EXPECT_NE(admin.Get("/v1/user/99999999").body.find("\\u003cQuerySeter\\u003e"), std::string::npos);
+  EXPECT_NE(admin.Get("/v1/user/99999999").body.find("\\u003cQuerySeter\\u003e"),
+            std::string::npos);
 }
 
 TEST_F(UsersTest, PutWritesOnlyTheCallersRow) {
@@ -320,20 +343,22 @@ TEST_F(UsersTest, ChangePasswordFlow) {
     EXPECT_EQ(e.code, k.code) << k.name;
     EXPECT_EQ(e.message, k.message) << k.name;
   }
-  Envelope ok = Parse(c.Put("/v1/user/changepassword",
-                            Body({{"old_password", "Passw0rd1"}, {"new_password", "Newpass99"},
-                                  {"new_password_repeat", "Newpass99"}})));
+  Envelope ok =
+      Parse(c.Put("/v1/user/changepassword", Body({{"old_password", "Passw0rd1"},
+                                                   {"new_password", "Newpass99"},
+                                                   {"new_password_repeat", "Newpass99"}})));
   EXPECT_EQ(ok.code, 200);
   EXPECT_EQ(ok.data.as_string(), "修改成功！");
   LoggedIn(name, "Newpass99");
 
   // To an empty password: accepted, after which the login rules refuse the empty password.
-  Envelope empty = Parse(c.Put("/v1/user/changepassword",
-                               Body({{"old_password", "Newpass99"}, {"new_password", ""},
-                                     {"new_password_repeat", ""}})));
+  Envelope empty = Parse(c.Put(
+      "/v1/user/changepassword",
+      Body({{"old_password", "Newpass99"}, {"new_password", ""}, {"new_password_repeat", ""}})));
   EXPECT_EQ(empty.code, 200);
   HttpClient fresh = server_->Client();
-  Envelope refused = Parse(fresh.Post("/v1/user/login", Body({{"username", name}, {"password", ""}})));
+  Envelope refused =
+      Parse(fresh.Post("/v1/user/login", Body({{"username", name}, {"password", ""}})));
   EXPECT_EQ(refused.code, 400);
   EXPECT_EQ(refused.message, "Password: Password为必填字段");
 }
@@ -345,9 +370,10 @@ TEST_F(UsersTest, ChangePasswordReportsAStorageFailure) {
   HttpClient c = LoggedIn(name);
   Sql("CREATE TRIGGER refuse_pw BEFORE UPDATE ON user FOR EACH ROW SIGNAL SQLSTATE '45000' SET "
       "MESSAGE_TEXT = 'password store refused'");
-  Envelope e = Parse(c.Put("/v1/user/changepassword",
-                           Body({{"old_password", "Passw0rd1"}, {"new_password", "Other1234"},
-                                 {"new_password_repeat", "Other1234"}})));
+  Envelope e =
+      Parse(c.Put("/v1/user/changepassword", Body({{"old_password", "Passw0rd1"},
+                                                   {"new_password", "Other1234"},
+                                                   {"new_password_repeat", "Other1234"}})));
   Sql("DROP TRIGGER refuse_pw");
   EXPECT_EQ(e.code, 400);
   EXPECT_EQ(e.message, "Error 1644 (45000): password store refused");
@@ -396,7 +422,8 @@ TEST_F(UsersTest, AuditLogQueryParameters) {
   std::string tag = UniqueName("QP");
   for (int i = 0; i < 3; ++i) {
     Sql("INSERT INTO system_log (created_at, updated_at, name, module, operation) VALUES "
-        "('2030-06-0" + std::to_string(i + 1) + " 12:00:00', NOW(), '" + tag + "', 'm', 'o')");
+        "('2030-06-0" +
+        std::to_string(i + 1) + " 12:00:00', NOW(), '" + tag + "', 'm', 'o')");
   }
   int64_t total = std::stoll(Sql("SELECT COUNT(*) FROM system_log"));
   struct Case {

@@ -32,9 +32,11 @@ TEST(LocalizeErrorTest, KnownPartsBecomeMessageKeys) {
       {Err(400, "BadRequest",
            "the namespace of the provided object does not match the namespace sent on the request"),
        400, "BadRequest", "MSG_DEPLOY_NAMESPACE_MISMATCH_ERROR"},
-      {std::make_exception_ptr(kube::StatusError::Transport("an empty namespace may not be set during creation")),
+      {std::make_exception_ptr(
+           kube::StatusError::Transport("an empty namespace may not be set during creation")),
        400, "BadRequest", "MSG_DEPLOY_EMPTY_NAMESPACE_ERROR"},
-      {Err(401, "Unauthorized", "the server has asked for the client to provide credentials (get pods)"),
+      {Err(401, "Unauthorized",
+           "the server has asked for the client to provide credentials (get pods)"),
        401, "Unauthorized", "MSG_LOGIN_UNAUTHORIZED_ERROR"},
       // Not a status error: still localised, as a bad request.
       {std::make_exception_ptr(std::runtime_error("x does not match the namespace y")), 400,
@@ -59,7 +61,8 @@ TEST(AppendErrorTest, ForbiddenAndUnauthorizedAreCollectedOnceAndOthersAreCritic
   EXPECT_TRUE(list.empty());
   EXPECT_EQ(critical, nullptr);
 
-  std::exception_ptr forbidden = Err(403, "Forbidden", "events is forbidden: User \"u\" cannot list");
+  std::exception_ptr forbidden =
+      Err(403, "Forbidden", "events is forbidden: User \"u\" cannot list");
   ::testing::internal::CaptureStderr();
   std::tie(list, critical) = AppendError(forbidden, list);
   std::tie(list, critical) = AppendError(forbidden, list);
@@ -67,16 +70,18 @@ TEST(AppendErrorTest, ForbiddenAndUnauthorizedAreCollectedOnceAndOthersAreCritic
   EXPECT_NE(err.find("Non-critical error occurred during resource retrieval: events is forbidden"),
             std::string::npos);
   EXPECT_EQ(critical, nullptr);
-  std::tie(list, critical) =
-      AppendError(Err(401, "Unauthorized", "the server has asked for the client to provide credentials"), list);
+  std::tie(list, critical) = AppendError(
+      Err(401, "Unauthorized", "the server has asked for the client to provide credentials"), list);
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0].code(), 403);
   EXPECT_EQ(list[1].message(), "MSG_LOGIN_UNAUTHORIZED_ERROR");
 
-  std::tie(list, critical) = AppendError(Err(500, "InternalError", "Internal error occurred: db"), list);
+  std::tie(list, critical) =
+      AppendError(Err(500, "InternalError", "Internal error occurred: db"), list);
   EXPECT_EQ(list.size(), 2u);
   EXPECT_EQ(StatusOf(critical).message(), "Internal error occurred: db");
-  std::tie(list, critical) = AppendError(std::make_exception_ptr(std::runtime_error("dial tcp: refused")), list);
+  std::tie(list, critical) =
+      AppendError(std::make_exception_ptr(std::runtime_error("dial tcp: refused")), list);
   EXPECT_EQ(ErrorText(critical), "dial tcp: refused");
   EXPECT_EQ(NonCriticalErrors(), (std::vector<int>{403, 401}));
 }
@@ -84,8 +89,9 @@ TEST(AppendErrorTest, ForbiddenAndUnauthorizedAreCollectedOnceAndOthersAreCritic
 TEST(NewInternalTest, CarriesTheTextAsMessageAndCause) {
   json::Writer w;
   NewInternal("db down").WriteStatusJson(w);
-  EXPECT_EQ(w.str(),
-            R"({"metadata":{},"status":"Failure","message":"Internal error occurred: db down","reason":"InternalError","details":{"causes":[{"message":"db down"}]},"code":500})");
+  EXPECT_EQ(
+      w.str(),
+      R"({"metadata":{},"status":"Failure","message":"Internal error occurred: db down","reason":"InternalError","details":{"causes":[{"message":"db down"}]},"code":500})");
 }
 
 }  // namespace

@@ -22,10 +22,11 @@ class ManagerTest : public ::testing::Test {
     dir_ = ::mkdtemp(tmpl);
     ::unsetenv("KUBERNETES_SERVICE_HOST");
     ::unsetenv("KUBERNETES_SERVICE_PORT");
-    kubeconfig_ = Write("kubeconfig",
-                        "clusters:\n- name: c\n  cluster: {server: https://127.0.0.1:6443, "
-                        "insecure-skip-tls-verify: true}\nusers:\n- name: u\n  user: {token: t}\n"
-                        "contexts:\n- name: x\n  context: {cluster: c, user: u}\ncurrent-context: x\n");
+    kubeconfig_ =
+        Write("kubeconfig",
+              "clusters:\n- name: c\n  cluster: {server: https://127.0.0.1:6443, "
+              "insecure-skip-tls-verify: true}\nusers:\n- name: u\n  user: {token: t}\n"
+              "contexts:\n- name: x\n  context: {cluster: c, user: u}\ncurrent-context: x\n");
   }
   void TearDown() override { fs::remove_all(dir_); }
 
@@ -42,7 +43,8 @@ class ManagerTest : public ::testing::Test {
 TEST_F(ManagerTest, KubeconfigAndHostOverrideWithManagerSettings) {
   ::testing::internal::CaptureStderr();
   clientManager m(kubeconfig_, "");
-  EXPECT_NE(::testing::internal::GetCapturedStderr().find("Skipping in-cluster config"), std::string::npos);
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("Skipping in-cluster config"),
+            std::string::npos);
   EXPECT_EQ(m.insecureConfig().host, "https://127.0.0.1:6443");
   EXPECT_EQ(m.insecureConfig().qps, 1e6f);
   EXPECT_EQ(m.insecureConfig().burst, 1000000);
@@ -118,11 +120,13 @@ TEST_F(ManagerTest, ClusterAccessFunctionsReadTheSettingsOnEachCall) {
   EXPECT_EQ(GetK8sConfig().error, "KubeConfig内容错误");
   EXPECT_EQ(GetK8sClientByKubeconfig().error, "KubeConfig内容错误");
   std::string out = ::testing::internal::GetCapturedStdout();
-  EXPECT_NE(out.find("stat " + dir_ + "/missing: no such file or directory"), std::string::npos) << out;
+  EXPECT_NE(out.find("stat " + dir_ + "/missing: no such file or directory"), std::string::npos)
+      << out;
 
-  std::string bad_ca = Write("bad-ca", "clusters:\n- name: c\n  cluster: {server: https://h:1, "
-                                       "certificate-authority-data: bm90IHBlbQ==}\n"
-                                       "contexts:\n- name: x\n  context: {cluster: c}\ncurrent-context: x\n");
+  std::string bad_ca = Write("bad-ca",
+                             "clusters:\n- name: c\n  cluster: {server: https://h:1, "
+                             "certificate-authority-data: bm90IHBlbQ==}\n"
+                             "contexts:\n- name: x\n  context: {cluster: c}\ncurrent-context: x\n");
   util::SetAppconf(util::Config::Parse("kubeconfig_file = " + bad_ca + "\n"));
   ::testing::internal::CaptureStdout();
   EXPECT_TRUE(GetK8sConfig().ok());
@@ -130,13 +134,16 @@ TEST_F(ManagerTest, ClusterAccessFunctionsReadTheSettingsOnEachCall) {
   out = ::testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("unable to load root certificates"), std::string::npos) << out;
 
-  util::SetAppconf(util::Config::Parse("kubeconfig_file = " + kubeconfig_ + "\nk8s_host = https://127.0.0.5:1\n"));
+  util::SetAppconf(util::Config::Parse("kubeconfig_file = " + kubeconfig_ +
+                                       "\nk8s_host = https://127.0.0.5:1\n"));
   ::testing::internal::CaptureStdout();
   auto r = GetK8sClientByKubeconfig();
   out = ::testing::internal::GetCapturedStdout();
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r.value->config().host, "https://127.0.0.5:1");
-  EXPECT_NE(out.find("k8s api host: https://127.0.0.5:1 kubeconfig_file_path " + kubeconfig_), std::string::npos) << out;
+  EXPECT_NE(out.find("k8s api host: https://127.0.0.5:1 kubeconfig_file_path " + kubeconfig_),
+            std::string::npos)
+      << out;
   auto m = GetClientManager();
   EXPECT_EQ(m->InsecureClient()->config().host, "https://127.0.0.5:1");
   logs::SetLevel(logs::kAlert);

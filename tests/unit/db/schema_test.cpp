@@ -12,7 +12,8 @@ TEST(ColumnDefinition, FollowsTheOrmTypesAndDefaults) {
     Column c;
     std::string sql;
   } cases[] = {
-      {{"id", ColumnType::kInteger, 0, false, true}, "`id` integer AUTO_INCREMENT NOT NULL PRIMARY KEY"},
+      {{"id", ColumnType::kInteger, 0, false, true},
+       "`id` integer AUTO_INCREMENT NOT NULL PRIMARY KEY"},
       {{"gender", ColumnType::kInteger}, "`gender` integer NOT NULL DEFAULT 0"},
       {{"port", ColumnType::kInteger, 0, true}, "`port` integer"},
       {{"total_cpu", ColumnType::kDouble}, "`total_cpu` double precision NOT NULL DEFAULT 0"},
@@ -27,9 +28,10 @@ TEST(ColumnDefinition, FollowsTheOrmTypesAndDefaults) {
 
 TEST(CreateTableSql, ListsColumnsInOrder) {
   Table t{"t", {{"id", ColumnType::kInteger, 0, false, true}, {"a", ColumnType::kVarchar, 10}}};
-  EXPECT_EQ(CreateTableSql(t),
-            "CREATE TABLE IF NOT EXISTS `t` (\n    `id` integer AUTO_INCREMENT NOT NULL PRIMARY "
-            "KEY,\n    `a` varchar(10) NOT NULL DEFAULT ''\n) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4");
+  EXPECT_EQ(
+      CreateTableSql(t),
+      "CREATE TABLE IF NOT EXISTS `t` (\n    `id` integer AUTO_INCREMENT NOT NULL PRIMARY "
+      "KEY,\n    `a` varchar(10) NOT NULL DEFAULT ''\n) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4");
 }
 
 TEST(EscapeLike, MakesWildcardsLiteral) {
@@ -46,9 +48,7 @@ TEST(Default, ThrowsBeforeInit) {
   }
 }
 
-TEST(NoRowError, HasTheOrmText) {
-  EXPECT_STREQ(NoRowError().what(), "<QuerySeter> no row found");
-}
+TEST(NoRowError, HasTheOrmText) { EXPECT_STREQ(NoRowError().what(), "<QuerySeter> no row found"); }
 
 }  // namespace
 }  // namespace db

@@ -31,10 +31,12 @@ TEST(JsonWriterTest, EscapesLikeGo) {
 TEST(JsonWriterTest, IndentsLikeMarshalIndentAndCompactsInProd) {
   json::Value v = json::Value::MakeObject();
   v.Set("code", 200);
-  v.Set("data", json::Value::Object{{"items", json::Value::Array{1, 2}}, {"empty", json::Value::Array{}},
-                                     {"obj", json::Value::MakeObject()}});
+  v.Set("data", json::Value::Object{{"items", json::Value::Array{1, 2}},
+                                    {"empty", json::Value::Array{}},
+                                    {"obj", json::Value::MakeObject()}});
   v.Set("message", "ok");
-  EXPECT_EQ(v.Dump(false), R"({"code":200,"data":{"items":[1,2],"empty":[],"obj":{}},"message":"ok"})");
+  EXPECT_EQ(v.Dump(false),
+            R"({"code":200,"data":{"items":[1,2],"empty":[],"obj":{}},"message":"ok"})");
   EXPECT_EQ(v.Dump(true),
             "{\n  \"code\": 200,\n  \"data\": {\n    \"items\": [\n      1,\n      2\n    ],\n"
             "    \"empty\": [],\n    \"obj\": {}\n  },\n  \"message\": \"ok\"\n}");
@@ -51,28 +53,37 @@ TEST(JsonWriterTest, FormatsNumbersLikeGo) {
   struct Case {
     double in;
     const char* out;
-  } cases[] = {{0, "0"},          {1.5, "1.5"},        {-2, "-2"},           {1e20, "100000000000000000000"},
-               {1e21, "1e+21"},   {1e-7, "1e-7"},      {0.000001, "0.000001"}, {123456789.125, "123456789.125"}};
+  } cases[] = {{0, "0"},
+               {1.5, "1.5"},
+               {-2, "-2"},
+               {1e20, "100000000000000000000"},
+               {1e21, "1e+21"},
+               {1e-7, "1e-7"},
+               {0.000001, "0.000001"},
+               {123456789.125, "123456789.125"}};
   for (const auto& c : cases) {
     std::string out;
     json::AppendDouble(out, c.in);
     EXPECT_EQ(out, c.out);
   }
   std::string out;
-  EXPECT_THROW(json::AppendDouble(out, std::numeric_limits<double>::quiet_NaN()), std::invalid_argument);
+  EXPECT_THROW(json::AppendDouble(out, std::numeric_limits<double>::quiet_NaN()),
+               std::invalid_argument);
 }
 
 TEST(JsonWriterTest, RawIsReLaidOutWithHtmlEscapesAndOrderKept) {
   std::string raw = R"( {"kind" : "Pod", "b":[1, {"x":"<a&b>"}], "e":{} ,"s":"\"q\\"} )";
   json::Writer compact(false);
   compact.Raw(raw);
-  EXPECT_EQ(compact.str(), R"({"kind":"Pod","b":[1,{"x":"\u003ca\u0026b\u003e"}],"e":{},"s":"\"q\\"})");
+  EXPECT_EQ(compact.str(),
+            R"({"kind":"Pod","b":[1,{"x":"\u003ca\u0026b\u003e"}],"e":{},"s":"\"q\\"})");
   json::Writer indented(true);
   indented.BeginObject();
   indented.Key("data");
   indented.Raw(R"({"a":[true,null]})");
   indented.EndObject();
-  EXPECT_EQ(indented.str(), "{\n  \"data\": {\n    \"a\": [\n      true,\n      null\n    ]\n  }\n}");
+  EXPECT_EQ(indented.str(),
+            "{\n  \"data\": {\n    \"a\": [\n      true,\n      null\n    ]\n  }\n}");
 }
 
 TEST(JsonParseTest, ErrorsAreWordedAsGoWordsThem) {
@@ -98,7 +109,8 @@ TEST(JsonParseTest, ErrorsAreWordedAsGoWordsThem) {
 }
 
 TEST(JsonParseTest, RoundTripsValuesAndUnicodeEscapes) {
-  auto v = json::Parse(R"({"n":-12,"u":18446744073709551615,"d":1.25,"s":"\u4e2d\ud83d\ude00","a":[null,false]})");
+  auto v = json::Parse(
+      R"({"n":-12,"u":18446744073709551615,"d":1.25,"s":"\u4e2d\ud83d\ude00","a":[null,false]})");
   EXPECT_EQ(v.Find("n")->as_int(), -12);
   EXPECT_EQ(v.Find("u")->type(), json::Value::Type::kUint);
   EXPECT_EQ(v.Find("d")->as_double(), 1.25);

@@ -33,22 +33,36 @@ TEST(ClientTest, BuildsPathsQueriesAndHeadersAsTheGoClientDoes) {
   Config cfg = HttpConfig(server);
   cfg.bearer_token = "secret";  // never sent over plain http
   Client client(cfg);
-  client.AppsV1().Get().Namespace("ns1").Resource("deployments").Name("web")
-      .Param("labelSelector", "app in (a,b)").Param("limit", "5").Do();
+  client.AppsV1()
+      .Get()
+      .Namespace("ns1")
+      .Resource("deployments")
+      .Name("web")
+      .Param("labelSelector", "app in (a,b)")
+      .Param("limit", "5")
+      .Do();
   client.CoreV1().Get().Resource("nodes").Do();
-  client.CoreV1().Get().Namespace("kube-system").Resource("services").Name("sidecar").SubResource("proxy")
-      .Suffix("/api/v1/x/pod-list/A,B/../B/metrics/cpu/usage_rate").Do();
+  client.CoreV1()
+      .Get()
+      .Namespace("kube-system")
+      .Resource("services")
+      .Name("sidecar")
+      .SubResource("proxy")
+      .Suffix("/api/v1/x/pod-list/A,B/../B/metrics/cpu/usage_rate")
+      .Do();
   client.CoreV1().Delete().Namespace("default").Resource("pods").Name("p").Body("{}").Do();
   auto reqs = server.requests();
   ASSERT_EQ(reqs.size(), 4u);
-  EXPECT_EQ(reqs[0].target,
-            "/apis/apps/v1/namespaces/ns1/deployments/web?labelSelector=app+in+%28a%2Cb%29&limit=5");
+  EXPECT_EQ(
+      reqs[0].target,
+      "/apis/apps/v1/namespaces/ns1/deployments/web?labelSelector=app+in+%28a%2Cb%29&limit=5");
   EXPECT_EQ(reqs[0].Header("User-Agent"), DefaultUserAgent());
   EXPECT_EQ(reqs[0].Header("Accept"), "application/json, */*");
   EXPECT_EQ(reqs[0].Header("Authorization"), "");
   EXPECT_EQ(reqs[1].target, "/api/v1/nodes");
   EXPECT_EQ(reqs[2].target,
-            "/api/v1/namespaces/kube-system/services/sidecar/proxy/api/v1/x/pod-list/B/metrics/cpu/usage_rate");
+            "/api/v1/namespaces/kube-system/services/sidecar/proxy/api/v1/x/pod-list/B/metrics/cpu/"
+            "usage_rate");
   EXPECT_EQ(reqs[3].method, "DELETE");
   EXPECT_EQ(reqs[3].Header("Content-Type"), "application/json");
   EXPECT_EQ(DefaultUserAgent().rfind("binnacle/", 0), 0u);
@@ -67,13 +81,20 @@ TEST(ClientTest, ErrorAnswersBecomeStatusErrors) {
       {"status body", JsonReply(404, not_found), 404, "NotFound",
        "deployments.apps \"web\" not found"},
       {"plain 404 page",
-       {"HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\nContent-Length: 18\r\n\r\n404 page not found"},
-       404, "NotFound", "the server could not find the requested resource (get deployments.apps web)"},
-      {"plain 401", {"HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\n\r\n"}, 401, "Unauthorized",
+       {"HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\nContent-Length: 18\r\n\r\n404 page "
+        "not found"},
+       404,
+       "NotFound",
+       "the server could not find the requested resource (get deployments.apps web)"},
+      {"plain 401",
+       {"HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\n\r\n"},
+       401,
+       "Unauthorized",
        "the server has asked for the client to provide credentials (get deployments.apps web)"},
       {"plain 500",
        {"HTTP/1.1 500 Oops\r\nContent-Length: 4\r\n\r\nboom"},
-       500, "InternalError",
+       500,
+       "InternalError",
        "an error on the server (\"boom\") has prevented the request from succeeding (get "
        "deployments.apps web)"},
   };
@@ -81,7 +102,8 @@ TEST(ClientTest, ErrorAnswersBecomeStatusErrors) {
     SCOPED_TRACE(c.name);
     RawHttpServer server([&](const RawRequest&) { return c.reply; });
     Client client(HttpConfig(server));
-    StatusError e = Fails([&] { client.AppsV1().Get().Namespace("d").Resource("deployments").Name("web").Do(); });
+    StatusError e = Fails(
+        [&] { client.AppsV1().Get().Namespace("d").Resource("deployments").Name("web").Do(); });
     EXPECT_EQ(e.code(), c.code);
     EXPECT_EQ(e.reason(), c.reason);
     EXPECT_EQ(std::string(e.what()), c.message);
@@ -91,21 +113,29 @@ TEST(ClientTest, ErrorAnswersBecomeStatusErrors) {
 TEST(ClientTest, RefusesExplicitlyEmptyNamespaceBeforeSending) {
   RawHttpServer server([](const RawRequest&) { return JsonReply(200, "{}"); });
   Client client(HttpConfig(server));
-  EXPECT_STREQ(Fails([&] { client.CoreV1().Post().Namespace("").Resource("pods").Body("{}").Do(); }).what(),
-               "an empty namespace may not be set during creation");
-  EXPECT_STREQ(Fails([&] { client.CoreV1().Get().Namespace("").Resource("pods").Name("a").Do(); }).what(),
-               "an empty namespace may not be set when a resource name is provided");
+  EXPECT_STREQ(
+      Fails([&] { client.CoreV1().Post().Namespace("").Resource("pods").Body("{}").Do(); }).what(),
+      "an empty namespace may not be set during creation");
+  EXPECT_STREQ(
+      Fails([&] { client.CoreV1().Get().Namespace("").Resource("pods").Name("a").Do(); }).what(),
+      "an empty namespace may not be set when a resource name is provided");
   EXPECT_TRUE(server.requests().empty());
 }
 
 TEST(ClientTest, DiscoveryParsesVersionGroupsAndResources) {
   RawHttpServer server([](const RawRequest& r) {
-    if (r.target == "/version") return JsonReply(200, R"({"major":"1","minor":"32+","gitVersion":"v1.32.4-x","platform":"linux/amd64"})");
+    if (r.target == "/version")
+      return JsonReply(
+          200, R"({"major":"1","minor":"32+","gitVersion":"v1.32.4-x","platform":"linux/amd64"})");
     if (r.target == "/api") return JsonReply(200, R"({"kind":"APIVersions","versions":["v1"]})");
     if (r.target == "/apis")
-      return JsonReply(200, R"({"kind":"APIGroupList","groups":[{"name":"apiextensions.k8s.io","versions":[{"groupVersion":"apiextensions.k8s.io/v1","version":"v1"}],"preferredVersion":{"groupVersion":"apiextensions.k8s.io/v1","version":"v1"}}]})");
+      return JsonReply(
+          200,
+          R"({"kind":"APIGroupList","groups":[{"name":"apiextensions.k8s.io","versions":[{"groupVersion":"apiextensions.k8s.io/v1","version":"v1"}],"preferredVersion":{"groupVersion":"apiextensions.k8s.io/v1","version":"v1"}}]})");
     if (r.target == "/apis/apps/v1")
-      return JsonReply(200, R"({"kind":"APIResourceList","groupVersion":"apps/v1","resources":[{"name":"deployments/scale","namespaced":true,"kind":"Scale","verbs":["get"]},{"name":"deployments","namespaced":true,"kind":"Deployment","verbs":["get","list"],"shortNames":["deploy"]}]})");
+      return JsonReply(
+          200,
+          R"({"kind":"APIResourceList","groupVersion":"apps/v1","resources":[{"name":"deployments/scale","namespaced":true,"kind":"Scale","verbs":["get"]},{"name":"deployments","namespaced":true,"kind":"Deployment","verbs":["get","list"],"shortNames":["deploy"]}]})");
     return JsonReply(404, "{}");
   });
   Client client(HttpConfig(server));
@@ -120,7 +150,8 @@ TEST(ClientTest, DiscoveryParsesVersionGroupsAndResources) {
   auto res = client.ServerResourcesForGroupVersion("apps/v1");
   ASSERT_EQ(res.resources.size(), 2u);
   EXPECT_EQ(res.resources[1].short_names, std::vector<std::string>{"deploy"});
-  EXPECT_EQ(client.ResolveKind("apps/v1", "Deployment"), std::make_pair(std::string("deployments"), true));
+  EXPECT_EQ(client.ResolveKind("apps/v1", "Deployment"),
+            std::make_pair(std::string("deployments"), true));
   EXPECT_STREQ(Fails([&] { client.ResolveKind("apps/v1", "Nope"); }).what(),
                "no matches for kind \"Nope\" in version \"apps/v1\"");
 }
@@ -129,7 +160,8 @@ TEST(ClientTest, TruncatedJsonIsAParseErrorNotACrash) {
   RawHttpServer server([](const RawRequest&) { return JsonReply(200, R"({"major":"1","mi)"); });
   Client client(HttpConfig(server));
   StatusError e = Fails([&] { client.ServerVersion(); });
-  EXPECT_NE(std::string(e.what()).find("unexpected end of JSON input"), std::string::npos) << e.what();
+  EXPECT_NE(std::string(e.what()).find("unexpected end of JSON input"), std::string::npos)
+      << e.what();
 }
 
 TEST(ClientTest, TransportFailuresNameTheRequest) {
@@ -179,7 +211,8 @@ TEST(ClientConnectionTest, CredentialsGoOnlyOverTls) {
   cfg.username = "bob";
   cfg.password = "pw";
   ConnectionInfo tls = Client(cfg).Connection();
-  EXPECT_EQ(tls.headers[0], (std::pair<std::string, std::string>("Authorization", "Basic Ym9iOnB3")));
+  EXPECT_EQ(tls.headers[0],
+            (std::pair<std::string, std::string>("Authorization", "Basic Ym9iOnB3")));
   EXPECT_TRUE(tls.tls.insecure);
 }
 

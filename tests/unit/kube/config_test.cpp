@@ -36,8 +36,8 @@ constexpr const char* kHelloB64 = "aGVsbG8=";
 std::string Kubeconfig(const std::string& cluster, const std::string& user,
                        const std::string& context = "cluster: c\n    user: u") {
   return "apiVersion: v1\nkind: Config\ncurrent-context: ctx\nclusters:\n- name: c\n  cluster:\n" +
-         cluster + "users:\n- name: u\n  user:\n" + user + "contexts:\n- name: ctx\n  context:\n    " +
-         context + "\n";
+         cluster + "users:\n- name: u\n  user:\n" + user +
+         "contexts:\n- name: ctx\n  context:\n    " + context + "\n";
 }
 
 TEST(ConfigTest, LoadsFilesAndInlineDataWithRelativePathsAgainstTheFileDir) {
@@ -62,7 +62,8 @@ TEST(ConfigTest, LoadsFilesAndInlineDataWithRelativePathsAgainstTheFileDir) {
   EXPECT_EQ(c.user_agent, DefaultUserAgent());
 
   Config inline_data = LoadKubeconfigText(
-      Kubeconfig(std::string("    server: https://h:1\n    certificate-authority-data: ") + kHelloB64 + "\n",
+      Kubeconfig(std::string("    server: https://h:1\n    certificate-authority-data: ") +
+                     kHelloB64 + "\n",
                  std::string("    client-certificate-data: ") + kHelloB64 +
                      "\n    client-key-data: " + kHelloB64 + "\n"),
       "/nowhere");
@@ -89,30 +90,44 @@ TEST(ConfigTest, InvalidConfigurationsAreRefusedWithTheGoClientTexts) {
     std::string name, text, want;
   };
   std::vector<Case> cases = {
-      {"missing user", Kubeconfig("    server: https://h:1\n", "    token: t\n", "cluster: c\n    user: nobody"),
+      {"missing user",
+       Kubeconfig("    server: https://h:1\n", "    token: t\n", "cluster: c\n    user: nobody"),
        "invalid configuration: user \"nobody\" was not found for context \"ctx\""},
-      {"missing cluster", Kubeconfig("    server: https://h:1\n", "    token: t\n", "cluster: other\n    user: u"),
+      {"missing cluster",
+       Kubeconfig("    server: https://h:1\n", "    token: t\n", "cluster: other\n    user: u"),
        "invalid configuration: [cluster \"other\" was not found for context \"ctx\", "
        "cluster has no server defined]"},
       {"no server", Kubeconfig("    insecure-skip-tls-verify: true\n", "    token: t\n"),
        "invalid configuration: no server found for cluster \"c\""},
-      {"token and basic auth", Kubeconfig("    server: https://h:1\n", "    token: t\n    username: bob\n    password: p\n"),
+      {"token and basic auth",
+       Kubeconfig("    server: https://h:1\n",
+                  "    token: t\n    username: bob\n    password: p\n"),
        "invalid configuration: more than one authentication method found for u; found [token "
        "basicAuth], only one is allowed"},
-      {"cert without key", Kubeconfig("    server: https://h:1\n", std::string("    client-certificate-data: ") + kHelloB64 + "\n"),
+      {"cert without key",
+       Kubeconfig("    server: https://h:1\n",
+                  std::string("    client-certificate-data: ") + kHelloB64 + "\n"),
        "invalid configuration: client-key-data or client-key must be specified for u to use the "
        "clientCert authentication method."},
-      {"CA path and data", Kubeconfig(std::string("    server: https://h:1\n    certificate-authority: /x\n    certificate-authority-data: ") + kHelloB64 + "\n", "    token: t\n"),
+      {"CA path and data",
+       Kubeconfig(std::string("    server: https://h:1\n    certificate-authority: /x\n    "
+                              "certificate-authority-data: ") +
+                      kHelloB64 + "\n",
+                  "    token: t\n"),
        "invalid configuration: [certificate-authority-data and certificate-authority are both "
        "specified for c. certificate-authority-data will override., unable to read "
        "certificate-authority /x for c due to open /x: no such file or directory]"},
       {"exec v1 without interactiveMode",
-       Kubeconfig("    server: https://h:1\n", "    exec:\n      apiVersion: client.authentication.k8s.io/v1\n      command: x\n"),
-       "invalid configuration: interactiveMode must be specified for u to use exec authentication plugin"},
+       Kubeconfig(
+           "    server: https://h:1\n",
+           "    exec:\n      apiVersion: client.authentication.k8s.io/v1\n      command: x\n"),
+       "invalid configuration: interactiveMode must be specified for u to use exec authentication "
+       "plugin"},
       {"unknown context", "current-context: gone\n",
        "invalid configuration: [context was not found for specified context: gone, cluster has "
        "no server defined]"},
-      {"empty file", "", "invalid configuration: no configuration has been provided, try setting "
+      {"empty file", "",
+       "invalid configuration: no configuration has been provided, try setting "
        "KUBERNETES_MASTER environment variable"},
       {"not yaml", "clusters: [", "error loading config file"},
   };
@@ -138,8 +153,10 @@ TEST(ConfigTest, ExecPluginSettingsAreKeptWithRelativeCommandResolved) {
       "sub/kc",
       "clusters:\n- name: c\n  cluster:\n    server: https://h:1\n    extensions:\n"
       "    - name: client.authentication.k8s.io/exec\n      extension: {audience: demo, n: 3}\n"
-      "users:\n- name: u\n  user:\n    exec:\n      apiVersion: client.authentication.k8s.io/v1beta1\n"
-      "      command: ../bin/get-token\n      args: [\"--x\", \"y\"]\n      env: [{name: A, value: b}]\n"
+      "users:\n- name: u\n  user:\n    exec:\n      apiVersion: "
+      "client.authentication.k8s.io/v1beta1\n"
+      "      command: ../bin/get-token\n      args: [\"--x\", \"y\"]\n      env: [{name: A, value: "
+      "b}]\n"
       "      provideClusterInfo: true\n"
       "contexts:\n- name: ctx\n  context: {cluster: c, user: u}\ncurrent-context: ctx\n");
   Config c = LoadKubeconfig(path);
@@ -153,10 +170,14 @@ TEST(ConfigTest, ExecPluginSettingsAreKeptWithRelativeCommandResolved) {
 
 TEST(ConfigTest, MergedFilesLetTheFirstFileWin) {
   TempDir d;
-  std::string a = d.Write("a", "current-context: one\nclusters:\n- name: c\n  cluster: {server: https://first:1}\n"
-                               "contexts:\n- name: one\n  context: {cluster: c}\n");
-  std::string b = d.Write("b", "current-context: two\nclusters:\n- name: c\n  cluster: {server: https://second:1}\n"
-                               "contexts:\n- name: two\n  context: {cluster: c}\n");
+  std::string a =
+      d.Write("a",
+              "current-context: one\nclusters:\n- name: c\n  cluster: {server: https://first:1}\n"
+              "contexts:\n- name: one\n  context: {cluster: c}\n");
+  std::string b =
+      d.Write("b",
+              "current-context: two\nclusters:\n- name: c\n  cluster: {server: https://second:1}\n"
+              "contexts:\n- name: two\n  context: {cluster: c}\n");
   Config c = LoadKubeconfigFiles({d.path() + "/missing", a, b});
   EXPECT_EQ(c.host, "https://first:1");
   Config only_server = LoadKubeconfigFiles({}, {"", "https://1.2.3.4:6443"});

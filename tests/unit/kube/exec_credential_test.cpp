@@ -24,8 +24,9 @@ class ExecCredentialTest : public ::testing::Test {
   // A plugin script; it counts its runs in dir/runs and saves its input in dir/info.
   std::string Plugin(const std::string& body) {
     std::string path = dir_ + "/plugin.sh";
-    std::ofstream(path) << "#!/bin/sh\necho run >> " << dir_ << "/runs\nprintf '%s' \"$KUBERNETES_EXEC_INFO\" > "
-                        << dir_ << "/info\n" << body << "\n";
+    std::ofstream(path) << "#!/bin/sh\necho run >> " << dir_
+                        << "/runs\nprintf '%s' \"$KUBERNETES_EXEC_INFO\" > " << dir_ << "/info\n"
+                        << body << "\n";
     ::chmod(path.c_str(), 0755);
     return path;
   }
@@ -35,7 +36,8 @@ class ExecCredentialTest : public ::testing::Test {
     for (std::string l; std::getline(in, l);) ++n;
     return n;
   }
-  ExecConfig Exec(const std::string& command, const std::string& version = "client.authentication.k8s.io/v1") {
+  ExecConfig Exec(const std::string& command,
+                  const std::string& version = "client.authentication.k8s.io/v1") {
     ExecConfig e;
     e.api_version = version;
     e.command = command;
@@ -61,7 +63,8 @@ class ExecCredentialTest : public ::testing::Test {
 };
 
 TEST_F(ExecCredentialTest, TokenIsCachedAndPluginGetsExecInfo) {
-  ExecConfig e = Exec(Plugin(R"(echo '{"apiVersion":"client.authentication.k8s.io/v1","kind":"ExecCredential","status":{"token":"abc"}}')"));
+  ExecConfig e = Exec(Plugin(
+      R"(echo '{"apiVersion":"client.authentication.k8s.io/v1","kind":"ExecCredential","status":{"token":"abc"}}')"));
   e.provide_cluster_info = true;
   e.cluster_config_json = R"({"audience":"demo"})";
   e.env = {{"MYVAR", "hello"}};
@@ -71,21 +74,27 @@ TEST_F(ExecCredentialTest, TokenIsCachedAndPluginGetsExecInfo) {
   EXPECT_EQ(Runs(), 1);
   std::ifstream in(dir_ + "/info");
   std::string info((std::istreambuf_iterator<char>(in)), {});
-  EXPECT_EQ(info,
-            R"({"kind":"ExecCredential","apiVersion":"client.authentication.k8s.io/v1","spec":{"cluster":{"server":"https://127.0.0.1:6443","certificate-authority-data":"UEVN","config":{"audience":"demo"}},"interactive":false}})");
+  EXPECT_EQ(
+      info,
+      R"({"kind":"ExecCredential","apiVersion":"client.authentication.k8s.io/v1","spec":{"cluster":{"server":"https://127.0.0.1:6443","certificate-authority-data":"UEVN","config":{"audience":"demo"}},"interactive":false}})");
 }
 
 TEST_F(ExecCredentialTest, ExpiredCredentialAndUnauthorizedRunThePluginAgain) {
   ExecAuthenticator expired(
-      Exec(Plugin(R"(echo '{"apiVersion":"client.authentication.k8s.io/v1beta1","kind":"ExecCredential","status":{"token":"t","expirationTimestamp":"2001-01-01T00:00:00Z"}}')"),
-           "client.authentication.k8s.io/v1beta1"),
+      Exec(
+          Plugin(
+              R"(echo '{"apiVersion":"client.authentication.k8s.io/v1beta1","kind":"ExecCredential","status":{"token":"t","expirationTimestamp":"2001-01-01T00:00:00Z"}}')"),
+          "client.authentication.k8s.io/v1beta1"),
       cluster_);
   expired.Get();
   expired.Get();
   EXPECT_EQ(Runs(), 2);
 
   fs::remove(dir_ + "/runs");
-  ExecAuthenticator a(Exec(Plugin(R"(echo '{"apiVersion":"client.authentication.k8s.io/v1","kind":"ExecCredential","status":{"token":"t","expirationTimestamp":"2999-01-01T00:00:00+02:00"}}')")), cluster_);
+  ExecAuthenticator a(
+      Exec(Plugin(
+          R"(echo '{"apiVersion":"client.authentication.k8s.io/v1","kind":"ExecCredential","status":{"token":"t","expirationTimestamp":"2999-01-01T00:00:00+02:00"}}')")),
+      cluster_);
   ExecCredential first = a.Get();
   ASSERT_TRUE(first.expiry);
   a.OnUnauthorized(first);
@@ -100,9 +109,11 @@ TEST_F(ExecCredentialTest, PluginFailuresAreClear) {
     std::string script, want;
   };
   std::vector<Case> cases = {
-      {"echo nope >&2; exit 3", "exec: executable " + dir_ + "/plugin.sh failed with exit code 3: nope"},
+      {"echo nope >&2; exit 3",
+       "exec: executable " + dir_ + "/plugin.sh failed with exit code 3: nope"},
       {R"(echo '{"apiVersion":"client.authentication.k8s.io/v1beta1","kind":"ExecCredential","status":{"token":"x"}}')",
-       "exec plugin is configured to use API version client.authentication.k8s.io/v1, plugin returned version client.authentication.k8s.io/v1beta1"},
+       "exec plugin is configured to use API version client.authentication.k8s.io/v1, plugin "
+       "returned version client.authentication.k8s.io/v1beta1"},
       {R"(echo '{"apiVersion":"client.authentication.k8s.io/v1","kind":"ExecCredential"}')",
        "exec plugin didn't return a status field"},
       {R"(echo '{"apiVersion":"client.authentication.k8s.io/v1","kind":"ExecCredential","status":{}}')",
@@ -119,7 +130,9 @@ TEST_F(ExecCredentialTest, PluginFailuresAreClear) {
   ExecConfig missing = Exec("no-such-plugin-binnacle");
   missing.install_hint = "install it";
   ExecAuthenticator m(missing, cluster_);
-  EXPECT_EQ(Error(m), "getting credentials: exec: executable no-such-plugin-binnacle not found\n\ninstall it");
+  EXPECT_EQ(
+      Error(m),
+      "getting credentials: exec: executable no-such-plugin-binnacle not found\n\ninstall it");
 }
 
 TEST_F(ExecCredentialTest, HangingPluginIsKilledAtItsDeadline) {

@@ -72,9 +72,9 @@ TEST(QuantityTest, RejectsMalformedTextsWithKubernetesErrors) {
   const std::string format(kQuantityFormatError);
   const std::string suffix(kQuantitySuffixError);
   const std::pair<const char*, const std::string*> cases[] = {
-      {"", &format},      {"1 Gi", &format}, {"KiB", &format}, {"1KiB", &format},
+      {"", &format},      {"1 Gi", &format}, {"KiB", &format},   {"1KiB", &format},
       {"1kb", &format},   {"abc", &format},  {"1.5.5", &format}, {"1Gi ", &format},
-      {"1K", &suffix},    {"1e", &suffix},   {"1Mib", &format}, {"5ki", &suffix},
+      {"1K", &suffix},    {"1e", &suffix},   {"1Mib", &format},  {"5ki", &suffix},
       {"1e3.5", &format}, {"1m3", &suffix},
   };
   for (const auto& [input, want] : cases) {
@@ -106,12 +106,9 @@ TEST(QuantityTest, AdditionKeepsTheLeftFormat) {
   struct Case {
     const char *a, *b, *sum;
   } cases[] = {
-      {"1Gi", "512Mi", "1536Mi"},
-      {"100m", "1", "1100m"},
-      {"1Gi", "1", "1073741825"},
-      {"0", "1Ki", "1Ki"},  // a zero takes the other's format
-      {"500m", "1500m", "2"},
-      {"1e3", "1e3", "2e3"},
+      {"1Gi", "512Mi", "1536Mi"}, {"100m", "1", "1100m"},
+      {"1Gi", "1", "1073741825"}, {"0", "1Ki", "1Ki"},  // a zero takes the other's format
+      {"500m", "1500m", "2"},     {"1e3", "1e3", "2e3"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.a) + " + " + c.b);

@@ -23,8 +23,10 @@ struct RawRequest {
   int connection = 0;  // 1-based index of the connection it came on
   std::string Header(const std::string& name) const {
     std::string lower_head, lower_name;
-    for (char c : head) lower_head += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    for (char c : name) lower_name += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char c : head)
+      lower_head += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char c : name)
+      lower_name += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     size_t p = lower_head.find("\r\n" + lower_name + ":");
     if (p == std::string::npos) return "";
     p += 3 + name.size();

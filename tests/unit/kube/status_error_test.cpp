@@ -21,7 +21,9 @@ TEST(StatusErrorTest, StatusBodyIsKeptWholeAndRewrittenInServerOrder) {
   EXPECT_EQ(w.str(), body);
   json::Writer wrapped;
   StatusError(403, kReasonForbidden, "no").WriteJson(wrapped);
-  EXPECT_EQ(wrapped.str(), R"({"ErrStatus":{"metadata":{},"status":"Failure","message":"no","reason":"Forbidden","code":403}})");
+  EXPECT_EQ(
+      wrapped.str(),
+      R"({"ErrStatus":{"metadata":{},"status":"Failure","message":"no","reason":"Forbidden","code":403}})");
 }
 
 TEST(StatusErrorTest, AnswersWithoutStatusGetTheGenericTexts) {
@@ -30,16 +32,20 @@ TEST(StatusErrorTest, AnswersWithoutStatusGetTheGenericTexts) {
     std::string verb, body, reason, message;
   };
   std::vector<Case> cases = {
-      {404, "GET", "404 page not found", "NotFound", "the server could not find the requested resource"},
+      {404, "GET", "404 page not found", "NotFound",
+       "the server could not find the requested resource"},
       {409, "POST", "", "AlreadyExists", "the server reported a conflict"},
       {409, "PUT", "", "Conflict", "the server reported a conflict"},
       {403, "GET", "forbidden: nope", "Forbidden", "forbidden: nope"},
-      {503, "GET", "", "ServiceUnavailable", "the server is currently unable to handle the request"},
+      {503, "GET", "", "ServiceUnavailable",
+       "the server is currently unable to handle the request"},
       {502, "GET", "bad gateway", "InternalError",
        "an error on the server (\"bad gateway\") has prevented the request from succeeding"},
-      {418, "GET", "", "Unknown", "the server responded with the status code 418 but did not return more information"},
+      {418, "GET", "", "Unknown",
+       "the server responded with the status code 418 but did not return more information"},
       // A Status without a code takes the answer's.
-      {500, "GET", R"({"kind":"Status","status":"Failure","message":"m","reason":"InternalError"})", "InternalError", "m"},
+      {500, "GET", R"({"kind":"Status","status":"Failure","message":"m","reason":"InternalError"})",
+       "InternalError", "m"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);

@@ -21,7 +21,8 @@ HttpResponse Get(Transport& t, const std::string& target, std::chrono::milliseco
   return t.RoundTrip(req, timeout);
 }
 
-std::string ErrorOf(Transport& t, const std::string& target, std::chrono::milliseconds timeout = 5s) {
+std::string ErrorOf(Transport& t, const std::string& target,
+                    std::chrono::milliseconds timeout = 5s) {
   try {
     Get(t, target, timeout);
   } catch (const TransportError& e) {

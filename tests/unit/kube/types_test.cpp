@@ -1,10 +1,9 @@
-#include "kube/types/decode.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "json/value.h"
+#include "kube/types/decode.h"
 
 namespace kube {
 namespace {
@@ -178,8 +177,9 @@ TEST(DecodeTest, NodeKeepsRawPiecesAsSent) {
   EXPECT_EQ(n.status.conditions.at(0).last_probe_time.Rfc3339(), "2024-03-01T10:05:00Z");
   ASSERT_EQ(n.status.addresses.size(), 2u);
   EXPECT_EQ(n.status.addresses[1].address, "node-1");
-  EXPECT_EQ(n.status.addresses_json,
-            R"([{"type":"InternalIP","address":"10.0.0.5"},{"type":"Hostname","address":"node-1"}])");
+  EXPECT_EQ(
+      n.status.addresses_json,
+      R"([{"type":"InternalIP","address":"10.0.0.5"},{"type":"Hostname","address":"node-1"}])");
   EXPECT_EQ(n.status.kubelet_endpoint_port, 10250);
   EXPECT_EQ(n.status.node_info.os_image, "Debian GNU/Linux 12 bookworm");
   EXPECT_EQ(json::Parse(n.status.node_info_json).GetString("kernelVersion"), "6.1.0-18-amd64");
@@ -189,7 +189,8 @@ TEST(DecodeTest, NodeKeepsRawPiecesAsSent) {
 }
 
 TEST(DecodeTest, EventsOfBothRecorders) {
-  constexpr std::string_view kEvents = R"({"kind":"EventList","apiVersion":"v1","metadata":{},"items":[
+  constexpr std::string_view kEvents =
+      R"({"kind":"EventList","apiVersion":"v1","metadata":{},"items":[
     {"metadata":{"name":"web-0.17c1","namespace":"default"},
      "involvedObject":{"kind":"Pod","namespace":"default","name":"web-0","uid":"u-1","apiVersion":"v1","fieldPath":"spec.containers{app}"},
      "reason":"BackOff","message":"Back-off","source":{"component":"kubelet","host":"node-1"},
@@ -262,14 +263,16 @@ TEST(DecodeTest, WorkloadsWithSelectorsAndStrategies) {
   EXPECT_EQ(rs.items.at(0).metadata.ControllerRef()->uid, "d-1");
   EXPECT_EQ(rs.items[0].status.ready_replicas, 1);
 
-  DaemonSet ds = DecodeDaemonSet(R"({"metadata":{"name":"agent"},"spec":{"selector":{"matchLabels":{"a":"b"}},
+  DaemonSet ds =
+      DecodeDaemonSet(R"({"metadata":{"name":"agent"},"spec":{"selector":{"matchLabels":{"a":"b"}},
     "updateStrategy":{"type":"OnDelete"}},"status":{"currentNumberScheduled":2,"desiredNumberScheduled":3,
     "numberReady":2,"numberUnavailable":1}})");
   EXPECT_EQ(ds.spec.update_strategy_type, "OnDelete");
   EXPECT_EQ(ds.status.desired_number_scheduled, 3);
   EXPECT_EQ(ds.status.number_unavailable, 1);
 
-  StatefulSet ss = DecodeStatefulSet(R"({"metadata":{"name":"db"},"spec":{"replicas":3,"serviceName":"db",
+  StatefulSet ss =
+      DecodeStatefulSet(R"({"metadata":{"name":"db"},"spec":{"replicas":3,"serviceName":"db",
     "podManagementPolicy":"Parallel","updateStrategy":{"type":"RollingUpdate"},
     "volumeClaimTemplates":[{"metadata":{"name":"data"}}]},
     "status":{"replicas":3,"readyReplicas":3,"currentRevision":"db-1","updateRevision":"db-2"}})");
@@ -279,7 +282,8 @@ TEST(DecodeTest, WorkloadsWithSelectorsAndStrategies) {
 }
 
 TEST(DecodeTest, JobsAndCronJobsOfBothVersions) {
-  Job j = DecodeJob(R"({"metadata":{"name":"pi"},"spec":{"parallelism":2,"completions":5,"backoffLimit":6,
+  Job j = DecodeJob(
+      R"({"metadata":{"name":"pi"},"spec":{"parallelism":2,"completions":5,"backoffLimit":6,
     "selector":{"matchLabels":{"batch.kubernetes.io/controller-uid":"c"}},"suspend":false,
     "template":{"spec":{"containers":[{"name":"pi","image":"perl"}]}}},
     "status":{"active":2,"succeeded":1,"failed":1,"ready":0,"startTime":"2024-03-01T10:00:00Z",
@@ -346,8 +350,8 @@ TEST(DecodeTest, ServicesEndpointsConfigAndSecrets) {
   EXPECT_EQ(cm.binary_data.Get("bin"), "AAE=");
   EXPECT_EQ(cm.immutable, true);
 
-  Secret sec = DecodeSecret(
-      R"({"metadata":{"name":"db"},"type":"Opaque","data":{"password":"czNjcjN0"}})");
+  Secret sec =
+      DecodeSecret(R"({"metadata":{"name":"db"},"type":"Opaque","data":{"password":"czNjcjN0"}})");
   EXPECT_EQ(sec.type, "Opaque");
   EXPECT_EQ(sec.data.Get("password"), "czNjcjN0");
 }
@@ -387,7 +391,8 @@ TEST(DecodeTest, StorageQuotasLimitsAndCustomResourceDefinitions) {
   EXPECT_EQ(lr.spec.limits[0].default_.Get("memory").String(), "512Mi");
   EXPECT_EQ(lr.spec.limits[0].max_limit_request_ratio.Get("cpu").Value(), 4);
 
-  CustomResourceDefinition crd = DecodeCustomResourceDefinition(R"({"kind":"CustomResourceDefinition",
+  CustomResourceDefinition crd =
+      DecodeCustomResourceDefinition(R"({"kind":"CustomResourceDefinition",
     "apiVersion":"apiextensions.k8s.io/v1","metadata":{"name":"widgets.example.com"},
     "spec":{"group":"example.com","scope":"Namespaced",
       "names":{"plural":"widgets","singular":"widget","kind":"Widget","listKind":"WidgetList","shortNames":["wd"]},
@@ -412,7 +417,9 @@ TEST(DecodeTest, StorageQuotasLimitsAndCustomResourceDefinitions) {
       R"({"metadata":{"name":"shop"},"spec":{"finalizers":["kubernetes"]},"status":{"phase":"Terminating"}})");
   EXPECT_EQ(ns.status.phase, "Terminating");
   EXPECT_EQ(ns.spec.finalizers, (std::vector<std::string>{"kubernetes"}));
-  EXPECT_EQ(DecodeObjectMeta(R"({"apiVersion":"example.com/v1","kind":"Widget","metadata":{"name":"w1"}})").name,
+  EXPECT_EQ(DecodeObjectMeta(
+                R"({"apiVersion":"example.com/v1","kind":"Widget","metadata":{"name":"w1"}})")
+                .name,
             "w1");
 }
 
@@ -443,8 +450,9 @@ TEST(DecodeTest, MalformedInputThrowsNamingTheKind) {
     SCOPED_TRACE(c);
     EXPECT_TRUE(DecodeError(c).starts_with("decode PodList: ")) << DecodeError(c);
   }
-  EXPECT_EQ(DecodeError(R"({"items":[{"spec":{"containers":[{"resources":{"limits":{"cpu":"2K"}}}]}}]})"),
-            "decode PodList: unable to parse quantity's suffix");
+  EXPECT_EQ(
+      DecodeError(R"({"items":[{"spec":{"containers":[{"resources":{"limits":{"cpu":"2K"}}}]}}]})"),
+      "decode PodList: unable to parse quantity's suffix");
   EXPECT_THROW(DecodeNode("{\"metadata\":"), std::runtime_error);
   try {
     DecodeSecret("nope");
@@ -455,9 +463,11 @@ TEST(DecodeTest, MalformedInputThrowsNamingTheKind) {
 }
 
 TEST(DecodeTest, NullAndUnknownFieldsAreTolerated) {
-  PodList list = DecodePodList(R"({"items":null,"metadata":null,"extra":{"deep":[1,2,{"x":null}]}})");
+  PodList list =
+      DecodePodList(R"({"items":null,"metadata":null,"extra":{"deep":[1,2,{"x":null}]}})");
   EXPECT_TRUE(list.items.empty());
-  Pod p = DecodePod(R"({"metadata":{"name":"a","labels":{"x":"1","x":"2"}},"spec":null,"status":{"containerStatuses":[{"state":{}}]}})");
+  Pod p = DecodePod(
+      R"({"metadata":{"name":"a","labels":{"x":"1","x":"2"}},"spec":null,"status":{"containerStatuses":[{"state":{}}]}})");
   EXPECT_EQ(p.metadata.labels.Get("x"), "2");  // a repeated key keeps its last value
   ASSERT_EQ(p.status.container_statuses.size(), 1u);
   const auto& st = p.status.container_statuses[0].state;
@@ -478,7 +488,8 @@ TEST(DecodeTest, LargeListsDecodeItemByItemToTheSameResult) {
       "annotations":{"tricky":"braces }]{[ and a quote \" and a backslash \\"}},
       "spec":{"containers":[{"name":"c","image":"i","resources":{"requests":{"cpu":"100m"}}}]},
       "status":{"phase":"Running","conditions":[{"type":"Ready","status":"True"}]}})";
-  std::string list = R"({"kind":"PodList","apiVersion":"v1","metadata":{"resourceVersion":"9"},"items":[)";
+  std::string list =
+      R"({"kind":"PodList","apiVersion":"v1","metadata":{"resourceVersion":"9"},"items":[)";
   const int kCount = 400;
   for (int i = 0; i < kCount; ++i) {
     std::string one = item;

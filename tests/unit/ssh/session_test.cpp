@@ -59,14 +59,16 @@ class SshSessionTest : public ::testing::Test {
     known_hosts_ = Env("SSH_KNOWN_HOSTS");
     ASSERT_FALSE(host_.empty()) << "ssh service not running: scripts/services.sh start ssh";
   }
-  std::unique_ptr<ssh::Session> Connect(const std::string& password, const std::string& key_file = "",
+  std::unique_ptr<ssh::Session> Connect(const std::string& password,
+                                        const std::string& key_file = "",
                                         const std::vector<std::string>& ciphers = {},
                                         const std::string& known_hosts = "") {
     return ssh::SshConnectWithKnownHosts(user_, password, host_, key_file, 22, ciphers,
                                          known_hosts.empty() ? known_hosts_ : known_hosts);
   }
   std::string ConnectError(const std::string& password, const std::string& key_file = "",
-                           const std::vector<std::string>& ciphers = {}, const std::string& known_hosts = "") {
+                           const std::vector<std::string>& ciphers = {},
+                           const std::string& known_hosts = "") {
     try {
       Connect(password, key_file, ciphers, known_hosts);
     } catch (const std::runtime_error& e) {
@@ -78,11 +80,12 @@ class SshSessionTest : public ::testing::Test {
 };
 
 TEST(SshTerminalModes, EncodedAsOpcodeAndBigEndianValueEndingWithZero) {
-  const std::string want("\x35\x00\x00\x00\x00"
-                         "\x80\x00\x00\x38\x40"
-                         "\x81\x00\x00\x38\x40"
-                         "\x00",
-                         16);
+  const std::string want(
+      "\x35\x00\x00\x00\x00"
+      "\x80\x00\x00\x38\x40"
+      "\x81\x00\x00\x38\x40"
+      "\x00",
+      16);
   EXPECT_EQ(ssh::TerminalModes(), want);
 }
 
@@ -112,7 +115,8 @@ TEST_F(SshSessionTest, KeyLogins) {
   // nothing, and an encrypted key without one does not parse.
   EXPECT_NE(ConnectError(password_, Env("SSH_KEY_ENC")), "");
   EXPECT_NE(ConnectError("", Env("SSH_KEY_ENC")), "");
-  EXPECT_NE(ConnectError("", "/nonexistent/key").find("read key file /nonexistent/key"), std::string::npos);
+  EXPECT_NE(ConnectError("", "/nonexistent/key").find("read key file /nonexistent/key"),
+            std::string::npos);
 }
 
 TEST_F(SshSessionTest, RefusedLoginsNameTheStepAndNeverThePassword) {
@@ -142,10 +146,14 @@ TEST_F(SshSessionTest, UnknownOrChangedHostKeyIsRefused) {
 }
 
 TEST_F(SshSessionTest, CipherListDropsUnknownNamesAndFailsWhenNoneIsLeft) {
-  EXPECT_EQ(Connect(password_, "", {"arcfour256", "bogus-cipher", "aes256-ctr"})->Exec("true").exit_status, 0);
+  EXPECT_EQ(Connect(password_, "", {"arcfour256", "bogus-cipher", "aes256-ctr"})
+                ->Exec("true")
+                .exit_status,
+            0);
   EXPECT_EQ(Connect(password_, "", ssh::DefaultCiphers())->Exec("true").exit_status, 0);
   std::string err = ConnectError(password_, "", {"bogus-cipher", "arcfour256"});
-  EXPECT_NE(err.find("ssh: ciphers: none of the requested ciphers is supported"), std::string::npos) << err;
+  EXPECT_NE(err.find("ssh: ciphers: none of the requested ciphers is supported"), std::string::npos)
+      << err;
   // Known to libssh2 but not offered by this sshd: the handshake fails.
   err = ConnectError(password_, "", {"aes128-cbc", "3des-cbc"});
   EXPECT_NE(err.find("ssh: handshake"), std::string::npos) << err;
@@ -159,10 +167,12 @@ TEST_F(SshSessionTest, NothingStaysOpenAfterFailuresOrClose) {
   ConnectError(password_, "", {"bogus-cipher"});
   ConnectError("", "/nonexistent/key");
   try {
-    ssh::SshConnectWithKnownHosts(user_, password_, host_, "", 2, {}, known_hosts_);  // nothing listens
+    ssh::SshConnectWithKnownHosts(user_, password_, host_, "", 2, {},
+                                  known_hosts_);  // nothing listens
     ADD_FAILURE() << "port 2 accepted";
   } catch (const std::runtime_error& e) {
-    EXPECT_NE(std::string(e.what()).find("dial tcp " + host_ + ":2"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("dial tcp " + host_ + ":2"), std::string::npos)
+        << e.what();
   }
   {
     auto s = Connect(password_);

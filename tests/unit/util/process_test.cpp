@@ -53,7 +53,7 @@ TEST(RunShellAppendingToLog, CreatesTheLogWithModeSixSixSixLessTheUmask) {
     std::string log = d / ("m" + std::to_string(mask) + ".log");
     EXPECT_EQ(util::RunShellAppendingToLog("true", log), "");
     umask(old);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(log.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask) << "umask " << mask;
   }
@@ -61,7 +61,9 @@ TEST(RunShellAppendingToLog, CreatesTheLogWithModeSixSixSixLessTheUmask) {
 
 TEST(RunShellAppendingToLog, RunsEvenWhenTheLogCannotBeOpened) {
   TempDir d;
-  EXPECT_EQ(util::RunShellAppendingToLog("echo x; touch " + util::ShellQuote(d / "ran"), d / "missing/dir.log"), "");
+  EXPECT_EQ(util::RunShellAppendingToLog("echo x; touch " + util::ShellQuote(d / "ran"),
+                                         d / "missing/dir.log"),
+            "");
   EXPECT_TRUE(std::ifstream(d / "ran").good());
   EXPECT_EQ(util::RunShellAppendingToLog("exit 9", ""), "exit status 9");
 }
@@ -74,7 +76,8 @@ TEST(RunShellAppendingToLog, TimeLimitKillsTheWholeProcessGroup) {
   pid_t child = std::stoi(Slurp(d / "child.pid"));
   auto deadline = std::chrono::steady_clock::now() + 10s;
   // The grandchild was reparented; once killed it no longer answers signal 0.
-  while (kill(child, 0) == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  while (kill(child, 0) == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
   EXPECT_NE(kill(child, 0), 0) << "the background sleep survived";
 }
 
@@ -103,10 +106,14 @@ TEST(RunCapturingOutput, RunsArgvWithoutAShell) {
 TEST(ShellQuote, BashTakesTheQuotedWordLiterally) {
   TempDir d;
   const std::string marker = d / "pwned";
-  const std::string cases[] = {
-      "1.2.3.4;touch " + marker,  "$(touch " + marker + ")", "`touch " + marker + "`",
-      "a'b'';touch " + marker,    "",                         "a b\tc\nd",
-      "\\'\\\"!$HOME*?[x]{a,b}&|>", "10.0.0.1,10.0.0.2"};
+  const std::string cases[] = {"1.2.3.4;touch " + marker,
+                               "$(touch " + marker + ")",
+                               "`touch " + marker + "`",
+                               "a'b'';touch " + marker,
+                               "",
+                               "a b\tc\nd",
+                               "\\'\\\"!$HOME*?[x]{a,b}&|>",
+                               "10.0.0.1,10.0.0.2"};
   for (const auto& c : cases) {
     auto r = util::RunCapturingOutput({"bash", "-c", "printf '%s' " + util::ShellQuote(c)}, 10s);
     EXPECT_EQ(r.output, c);

@@ -7,7 +7,8 @@ namespace {
 TEST(TextTest, ArrayToStringJoinsAndCounts) {
   EXPECT_EQ(util::ArrayToString({}), (std::pair<std::string, int>{"", 0}));
   EXPECT_EQ(util::ArrayToString({"a"}), (std::pair<std::string, int>{"a", 1}));
-  EXPECT_EQ(util::ArrayToString({"1.1.1.1", "", "2 2"}), (std::pair<std::string, int>{"1.1.1.1,,2 2", 3}));
+  EXPECT_EQ(util::ArrayToString({"1.1.1.1", "", "2 2"}),
+            (std::pair<std::string, int>{"1.1.1.1,,2 2", 3}));
 }
 
 TEST(TextTest, StrInArraySortsTheCallersList) {

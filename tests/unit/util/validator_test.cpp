@@ -47,15 +47,15 @@ INSTANTIATE_TEST_SUITE_P(
         RuleCase{"ipv4", "256.0.0.1", "ipv4"}, RuleCase{"ipv4", "01.2.3.4", "ipv4"},
         RuleCase{"ipv4", "fe80::1", "ipv4"}, RuleCase{"ipv4", "::ffff:10.0.0.1", ""},
         RuleCase{"ipv4", "1.2.3", "ipv4"}, RuleCase{"email", "a.b@example.com", ""},
-        RuleCase{"email", "user+tag@mail.example.org", ""},
-        RuleCase{"email", "a@b", "email"}, RuleCase{"email", "@example.com", "email"},
-        RuleCase{"email", "a..b@example.com", "email"}, RuleCase{"email", "a@b@c.com", "email"},
-        RuleCase{"email", "a@example.c0", "email"}, RuleCase{"email", "a b@example.com", "email"}));
+        RuleCase{"email", "user+tag@mail.example.org", ""}, RuleCase{"email", "a@b", "email"},
+        RuleCase{"email", "@example.com", "email"}, RuleCase{"email", "a..b@example.com", "email"},
+        RuleCase{"email", "a@b@c.com", "email"}, RuleCase{"email", "a@example.c0", "email"},
+        RuleCase{"email", "a b@example.com", "email"}));
 
 TEST(ValidateStruct, EqfieldComparesWithTheNamedField) {
-  auto errs = ValidateStruct("UserInfo", {{"Password", "abcdefgh", std::nullopt, "required"},
-                                          {"PasswordRepeat", "abcdefgX", std::nullopt,
-                                           "required,eqfield=Password"}});
+  auto errs = ValidateStruct(
+      "UserInfo", {{"Password", "abcdefgh", std::nullopt, "required"},
+                   {"PasswordRepeat", "abcdefgX", std::nullopt, "required,eqfield=Password"}});
   ASSERT_EQ(errs.errors().size(), 1u);
   EXPECT_EQ(errs.Translate().at("PasswordRepeat"), "PasswordRepeat必须等于Password");
 }

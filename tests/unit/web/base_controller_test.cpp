@@ -34,12 +34,13 @@ struct Fixture {
     web::Session session(*store, cfg, sid);
     web::Context ctx(req, resp);
     ctx.session = &session;
-    web::Action<Probe>(&Probe::Act)(ctx);
+    web::Action<Probe> (&Probe::Act)(ctx);
     return json::Parse(resp.body);
   }
   std::string LoggedIn(const std::string& name) {
     std::string id = web::NewSessionId();
-    store->Save(id, {{"User", json::Value(json::Value::Object{{"id", 5}, {"username", name}}).Dump()}});
+    store->Save(id,
+                {{"User", json::Value(json::Value::Object{{"id", 5}, {"username", name}}).Dump()}});
     return id;
   }
 };
@@ -108,7 +109,8 @@ TEST(BaseControllerTest, EnvelopeCallsAndTheirStopSemantics) {
       {"SuccessData", R"({"code":200,"data":"x","message":"ok"})", true},
       {"SuccessDataCode", R"({"code":201,"data":1,"message":"ok"})", true},
       {"ReturnData", R"({"code":200,"data":[],"message":""})", false},
-      {"ErrorData", R"({"code":404,"data":null,"message":"\u003cQuerySeter\u003e no row found"})", true},
+      {"ErrorData", R"({"code":404,"data":null,"message":"\u003cQuerySeter\u003e no row found"})",
+       true},
       {"ErrorMessageAndReturn", R"({"code":400,"data":null,"message":"名字已经存在！"})", false},
       {"NaN", "json: unsupported value: NaN", true, 500},
   };
@@ -176,7 +178,8 @@ namespace {
 TEST(PipelineTest, AFaultInAnActionIsAnswered500AndTheSessionCheckRunsFirst) {
   web::MutableGlobals().run_mode = "prod";
   web::Router router;
-  router.Add("GET", "/v1/boom", "X", "Boom", [](web::Context&) { throw std::runtime_error("boom"); });
+  router.Add("GET", "/v1/boom", "X", "Boom",
+             [](web::Context&) { throw std::runtime_error("boom"); });
   web::SessionConfig cfg{"memory", "", "sid", 60};
   web::Pipeline p(std::move(router), web::MakeSessionStore(cfg), cfg, false);
   web::Request req;

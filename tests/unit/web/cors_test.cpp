@@ -27,9 +27,11 @@ TEST(CorsTest, EveryOtherRequestGetsTheFullAllowLists) {
     EXPECT_EQ(H(resp, "Access-Control-Allow-Credentials"), "true");
     EXPECT_EQ(H(resp, "Access-Control-Allow-Methods"), "GET,POST,PUT,DELETE,OPTIONS");
     EXPECT_EQ(H(resp, "Access-Control-Allow-Headers"),
-              "Origin,Authorization,Access-Control-Allow-Origin,Access-Control-Allow-Headers,Content-Type");
-    EXPECT_EQ(H(resp, "Access-Control-Expose-Headers"),
-              "Content-Length,Access-Control-Allow-Origin,Access-Control-Allow-Headers,Content-Type");
+              "Origin,Authorization,Access-Control-Allow-Origin,Access-Control-Allow-Headers,"
+              "Content-Type");
+    EXPECT_EQ(
+        H(resp, "Access-Control-Expose-Headers"),
+        "Content-Length,Access-Control-Allow-Origin,Access-Control-Allow-Headers,Content-Type");
   }
 }
 
@@ -40,7 +42,8 @@ TEST(CorsTest, PreflightAnswersOnlyWhatIsAllowed) {
       {"PUT", "", "GET,POST,PUT,DELETE,OPTIONS", "<absent>"},
       {"PATCH", "", "<absent>", "<absent>"},
       {"put", "", "<absent>", "<absent>"},  // methods compare exactly
-      {"POST", "content-type, X-Custom ,AUTHORIZATION", "GET,POST,PUT,DELETE,OPTIONS", "content-type,AUTHORIZATION"},
+      {"POST", "content-type, X-Custom ,AUTHORIZATION", "GET,POST,PUT,DELETE,OPTIONS",
+       "content-type,AUTHORIZATION"},
       {"", "X-Only", "<absent>", "<absent>"},
   };
   for (const auto& c : cases) {
@@ -55,8 +58,9 @@ TEST(CorsTest, PreflightAnswersOnlyWhatIsAllowed) {
     EXPECT_EQ(H(resp, "Access-Control-Allow-Credentials"), "true");
     EXPECT_EQ(H(resp, "Access-Control-Allow-Methods"), c.want_methods) << c.method;
     EXPECT_EQ(H(resp, "Access-Control-Allow-Headers"), c.want_headers) << c.headers;
-    EXPECT_EQ(H(resp, "Access-Control-Expose-Headers"),
-              "Content-Length,Access-Control-Allow-Origin,Access-Control-Allow-Headers,Content-Type");
+    EXPECT_EQ(
+        H(resp, "Access-Control-Expose-Headers"),
+        "Content-Length,Access-Control-Allow-Origin,Access-Control-Allow-Headers,Content-Type");
   }
 }
 
