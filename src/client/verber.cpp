@@ -46,8 +46,7 @@ class resourceVerber : public ResourceVerber {
   void Delete(const std::string& kind, bool namespace_set, const std::string& ns,
               const std::string& name) override {
     ResourceSpec spec = Resolve(kind, namespace_set, ns, name);
-    auto req = spec.client.Delete().Resource(spec.resource).Name(name);
-    if (spec.namespaced) req.Namespace(ns);
+    auto req = Target(spec.client.Delete(), spec, ns, name);
     req.Body(R"({"kind":"DeleteOptions","apiVersion":"v1","propagationPolicy":"Foreground"})");
     req.SetHeader("Content-Type", "application/json");
     req.Do();
@@ -56,8 +55,7 @@ class resourceVerber : public ResourceVerber {
   std::string Get(const std::string& kind, bool namespace_set, const std::string& ns,
                   const std::string& name) override {
     ResourceSpec spec = Resolve(kind, namespace_set, ns, name);
-    auto req = spec.client.Get().Resource(spec.resource).Name(name);
-    if (spec.namespaced) req.Namespace(ns);
+    auto req = Target(spec.client.Get(), spec, ns, name);
     req.SetHeader("Accept", "application/json");
     return req.Do();
   }
@@ -65,14 +63,22 @@ class resourceVerber : public ResourceVerber {
   void Put(const std::string& kind, bool namespace_set, const std::string& ns,
            const std::string& name, const std::string& raw_json) override {
     ResourceSpec spec = Resolve(kind, namespace_set, ns, name);
-    auto req = spec.client.Put().Resource(spec.resource).Name(name);
-    if (spec.namespaced) req.Namespace(ns);
+    auto req = Target(spec.client.Put(), spec, ns, name);
     req.SetHeader("Content-Type", "application/json");
     req.Body(raw_json);
     req.Do();
   }
 
  private:
+  // The request aimed at the object: its resource and name, inside the namespace when
+  // the kind is namespaced.
+  static kube::Request Target(kube::Request req, const ResourceSpec& spec, const std::string& ns,
+                              const std::string& name) {
+    req.Resource(spec.resource).Name(name);
+    if (spec.namespaced) req.Namespace(ns);
+    return req;
+  }
+
   ResourceSpec Resolve(const std::string& kind, bool namespace_set, const std::string& ns,
                        const std::string& name) {
     CheckPathSegment("resource kind", kind);

@@ -10,17 +10,22 @@ namespace {
 constexpr const char* kModule = "GlobalAction";
 }  // namespace
 
-template <typename F>
-void GlobalActionController::WithVerber(F&& f) {
+kube::Config GlobalActionController::ConfigOrAnswer() {
   auto cfg = client::GetK8sConfig();
   if (!cfg.ok()) {
     LOG_ERROR(cfg.error);
     ErrorDataAndReturn(cfg.error);
   }
+  return std::move(cfg.value);
+}
+
+template <typename F>
+void GlobalActionController::WithVerber(F&& f) {
+  kube::Config config = ConfigOrAnswer();
   std::unique_ptr<client::ResourceVerber> verber;
   try {
     auto manager = client::GetClientManager();
-    verber = client::NewResourceVerber(manager->VerberClient(&ctx(), cfg.value));
+    verber = client::NewResourceVerber(manager->VerberClient(&ctx(), config));
   } catch (const std::exception& e) {
     LOG_ERROR(e.what());
     ErrorDataAndReturn(e);
@@ -38,11 +43,7 @@ void GlobalActionController::WithVerber(F&& f) {
 
 void GlobalActionController::Post() {
   RecordSyslog(kModule, "GlobalAction/创建资源");
-  auto cfg = client::GetK8sConfig();
-  if (!cfg.ok()) {
-    LOG_ERROR(cfg.error);
-    ErrorDataAndReturn(cfg.error);
-  }
+  kube::Config config = ConfigOrAnswer();
   client::AppDeploymentFromFileSpec spec;
   try {
     spec = client::ParseDeploySpec(Body());
@@ -52,7 +53,7 @@ void GlobalActionController::Post() {
   }
   logs::Stderrf("Namespace for deploy from file: {}", spec.namespace_);
   try {
-    client::DeployAppFromFile(cfg.value, spec);
+    client::DeployAppFromFile(config, spec);
   } catch (const std::exception& e) {
     LOG_ERROR(e.what());
     ErrorDataAndReturn(e);

@@ -10,6 +10,7 @@
 //   DELETE /v1/:kind/name/:name                           Delete
 #pragma once
 
+#include "kube/config.h"
 #include "web/base_controller.h"
 
 namespace controllers {
@@ -22,6 +23,8 @@ class GlobalActionController : public web::BaseController {
   void Delete();
 
  private:
+  // The request's client configuration; answers and stops when it cannot be built.
+  kube::Config ConfigOrAnswer();
   // Builds the request's verber (configuration, manager); answers and stops on failure.
   template <typename F>
   void WithVerber(F&& f);

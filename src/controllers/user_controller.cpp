@@ -122,6 +122,14 @@ std::string JoinedMessages(const util::ValidationErrors& errs) {
   return util::MapToString(errs.Translate());
 }
 
+// A failed check is logged and answered 400 with the joined field messages.
+static void RequireValid(const util::ValidationErrors& errs) {
+  if (errs.empty()) return;
+  std::string joined = JoinedMessages(errs);
+  LOG_ERROR(joined);
+  throw UserActionError(400, joined);
+}
+
 int64_t ParseDecimalId(const std::string& text) {
   auto syntax = [&] {
     return UserActionError(400, "strconv.Atoi: parsing \"" + text + "\": invalid syntax");
@@ -156,12 +164,7 @@ models::User CreateUser(const std::map<std::string, std::string>& in) {
   } catch (const db::Error&) {
     // Not found or not readable: treated as free; the insert reports a database failure.
   }
-  util::ValidationErrors errs = ValidateUserInfo(in);
-  if (!errs.empty()) {
-    std::string joined = JoinedMessages(errs);
-    LOG_ERROR(joined);
-    throw UserActionError(400, joined);
-  }
+  RequireValid(ValidateUserInfo(in));
   models::User u;
   u.Username = Get(in, "username");
   try {
@@ -190,12 +193,7 @@ models::User CheckLogin(const std::string& body) {
     LOG_ERROR(error);
     throw UserActionError(400, error);
   }
-  util::ValidationErrors errs = ValidateLoginUser(in);
-  if (!errs.empty()) {
-    std::string joined = JoinedMessages(errs);
-    LOG_ERROR(joined);
-    throw UserActionError(400, joined);
-  }
+  RequireValid(ValidateLoginUser(in));
   models::User u;
   u.Username = Get(in, "username");
   try {

@@ -19,6 +19,8 @@ class KubesimProcess {
  public:
   explicit KubesimProcess(KubesimOptions opts = {});
   ~KubesimProcess();
+  KubesimProcess(const KubesimProcess&) = delete;
+  KubesimProcess& operator=(const KubesimProcess&) = delete;
 
   const std::string& dir() const { return dir_; }
   std::string kubeconfig() const { return dir_ + "/kubeconfig"; }

@@ -18,6 +18,7 @@
 #include "client/manager.h"
 #include "kube/client.h"
 #include "kube/config.h"
+#include "support/kubesim_process.h"
 #include "support/services.h"
 
 namespace {
@@ -58,48 +59,11 @@ class TempDir {
 };
 
 // A private kubesim for tests that need flags of their own (faults, versions).
-class PrivateKubesim {
+class PrivateKubesim : public testing_support::KubesimProcess {
  public:
-  explicit PrivateKubesim(std::vector<std::string> extra) {
-    std::string bin = KUBESIM_BINARY;
-    if (const char* env = std::getenv("KUBESIM_BIN"); env && *env) bin = env;
-    std::vector<std::string> argv = {
-        bin, "--port", "0", "--port-file", dir_.path() + "/port", "--dir", dir_.path() + "/state"};
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    std::fflush(stdout);
-    std::fflush(stderr);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      std::vector<char*> a;
-      for (auto& s : argv) a.push_back(s.data());
-      a.push_back(nullptr);
-      std::string log = dir_.path() + "/log";
-      freopen(log.c_str(), "w", stdout);
-      freopen(log.c_str(), "a", stderr);
-      ::execv(a[0], a.data());
-      ::_exit(127);
-    }
-    auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (!Trim(Slurp(dir_.path() + "/port")).empty() && fs::exists(state() + "/kubeconfig-token"))
-        return;
-      int status;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) break;
-      std::this_thread::sleep_for(20ms);
-    }
-    ADD_FAILURE() << "kubesim did not start: " << Slurp(dir_.path() + "/log");
-  }
-  ~PrivateKubesim() {
-    if (pid_ <= 0) return;  // kill(-1) would signal every process we may signal
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  std::string state() const { return dir_.path() + "/state"; }
-  std::string url() const { return "https://127.0.0.1:" + Trim(Slurp(dir_.path() + "/port")); }
-
- private:
-  TempDir dir_;
-  pid_t pid_ = -1;
+  explicit PrivateKubesim(std::vector<std::string> extra)
+      : KubesimProcess({.demo_fixtures = false, .args = std::move(extra)}) {}
+  std::string state() const { return dir(); }
 };
 
 class KubeClientTest : public ::testing::Test {

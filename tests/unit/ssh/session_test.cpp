@@ -9,36 +9,15 @@
 #include <map>
 #include <string>
 
+#include "support/fds.h"
+#include "support/services.h"
+
 namespace {
 
 // Connection data of the sshd started by scripts/services.sh (environment first).
-std::string Env(const std::string& key) {
-  if (const char* v = std::getenv(key.c_str())) return v;
-  static const std::map<std::string, std::string> file = [] {
-    std::map<std::string, std::string> m;
-    std::ifstream in(std::string(BINNACLE_SOURCE_ROOT) + "/.run/services.env");
-    std::string line;
-    while (std::getline(in, line)) {
-      if (line.rfind("export ", 0) != 0) continue;
-      auto eq = line.find('=');
-      if (eq == std::string::npos) continue;
-      std::string v = line.substr(eq + 1);
-      if (v.size() >= 2 && v.front() == '\'' && v.back() == '\'') v = v.substr(1, v.size() - 2);
-      m[line.substr(7, eq - 7)] = v;
-    }
-    return m;
-  }();
-  auto it = file.find(key);
-  return it == file.end() ? std::string() : it->second;
-}
+std::string Env(const std::string& key) { return testing_support::ServiceEnv(key); }
 
-int OpenFds() {
-  int n = 0;
-  DIR* d = opendir("/proc/self/fd");
-  while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
-  closedir(d);
-  return n;
-}
+using testing_support::OpenFds;
 
 std::string RunCapture(const std::string& cmd) {
   std::string out;

@@ -11,17 +11,13 @@
 #include <string>
 #include <thread>
 
+#include "support/fds.h"
+
 namespace {
 
 using namespace std::chrono_literals;
 
-int OpenFds() {
-  int n = 0;
-  DIR* d = opendir("/proc/self/fd");
-  while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
-  closedir(d);
-  return n;
-}
+using testing_support::OpenFds;
 
 class FileFollowerTest : public ::testing::Test {
  protected:
