@@ -13,7 +13,12 @@ svc_ssh_running() { svc_alive "$RUN_DIR/ssh/pid"; }
 
 svc_ssh_start() {
   local dir="$RUN_DIR/ssh"
-  rm -rf "$dir"; mkdir -p "$dir/authorized_keys"
+  rm -rf "$dir"; mkdir -p "$dir"
+  # sshd reads authorized keys as the test user, who may not be able to enter the checkout
+  # (a clone under a 0700 temporary folder): keep them in a folder of their own.
+  local keys; keys=$(mktemp -d /tmp/binnacle-ssh-keys.XXXXXX)
+  chmod 0755 "$keys"
+  echo "$keys" > "$dir/keys_dir"
   mkdir -p /run/sshd && chmod 0755 /run/sshd   # privilege separation dir, compiled in
   id "$SSH_SVC_USER" >/dev/null 2>&1 || useradd -m -s /bin/bash "$SSH_SVC_USER"
   echo "$SSH_SVC_USER:$SSH_SVC_PW" | chpasswd   # also unlocks the account (UsePAM no)
@@ -23,7 +28,8 @@ svc_ssh_start() {
   # 9 refuses), one plain and one with a pass phrase.
   ssh-keygen -q -t ed25519 -N '' -C client -f "$dir/id_ed25519"
   ssh-keygen -q -t ed25519 -N "$SSH_SVC_PASSPHRASE" -C client-enc -f "$dir/id_ed25519_enc"
-  cat "$dir"/id_*.pub > "$dir/authorized_keys/$SSH_SVC_USER"
+  cat "$dir"/id_*.pub > "$keys/$SSH_SVC_USER"
+  chmod 0644 "$keys/$SSH_SVC_USER"
   cat > "$dir/sshd_config" <<CONF
 Port $SSH_SVC_PORT
 ListenAddress $SSH_SVC_HOST
@@ -31,7 +37,7 @@ ListenAddress $SSH_SVC_HOST2
 HostKey $dir/ssh_host_ed25519_key
 HostKey $dir/ssh_host_rsa_key
 PidFile $dir/sshd.pid
-AuthorizedKeysFile $dir/authorized_keys/%u
+AuthorizedKeysFile $keys/%u
 StrictModes no
 UsePAM no
 PasswordAuthentication yes
@@ -70,4 +76,8 @@ CONF
   return 1
 }
 
-svc_ssh_stop() { svc_kill "$RUN_DIR/ssh/pid"; }
+svc_ssh_stop() {
+  svc_kill "$RUN_DIR/ssh/pid"
+  local keys; keys=$(cat "$RUN_DIR/ssh/keys_dir" 2>/dev/null) || return 0
+  case "$keys" in /tmp/binnacle-ssh-keys.*) rm -rf "$keys" ;; esac
+}
