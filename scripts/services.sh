@@ -31,6 +31,52 @@ svc_env() {
   mv "$tmp" "$ENV_FILE"
 }
 
+# svc_port_busy PORT [ADDR] [tcp|udp]: some process listens on ADDR:PORT (any address when
+# ADDR is empty or the wildcard holds it).
+svc_port_busy() {
+  local port=$1 addr=${2:-} proto=${3:-tcp} line
+  while read -r line; do
+    local local_addr=${line%:*}
+    case "$local_addr" in
+      "$addr"|"0.0.0.0"|"*"|"[::]"|"") return 0 ;;
+    esac
+    [ -z "$addr" ] && return 0
+  done < <(ss -Hln "--$proto" "sport = :$port" | awk '{print $4}')
+  return 1
+}
+
+# svc_holder PORT [tcp|udp]: "pid=N,name" of whoever listens on PORT, for error messages.
+svc_holder() { ss -Hlnp "--${2:-tcp}" "sport = :$1" | grep -o 'users:(([^)]*))' | head -n 1; }
+
+# svc_pick_port PREFERRED: PREFERRED when free, else the next free port above it. Ports stay
+# below Linux's ephemeral range (32768-60999), where outgoing connections could take them.
+svc_pick_port() {
+  local p=$1
+  while svc_port_busy "$p"; do
+    p=$((p + 1))
+    if [ "$p" -ge 32768 ]; then echo "services: no free port from $1 up" >&2; return 1; fi
+  done
+  echo "$p"
+}
+
+# svc_pick_net PORT PROTO LAST...: the first N (0, 1, ...) for which PORT is free on every
+# loopback address 127.0.N.LAST given, for services that must use their well-known port
+# (ssh 22, ldap 389, ipmi 623).
+# Prints N; the caller builds its addresses from it.
+svc_pick_net() {
+  local port=$1 proto=$2; shift 2
+  local n a busy
+  for n in $(seq 0 250); do
+    busy=0
+    for a in "$@"; do
+      if svc_port_busy "$port" "127.0.$n.$a" "$proto"; then busy=1; break; fi
+    done
+    [ "$busy" = 0 ] && { echo "$n"; return 0; }
+  done
+  echo "services: port $port is taken on every candidate loopback address ($(svc_holder "$port" "$proto"))" >&2
+  return 1
+}
+
 # svc_kill PIDFILE: SIGTERM, then SIGKILL after a grace period.
 svc_kill() {
   local pid

@@ -1,6 +1,7 @@
 # MySQL: a private mariadbd on 127.0.0.1, datadir and socket under $RUN_DIR/mysql.
-# The user binnacle may create databases (tests make one each).
-MYSQL_PORT=${MYSQL_PORT:-33306}
+# The user binnacle may create databases (tests make one each). The port is 23306, or the
+# next free one when another checkout's MariaDB holds it (MYSQL_PORT forces one).
+MYSQL_PORT_WANTED=${MYSQL_PORT:-}
 MYSQL_SVC_USER=binnacle
 MYSQL_SVC_PASSWORD=binnacle-test-pw
 MYSQL_SVC_DB=binnacle
@@ -11,6 +12,15 @@ svc_mysql_root() { mariadb --no-defaults --socket="$RUN_DIR/mysql/mysqld.sock" -
 
 svc_mysql_start() {
   local dir="$RUN_DIR/mysql"
+  local MYSQL_PORT
+  if [ -n "${MYSQL_PORT_WANTED:-}" ]; then
+    MYSQL_PORT=$MYSQL_PORT_WANTED
+    if svc_port_busy "$MYSQL_PORT"; then
+      echo "mysql: port $MYSQL_PORT is taken by $(svc_holder "$MYSQL_PORT")" >&2; return 1
+    fi
+  else
+    MYSQL_PORT=$(svc_pick_port 23306) || return 1
+  fi
   rm -rf "$dir"; mkdir -p "$dir/data"
   # --no-defaults first: /etc/mysql/*.cnf must not apply.
   mariadb-install-db --no-defaults --user=root --datadir="$dir/data" \

@@ -1,9 +1,10 @@
-# OpenSSH: a private sshd on port 22 of 127.0.0.2 and 127.0.0.3 (the console always uses
-# port 22 for cluster hosts; two addresses make two hosts) with its own host keys, a password account, client keys (plain and with a
-# pass phrase) and a known_hosts file holding the host keys. Needs root (port 22, useradd).
-# Nothing else may listen on 0.0.0.0:22.
-SSH_SVC_HOST=${SSH_SVC_HOST:-127.0.0.2}
-SSH_SVC_HOST2=${SSH_SVC_HOST2:-127.0.0.3}
+# OpenSSH: a private sshd on port 22 of 127.0.N.2 and 127.0.N.3 (the console always uses
+# port 22 for cluster hosts; two addresses make two hosts; N is the first network where both
+# are free, 0 unless another checkout's sshd holds them) with its own host keys, a password
+# account, client keys (plain and with a pass phrase) and a known_hosts file holding the
+# host keys. Needs root (port 22, useradd). Nothing else may listen on 0.0.0.0:22.
+SSH_SVC_HOST_WANTED=${SSH_SVC_HOST:-}
+SSH_SVC_HOST2_WANTED=${SSH_SVC_HOST2:-}
 SSH_SVC_PORT=22
 SSH_SVC_USER=${SSH_SVC_USER:-sshtest}
 SSH_SVC_PW=${SSH_SVC_PW:-Test-Pa55w0rd}
@@ -13,6 +14,11 @@ svc_ssh_running() { svc_alive "$RUN_DIR/ssh/pid"; }
 
 svc_ssh_start() {
   local dir="$RUN_DIR/ssh"
+  local SSH_SVC_HOST=$SSH_SVC_HOST_WANTED SSH_SVC_HOST2=$SSH_SVC_HOST2_WANTED
+  if [ -z "$SSH_SVC_HOST" ]; then
+    local n; n=$(svc_pick_net "$SSH_SVC_PORT" tcp 2 3) || return 1
+    SSH_SVC_HOST=127.0.$n.2 SSH_SVC_HOST2=127.0.$n.3
+  fi
   rm -rf "$dir"; mkdir -p "$dir"
   # sshd reads authorized keys as the test user, who may not be able to enter the checkout
   # (a clone under a 0700 temporary folder): keep them in a folder of their own.

@@ -1,5 +1,5 @@
 // Cluster lifecycle end to end: the real server, real MariaDB, the real sshd of
-// scripts/services.sh (127.0.0.2 and 127.0.0.3, port 22) and a `sealer` stand-in put first
+// scripts/services.sh (two loopback addresses, port 22) and a `sealer` stand-in put first
 // on the server's PATH.
 #include "models/cluster.h"
 
