@@ -59,7 +59,8 @@ web::Router BuildRouter() {
   t.Add("POST", "/v1/user", "UserController", "Post", Action(&controllers::UserController::Post));
   t.Add("PUT", "/v1/user/:id([0-9]+)", "UserController", "Put",
         Action(&controllers::UserController::Put));
-  t.Todo("PUT", "/v1/user/getuser", "UserController", "GetUserFromLdap");
+  t.Add("PUT", "/v1/user/getuser", "UserController", "GetUserFromLdap",
+        Action(&controllers::UserController::GetUserFromLdap));
 
   // /v1/log
   t.Add("GET", "/v1/log", "SystemLogController", "Get",

@@ -6,13 +6,16 @@
 //   GET  /v1/user/:id([0-9]+)      UserController::Detail
 //   POST /v1/user                  UserController::Post
 //   PUT  /v1/user/:id([0-9]+)      UserController::Put
+//   PUT  /v1/user/getuser          UserController::GetUserFromLdap
 #include "controllers/user_controller.h"
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 
 #include "db/db.h"
 #include "json/value.h"
+#include "ldap/connection.h"
 #include "util/log.h"
 #include "util/text.h"
 
@@ -272,6 +275,58 @@ void ChangeOwnPassword(const std::string& body, int64_t session_user_id) {
   }
 }
 
+namespace {
+
+constexpr int kLdapPort = 389;
+constexpr std::chrono::seconds kLdapConnectTimeout{60};
+constexpr const char* kLdapPersonFilter = "(&(objectclass=inetOrgPerson))";
+
+// "userPassword" is never asked for: the import does not use it, and over plain LDAP it
+// would carry every person's password hash to us.
+const std::vector<std::string>& LdapAttributes() {
+  static const std::vector<std::string> attrs = {"dn", "cn", "mail", "Mobile"};
+  return attrs;
+}
+
+}  // namespace
+
+LdapImportRequest ReadLdapImportRequest(const std::string& body) {
+  std::string ignored;
+  std::map<std::string, std::string> in = json::ParseStringMap(body, &ignored);
+  return {Get(in, "ldaphost"), Get(in, "basedn"), Get(in, "searchdn"), Get(in, "password")};
+}
+
+size_t ImportUsersFromLdap(const LdapImportRequest& req) {
+  std::vector<ldap::Entry> entries;
+  try {
+    ldap::Connection conn =
+        ldap::Connection::Connect(ldap::ServerUrl(req.ldaphost, kLdapPort), kLdapConnectTimeout);
+    conn.SimpleBind(req.searchdn, req.password);
+    entries = conn.Search(req.basedn, kLdapPersonFilter, LdapAttributes());
+    conn.Close();
+  } catch (const ldap::Error& e) {
+    LOG_ERROR(e.what());
+    throw UserActionError(400, e.what());
+  }
+  size_t stored = 0;
+  for (const ldap::Entry& entry : entries) {
+    models::User u;
+    u.Username = entry.FirstValue("cn");
+    u.Email = entry.FirstValue("mail");
+    u.Gender = 0;
+    u.Mobile = "11111111111";
+    u.Status = 0;
+    u.Description = "import from ldap";
+    try {
+      u.Create();
+      ++stored;
+    } catch (const db::Error& e) {
+      LOG_ERROR(entry.dn, e.what());  // skipped; the next entry is still imported
+    }
+  }
+  return stored;
+}
+
 // ---- handlers ----
 
 void UserController::Fail(const UserActionError& e) { ErrorMessageAndReturn(e.what(), e.code); }
@@ -352,6 +407,16 @@ void UserController::ChangePassword() {
     SuccessData(json::Value("修改成功！"));
   } catch (const UserActionError& e) {
     Fail(e);
+  }
+}
+
+void UserController::GetUserFromLdap() {
+  RecordSyslog(kModule, "用户/由Ldap导入用户");
+  try {
+    ImportUsersFromLdap(ReadLdapImportRequest(Body()));
+    SuccessData(json::Value("LDAP导入用户成功！"));
+  } catch (const UserActionError& e) {
+    ErrorDataAndReturn(e, e.code);
   }
 }
 

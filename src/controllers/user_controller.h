@@ -6,6 +6,7 @@
 //   GET  /v1/user/:id([0-9]+)      Detail
 //   POST /v1/user                  Post
 //   PUT  /v1/user/:id([0-9]+)      Put
+//   PUT  /v1/user/getuser          GetUserFromLdap
 // The work is done by the plain functions below, which know nothing of HTTP; they throw
 // UserActionError with the envelope's code and message.
 #pragma once
@@ -48,6 +49,22 @@ models::User EditOwnProfile(const std::string& id_text, const std::string& body,
 // PUT /v1/user/changepassword
 void ChangeOwnPassword(const std::string& body, int64_t session_user_id);
 
+// PUT /v1/user/getuser: where to find the people and how to bind.
+struct LdapImportRequest {
+  std::string ldaphost;  // host name or address; the port is always 389
+  std::string basedn;    // subtree to search
+  std::string searchdn;  // bind name
+  std::string password;  // bind password: used for the bind only, never stored or logged
+};
+// Reads "ldaphost", "basedn", "searchdn", "password" from a JSON object of texts (other
+// values, or a body that is no such object, read as empty).
+LdapImportRequest ReadLdapImportRequest(const std::string& body);
+// Stores one disabled user per inetOrgPerson entry below basedn, in the order the
+// directory sends them; an entry that cannot be stored is skipped. Returns the number
+// stored. A directory failure throws UserActionError (400, the client's text) before
+// anything is stored; the connection is closed on every path.
+size_t ImportUsersFromLdap(const LdapImportRequest& req);
+
 class UserController : public web::BaseController {
  public:
   void Post();
@@ -57,6 +74,7 @@ class UserController : public web::BaseController {
   void Detail();
   void Put();
   void ChangePassword();
+  void GetUserFromLdap();
 
  private:
   [[noreturn]] void Fail(const UserActionError& e);
