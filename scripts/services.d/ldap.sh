@@ -8,8 +8,9 @@
 #   ou=services   the bind users (simpleSecurityObject, no persons): LDAP_BINDDN and
 #                 LDAP_LIMITED_BINDDN (same password; the directory answers it at most two
 #                 entries per search), and an organizationalPerson that is no inetOrgPerson
-#   ou=odd        an inetOrgPerson whose cn is too long for a console user name (300
-#                 characters), then an ordinary one (dave)
+#   ou=odd        adam, an inetOrgPerson whose cn is too long for a console user name
+#                 (300 characters), then an ordinary one, dave (slapd answers a subtree in
+#                 name order)
 # The bind users read everything but userPassword. slapd logs every operation (loglevel
 # stats) to LDAP_LOG, so tests can see what a client asked for.
 LDAP_SVC_HOST_WANTED=${LDAP_SVC_HOST:-}
@@ -121,12 +122,12 @@ dn: ou=odd,$base
 objectClass: organizationalUnit
 ou: odd
 
-dn: uid=long,ou=odd,$base
+dn: uid=adam,ou=odd,$base
 objectClass: inetOrgPerson
-uid: long
+uid: adam
 cn: $(printf 'x%.0s' $(seq 1 300))
 sn: Long
-mail: long@binnacle.test
+mail: adam@binnacle.test
 
 dn: uid=dave,ou=odd,$base
 objectClass: inetOrgPerson

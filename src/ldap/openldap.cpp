@@ -48,7 +48,8 @@ struct Session::Handle {
 };
 
 std::string ErrorText(int code, std::string_view detail) {
-  std::string text = "LDAP Result Code " + std::to_string(code) + " \"" + ldap_err2string(code) + "\"";
+  std::string text =
+      "LDAP Result Code " + std::to_string(code) + " \"" + ldap_err2string(code) + "\"";
   if (!detail.empty()) {
     text += ": ";
     text += detail;
@@ -110,8 +111,8 @@ void Session::SimpleBind(const std::string& dn, const std::string& password) {
   berval cred{};
   cred.bv_len = password.size();
   cred.bv_val = const_cast<char*>(password.data());
-  int rc = ldap_sasl_bind_s(handle_->ld, dn.c_str(), LDAP_SASL_SIMPLE, &cred, nullptr, nullptr,
-                            nullptr);
+  int rc =
+      ldap_sasl_bind_s(handle_->ld, dn.c_str(), LDAP_SASL_SIMPLE, &cred, nullptr, nullptr, nullptr);
   if (rc != LDAP_SUCCESS) Fail(handle_->ld, rc);
 }
 
@@ -124,8 +125,8 @@ std::vector<Entry> Session::Search(const std::string& base, const std::string& f
 
   LDAPMessage* raw = nullptr;
   int rc = ldap_search_ext_s(ld, base.c_str(), LDAP_SCOPE_SUBTREE, filter.c_str(), attrs.data(),
-                             /*attrsonly=*/0, nullptr, nullptr, /*timeout=*/nullptr,
-                             LDAP_NO_LIMIT, &raw);
+                             /*attrsonly=*/0, nullptr, nullptr, /*timeout=*/nullptr, LDAP_NO_LIMIT,
+                             &raw);
   std::unique_ptr<LDAPMessage, MessageFree> result(raw);
   if (rc != LDAP_SUCCESS) Fail(ld, rc);
 
