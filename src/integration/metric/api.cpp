@@ -94,7 +94,7 @@ const AggregationModes& OnlyDefaultAggregation() {
 
 const std::map<kube::ResourceKind, kube::ResourceKind>& DerivedResources() {
   static const std::map<kube::ResourceKind, kube::ResourceKind> m = {
-      {"deployment", "pod"}, {"replicaset", "pod"}, {"replicationcontroller", "pod"},
+      {"deployment", "pod"}, {"replicaset", "pod"},  {"replicationcontroller", "pod"},
       {"daemonset", "pod"},  {"statefulset", "pod"}, {"job", "pod"},
   };
   return m;

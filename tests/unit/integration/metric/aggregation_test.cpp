@@ -44,8 +44,8 @@ TEST(AggregateDataTest, CombinesValuesThatShareAnX) {
 }
 
 TEST(AggregateDataTest, PointsComeOutByAscendingX) {
-  Metric got = metric::AggregateData(
-      {M("m", {{300, 1}, {100, 2}}), M("m", {{200, 4}, {-5, 8}})}, "m", "sum");
+  Metric got = metric::AggregateData({M("m", {{300, 1}, {100, 2}}), M("m", {{200, 4}, {-5, 8}})},
+                                     "m", "sum");
   EXPECT_EQ(got.data_points, (std::vector<DataPoint>{{-5, 8}, {100, 2}, {200, 4}, {300, 1}}));
 }
 
