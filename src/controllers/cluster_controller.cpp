@@ -1,10 +1,3 @@
-// Routes (registered in app/router.cpp):
-//   POST /v1/cluster/create                   ClusterCreate
-//   POST /v1/cluster/deploy/:id([0-9]+)       ClusterDeploy
-//   GET  /v1/cluster/status/:id([0-9]+)       GetClusterStatus
-//   POST /v1/cluster/join/:id([0-9]+)         JoinWorkerNodes
-//   GET  /v1/cluster/joinstatus/:id([0-9]+)   GetJoinWorkerStatus
-//   GET  /v1/cluster/deploylog/:id([0-9]+)    GetActualTimeLog
 #include "controllers/cluster_controller.h"
 
 #include <fcntl.h>

@@ -1,12 +1,7 @@
-// ClusterController: registering clusters to be built on bare hosts, deploying them and
-// joining worker hosts with the external tool `sealer`, and following their progress.
-//
-//   POST /v1/cluster/create              ClusterCreate
-//   POST /v1/cluster/deploy/:id([0-9]+)  ClusterDeploy        (starts InstallK8s)
-//   GET  /v1/cluster/status/:id([0-9]+)  GetClusterStatus
-//   POST /v1/cluster/join/:id([0-9]+)    JoinWorkerNodes      (starts InstallNodes)
-//   GET  /v1/cluster/joinstatus/:id([0-9]+)  GetJoinWorkerStatus
-//   GET  /v1/cluster/deploylog/:id([0-9]+)   GetActualTimeLog (WebSocket)
+// ClusterController: registering clusters to be built on bare hosts, deploying them
+// (ClusterDeploy starts InstallK8s) and joining worker hosts (JoinWorkerNodes starts
+// InstallNodes) with the external tool `sealer`, and following their progress
+// (GetActualTimeLog is a WebSocket).
 //
 // Runs work in the background on threads of util::ClusterRuns() (joinable; call
 // util::ClusterRuns().JoinAll() at shutdown) and report only through the cluster record.
@@ -20,6 +15,7 @@
 #include <vector>
 
 #include "models/cluster.h"
+#include "web/action.h"
 #include "web/base_controller.h"
 
 namespace controllers {
@@ -53,6 +49,23 @@ struct StepResult {
 
 class ClusterController : public web::BaseController {
  public:
+  static constexpr auto Routes() {
+    using C = ClusterController;
+    return std::to_array<web::ControllerRoute<C>>({
+        {"GET", "/v1/cluster/info", "GetClusterInfo"},
+        {"GET", "/v1/cluster/event", "GetClusterEventList"},
+        {"POST", "/v1/cluster/create", "ClusterCreate", &C::ClusterCreate},
+        {"POST", "/v1/cluster/deploy/:id([0-9]+)", "ClusterDeploy", &C::ClusterDeploy},
+        {"GET", "/v1/cluster/status/:id([0-9]+)", "GetClusterStatus", &C::GetClusterStatus},
+        {"POST", "/v1/cluster/join/:id([0-9]+)", "JoinWorkerNodes", &C::JoinWorkerNodes},
+        {"GET", "/v1/cluster/joinstatus/:id([0-9]+)", "GetJoinWorkerStatus",
+         &C::GetJoinWorkerStatus},
+        {"GET", "/v1/cluster/deploylog/:id([0-9]+)", "GetActualTimeLog", &C::GetActualTimeLog},
+        {"GET", "/v1/cluster/pod/:namespace/:pod/:container/:shell/ws", "PodExec"},
+        {"GET", "/v1/cluster/pod/terminal", "Terminal"},
+    });
+  }
+
   void ClusterCreate();
   void ClusterDeploy();
   void GetClusterStatus();

@@ -1,22 +1,28 @@
 // GlobalActionController: create any objects from a manifest, and read, replace and
 // delete one object of any kind.
-//
-//   POST   /v1/deploybyyaml                               Post
-//   GET    /v1/:kind/namespace/:namespace/name/:name      GetYaml
-//   GET    /v1/:kind/name/:name                           GetYaml
-//   PUT    /v1/:kind/namespace/:namespace/name/:name      Put
-//   PUT    /v1/:kind/name/:name                           Put
-//   DELETE /v1/:kind/namespace/:namespace/name/:name      Delete
-//   DELETE /v1/:kind/name/:name                           Delete
 #pragma once
 
 #include "kube/config.h"
+#include "web/action.h"
 #include "web/base_controller.h"
 
 namespace controllers {
 
 class GlobalActionController : public web::BaseController {
  public:
+  static constexpr auto Routes() {
+    using C = GlobalActionController;
+    return std::to_array<web::ControllerRoute<C>>({
+        {"POST", "/v1/deploybyyaml", "Post", &C::Post},
+        {"DELETE", "/v1/:kind/namespace/:namespace/name/:name", "Delete", &C::Delete},
+        {"DELETE", "/v1/:kind/name/:name", "Delete", &C::Delete},
+        {"GET", "/v1/:kind/namespace/:namespace/name/:name", "GetYaml", &C::GetYaml},
+        {"GET", "/v1/:kind/name/:name", "GetYaml", &C::GetYaml},
+        {"PUT", "/v1/:kind/namespace/:namespace/name/:name", "Put", &C::Put},
+        {"PUT", "/v1/:kind/name/:name", "Put", &C::Put},
+    });
+  }
+
   void Post();
   void GetYaml();
   void Put();

@@ -1,5 +1,3 @@
-// Routes served:
-//   GET /v1/log   SystemLogController::Get
 #include "controllers/log_controller.h"
 
 #include "db/db.h"

@@ -1,10 +1,11 @@
-// SystemLogController: the audit log. Route (app/router.cpp):
-//   GET /v1/log   Get   (query: current_page, per_page, query_option, query_info)
+// SystemLogController: the audit log (query: current_page, per_page, query_option,
+// query_info).
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "web/action.h"
 #include "web/base_controller.h"
 
 namespace controllers {
@@ -15,6 +16,13 @@ int64_t PositiveIntOr(const std::string& text, int64_t def);
 
 class SystemLogController : public web::BaseController {
  public:
+  static constexpr auto Routes() {
+    using C = SystemLogController;
+    return std::to_array<web::ControllerRoute<C>>({
+        {"GET", "/v1/log", "Get", &C::Get},
+    });
+  }
+
   void Get();
 };
 

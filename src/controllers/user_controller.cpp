@@ -1,12 +1,3 @@
-// Routes served:
-//   POST /v1/user/login            UserController::Login
-//   GET  /v1/user/logout           UserController::Logout
-//   PUT  /v1/user/changepassword   UserController::ChangePassword
-//   GET  /v1/user                  UserController::Get
-//   GET  /v1/user/:id([0-9]+)      UserController::Detail
-//   POST /v1/user                  UserController::Post
-//   PUT  /v1/user/:id([0-9]+)      UserController::Put
-//   PUT  /v1/user/getuser          UserController::GetUserFromLdap
 #include "controllers/user_controller.h"
 
 #include <cerrno>

@@ -1,14 +1,6 @@
-// UserController: console users, login and logout. Routes (app/router.cpp):
-//   POST /v1/user/login            Login
-//   GET  /v1/user/logout           Logout
-//   PUT  /v1/user/changepassword   ChangePassword
-//   GET  /v1/user                  Get
-//   GET  /v1/user/:id([0-9]+)      Detail
-//   POST /v1/user                  Post
-//   PUT  /v1/user/:id([0-9]+)      Put
-//   PUT  /v1/user/getuser          GetUserFromLdap
-// The work is done by the plain functions below, which know nothing of HTTP; they throw
-// UserActionError with the envelope's code and message.
+// UserController: console users, login and logout (routes: Routes() below). The work is done by the
+// plain functions below, which know nothing of HTTP; they throw UserActionError with the envelope's
+// code and message.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +11,7 @@
 
 #include "models/user.h"
 #include "util/validator.h"
+#include "web/action.h"
 #include "web/base_controller.h"
 
 namespace controllers {
@@ -67,6 +60,20 @@ size_t ImportUsersFromLdap(const LdapImportRequest& req);
 
 class UserController : public web::BaseController {
  public:
+  static constexpr auto Routes() {
+    using C = UserController;
+    return std::to_array<web::ControllerRoute<C>>({
+        {"POST", "/v1/user/login", "Login", &C::Login},
+        {"GET", "/v1/user/logout", "Logout", &C::Logout},
+        {"PUT", "/v1/user/changepassword", "ChangePassword", &C::ChangePassword},
+        {"GET", "/v1/user", "Get", &C::Get},
+        {"GET", "/v1/user/:id([0-9]+)", "Detail", &C::Detail},
+        {"POST", "/v1/user", "Post", &C::Post},
+        {"PUT", "/v1/user/:id([0-9]+)", "Put", &C::Put},
+        {"PUT", "/v1/user/getuser", "GetUserFromLdap", &C::GetUserFromLdap},
+    });
+  }
+
   void Post();
   void Login();
   void Logout();

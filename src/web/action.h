@@ -1,7 +1,13 @@
 // Binding controller actions into the route table: a fresh controller per request, the
 // session check, then the action; StopAction ends it quietly.
+//
+// Every controller shows its routes at its top as a table of ControllerRoute rows
+// (`static constexpr auto Routes()`), and app/router.cpp registers the tables with
+// Register() in the order of the route table.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <string>
 
 #include "web/base_controller.h"
@@ -28,6 +34,25 @@ ActionFn MethodNotAllowed();
 
 // A route whose action is not built yet: after the session check, code 501.
 ActionFn NotImplemented();
+
+// One route of a controller: method, path pattern, action name and the action itself.
+template <typename C>
+struct ControllerRoute {
+  const char* method;
+  const char* pattern;
+  const char* action;
+  void (C::*fn)() = nullptr;  // nullptr: not built yet, code 501 after the session check
+  bool not_allowed = false;   // the controller has no such action: 405 "Method Not Allowed"
+};
+
+template <typename C, size_t N>
+void Register(Router& router, const char* controller,
+              const std::array<ControllerRoute<C>, N>& routes) {
+  for (const auto& r : routes) {
+    ActionFn fn = r.not_allowed ? MethodNotAllowed() : r.fn ? Action<C>(r.fn) : NotImplemented();
+    router.Add(r.method, r.pattern, controller, r.action, std::move(fn));
+  }
+}
 
 // The not-found page (ErrorController.Error404), session check first.
 void ServeNotFound(Context& ctx);

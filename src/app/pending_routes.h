@@ -1,0 +1,115 @@
+// The routes of handler groups not built yet: routed, answering code 501 after the
+// session check. When a group is built, its controller gets this table as Routes() and
+// its line in app/router.cpp names the controller instead.
+#pragma once
+
+#include <array>
+
+#include "web/action.h"
+
+namespace app::pending {
+
+using Row = web::ControllerRoute<web::BaseController>;
+
+inline constexpr auto kNodeController = std::to_array<Row>({
+    {"GET", "/v1/node", "Get"},
+    {"GET", "/v1/node/:name", "Detail"},
+    {"GET", "/v1/node/:name/pod", "GetNodePodList"},
+    {"GET", "/v1/node/:name/event", "GetNodeEventList"},
+    {"POST", "/v1/node/:name/ssh", "SSHTest"},
+    {"POST", "/v1/node/:name/post", "NodePost"},
+    {"GET", "/v1/node/:name/get", "NodeGet"},
+    {"PATCH", "/v1/node/:name/patch", "NodePatch"},
+    {"GET", "/v1/node/:name/terminal/common/ws", "NodeTerminalDirect"},
+    {"GET", "/v1/node/:name/terminal/ws", "NodeTerminal"},
+    {"GET", "/v1/node/:name/ip", "GetNodeIp"},
+});
+
+inline constexpr auto kBMCController = std::to_array<Row>({
+    {"POST", "/v1/node/:name/bmc/config", "Post"},
+    {"POST", "/v1/node/:name/bmc/update", "Update"},
+    {"GET", "/v1/node/:name/bmc/info", "GetBMCInfo"},
+    {"POST", "/v1/node/:name/bmc/poweron", "PowerOn"},
+    {"POST", "/v1/node/:name/bmc/poweroff", "PowerOff"},
+    {"POST", "/v1/node/:name/bmc/status", "BMCTest"},
+    {"POST", "/v1/node/:name/bmc/state", "BMCTest"},
+});
+
+inline constexpr auto kNamespaceController = std::to_array<Row>({
+    {"GET", "/v1/namespace", "Get"},
+    {"GET", "/v1/namespace/:name", "GetDetail"},
+    {"GET", "/v1/namespace/:name/event", "GetNamespaceEventList"},
+});
+
+inline constexpr auto kDeploymentController = std::to_array<Row>({
+    {"GET", "/v1/deployment", "Get"},
+    {"GET", "/v1/deployment/:namespace", "Get"},
+    {"GET", "/v1/deployment/:namespace/:name", "Detail"},
+    {"GET", "/v1/deployment/:namespace/:name/pod", "GetDeploymentPodList"},
+    {"GET", "/v1/deployment/:namespace/:name/event", "GetDeploymentEventList"},
+});
+
+inline constexpr auto kDaemonSetController = std::to_array<Row>({
+    {"GET", "/v1/daemonset", "Get"},
+    {"GET", "/v1/daemonset/:namespace", "Get"},
+    {"GET", "/v1/daemonset/:namespace/:name", "Detail"},
+    {"GET", "/v1/daemonset/:namespace/:name/pod", "GetDaemonSetPodList"},
+    {"GET", "/v1/daemonset/:namespace/:name/event", "GetDaemonSetventList"},
+    {"GET", "/v1/daemonset/:namespace/:name/service", "GetDaemonSetServiceList"},
+});
+
+inline constexpr auto kStatefulSetController = std::to_array<Row>({
+    {"GET", "/v1/statefulset", "Get"},
+    {"GET", "/v1/statefulset/:namespace", "Get"},
+    {"GET", "/v1/statefulset/:namespace/:name", "Detail"},
+    {"GET", "/v1/statefulset/:namespace/:name/pod", "GetStatefulSetPodList"},
+    {"GET", "/v1/statefulset/:namespace/:name/event", "GetStatefulSetEventList"},
+});
+
+// The PUT route names an action the controller does not have: 405 even once built.
+inline constexpr auto kJobController = std::to_array<Row>({
+    {"GET", "/v1/job", "Get"},
+    {"GET", "/v1/job/:namespace", "Get"},
+    {"GET", "/v1/job/:namespace/:name", "Detail"},
+    {"GET", "/v1/job/:namespace/:name/yaml", "Get"},
+    {"PUT", "/v1/job/:namespace/:name", "Put", nullptr, true},
+    {"GET", "/v1/job/:namespace/:name/pod", "GetJobPodList"},
+    {"GET", "/v1/job/:namespace/:name/event", "GetJobEventList"},
+});
+
+inline constexpr auto kCronJobController = std::to_array<Row>({
+    {"GET", "/v1/cronjob", "Get"},
+    {"GET", "/v1/cronjob/:namespace", "Get"},
+    {"GET", "/v1/cronjob/:namespace/:name", "Detail"},
+    {"GET", "/v1/cronjob/:namespace/:name/job", "GetCronJobJobs"},
+    {"GET", "/v1/cronjob/:namespace/:name/event", "GetCronJobEventList"},
+});
+
+// The PUT route names an action the controller does not have: 405 even once built.
+inline constexpr auto kServiceController = std::to_array<Row>({
+    {"GET", "/v1/service", "Get"},
+    {"GET", "/v1/service/:namespace", "Get"},
+    {"GET", "/v1/service/:namespace/:name", "Detail"},
+    {"PUT", "/v1/service/:namespace/:name", "Put", nullptr, true},
+    {"GET", "/v1/service/:namespace/:name/pod", "GetServicePodList"},
+    {"GET", "/v1/service/:namespace/:name/event", "GetServiceEventList"},
+});
+
+inline constexpr auto kConfigMapController = std::to_array<Row>({
+    {"GET", "/v1/configmap", "Get"},
+    {"GET", "/v1/configmap/:namespace", "Get"},
+    {"GET", "/v1/configmap/:namespace/:name", "Detail"},
+});
+
+inline constexpr auto kSecretController = std::to_array<Row>({
+    {"GET", "/v1/secret", "Get"},
+    {"GET", "/v1/secret/:namespace", "Get"},
+    {"GET", "/v1/secret/:namespace/:name", "Detail"},
+});
+
+inline constexpr auto kPersistentVolumesController = std::to_array<Row>({
+    {"GET", "/v1/persistentvolume", "Get"},
+    {"GET", "/v1/persistentvolume/:name", "Detail"},
+});
+
+}  // namespace app::pending
