@@ -5,17 +5,18 @@
 #include "util/log.h"
 #include "util/text.h"
 #include "web/globals.h"
+#include "web/router.h"
 #include "web/session.h"
 
 namespace web {
 
 namespace {
 
-constexpr std::string_view kLoginPath = "/v1/user/login";
-
-bool IsLoginPath(std::string_view path) {
-  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-  return path == kLoginPath;
+// The login route, compared as the router sees a path (decoded segments), so that every
+// spelling that reaches the login action is exempt and no other is.
+bool IsLoginPath(std::string_view raw_path) {
+  static const std::vector<std::string> kLogin = {"v1", "user", "login"};
+  return DecodedSegments(raw_path) == kLogin;
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ namespace web {
 struct Request {
   std::string method;  // "GET", "POST", ...
   std::string target;  // request URI as sent: path and query
-  std::string path;    // percent-decoded path without the query
+  std::string path;    // path as sent (not decoded), without the query
   std::string query;   // raw query string without '?'
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;

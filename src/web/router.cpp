@@ -38,6 +38,12 @@ std::vector<std::string> SplitPath(std::string_view path) {
   return out;
 }
 
+std::vector<std::string> DecodedSegments(std::string_view raw_path) {
+  std::vector<std::string> segs = SplitPath(raw_path);
+  for (auto& s : segs) s = PercentDecode(s);
+  return segs;
+}
+
 void Router::Add(std::string method, std::string pattern, std::string controller,
                  std::string action, ActionFn fn) {
   auto route = std::make_unique<Route>(
@@ -90,8 +96,7 @@ bool AllDigits(std::string_view s) {
 std::optional<RouteMatch> Router::Match(std::string_view method, std::string_view path) const {
   auto it = roots_.find(std::string(method));
   if (it == roots_.end()) return std::nullopt;
-  std::vector<std::string> segs;
-  for (auto& s : SplitPath(path)) segs.push_back(PercentDecode(s));
+  std::vector<std::string> segs = DecodedSegments(path);
   RouteMatch m;
   std::function<bool(const Node*, size_t)> walk = [&](const Node* n, size_t i) -> bool {
     if (i == segs.size()) {

@@ -53,5 +53,8 @@ class Router {
 };
 
 std::vector<std::string> SplitPath(std::string_view path);
+// The segments a request path is matched by: split first, then each percent-decoded, so
+// an encoded "/" stays inside its segment.
+std::vector<std::string> DecodedSegments(std::string_view raw_path);
 
 }  // namespace web

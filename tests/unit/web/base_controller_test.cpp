@@ -71,6 +71,25 @@ TEST(BaseControllerTest, SessionCheck) {
   EXPECT_EQ(v.Find("code")->as_int(), 401);
 }
 
+// issue 9: the exemption compared the raw path while the router decodes each segment, so
+// "/v1/user/%6Cogin" reached the login action and was refused 401.
+TEST(BaseControllerTest, TheLoginExemptionSeesThePathAsTheRouterDoes) {
+  Fixture f;
+  web::MutableGlobals().run_mode = "prod";
+  web::MutableGlobals().k8s_cluster_error.reset();
+  struct Case {
+    const char* path;
+    int code;
+  } cases[] = {
+      {"/v1/user/login", 200},    {"/v1/user/%6Cogin", 200}, {"/v1/%75ser/login/", 200},
+      {"//v1/user/login", 200},   {"/v1/user/Login", 401},   {"/v1/user%2Flogin", 401},
+      {"/v1/user/login%2F", 401}, {"/v1/user/login/x", 401}, {"/v1/user/logi", 401},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(f.Run(c.path, "").Find("code")->as_int(), c.code) << c.path;
+  }
+}
+
 TEST(BaseControllerTest, StartupClusterErrorStopsEveryActionButLogin) {
   Fixture f;
   web::MutableGlobals().run_mode = "prod";
