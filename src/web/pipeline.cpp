@@ -1,6 +1,8 @@
 #include "web/pipeline.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <exception>
 
 #include "util/log.h"
@@ -22,7 +24,23 @@ void Pipeline::Serve(Context& ctx) {
   Request& req = ctx.req;
   Response& resp = ctx.resp;
   if (ApplyCors(req, resp)) return;
+  const char* outcome = "static";
+  bool served = std::any_of(static_dirs_.begin(), static_dirs_.end(),
+                            [&](const StaticDir& d) { return d.Serve(req, resp); });
+  if (!served) outcome = Route(ctx) ? "match" : "nomatch";
+  if (access_log_) {
+    auto us = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - start);
+    char took[32];
+    std::snprintf(took, sizeof took, "%.3fms", static_cast<double>(us.count()) / 1000.0);
+    logs::Access(logs::Join("|", req.remote_addr, "|", ctx.upgraded ? 101 : resp.status, "|", took,
+                            "|", outcome, "|", req.method, req.path));
+  }
+}
 
+bool Pipeline::Route(Context& ctx) {
+  Request& req = ctx.req;
+  Response& resp = ctx.resp;
   std::unique_ptr<Session> session;
   if (store_) {
     session =
@@ -57,14 +75,8 @@ void Pipeline::Serve(Context& ctx) {
       LOG_ERROR("session save:", e.what());
     }
   }
-  if (access_log_) {
-    auto us = std::chrono::duration_cast<std::chrono::microseconds>(
-        std::chrono::steady_clock::now() - start);
-    char took[32];
-    std::snprintf(took, sizeof took, "%.3fms", static_cast<double>(us.count()) / 1000.0);
-    logs::Access(logs::Join("|", req.remote_addr, "|", ctx.upgraded ? 101 : resp.status, "|", took,
-                            "|", match ? "match" : "nomatch", "|", req.method, req.path));
-  }
+  ctx.session = nullptr;
+  return match.has_value();
 }
 
 }  // namespace web
