@@ -7,59 +7,198 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 namespace util {
+
+struct FileFollower::Waiter {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool changed = false;
+  bool stopped = false;
+
+  void Poke() {
+    {
+      std::lock_guard lock(mu);
+      changed = true;
+    }
+    cv.notify_all();
+  }
+};
+
 namespace {
 
 constexpr size_t kReadChunk = 64 * 1024;
+constexpr uint32_t kDirEvents = IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM | IN_ONLYDIR;
+constexpr uint32_t kFileEvents = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE;
+
+std::string ErrnoText(const std::string& what, int e) { return what + ": " + std::strerror(e); }
+
+// The process's one inotify instance and the thread that reads it and pokes the waiters
+// of each watch. Several followers of one file or directory share its watch (inotify
+// gives one watch per inode and instance), counted per waiter.
+class WatchHub {
+ public:
+  using Waiter = FileFollower::Waiter;
+
+  static WatchHub& Get() {
+    static WatchHub* hub = new WatchHub();  // never destroyed: followers may outlive statics
+    return *hub;
+  }
+
+  // A follower starts or stops using the hub; the first starts it, the last stops it.
+  void Join() {
+    std::lock_guard life(life_mu_);
+    if (users_ == 0) Start();
+    ++users_;
+  }
+  void Leave() {
+    std::lock_guard life(life_mu_);
+    if (--users_ > 0) return;
+    uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = write(wake_, &one, sizeof one);
+    thread_.join();
+    std::lock_guard lock(mu_);
+    close(wake_);
+    close(inotify_);  // drops any watch left
+    wake_ = inotify_ = -1;
+    watches_.clear();
+  }
+
+  // The watch descriptor, or -1 with errno set.
+  int Add(const std::string& path, uint32_t mask, Waiter* w) {
+    std::lock_guard lock(mu_);
+    int wd = inotify_add_watch(inotify_, path.c_str(), mask);
+    if (wd < 0) return -1;
+    Watch& watch = watches_[wd];
+    watch.gone = false;
+    watch.waiters.push_back(w);
+    return wd;
+  }
+  void Remove(int wd, Waiter* w) {
+    std::lock_guard lock(mu_);
+    auto it = watches_.find(wd);
+    if (it == watches_.end()) return;
+    auto& ws = it->second.waiters;
+    if (auto at = std::find(ws.begin(), ws.end(), w); at != ws.end()) ws.erase(at);
+    if (!ws.empty()) return;
+    // The kernel already dropped the watch of a removed file.
+    if (!it->second.gone) inotify_rm_watch(inotify_, wd);
+    watches_.erase(it);
+  }
+
+ private:
+  struct Watch {
+    std::vector<Waiter*> waiters;
+    bool gone = false;  // IN_IGNORED seen
+  };
+
+  void Start() {
+    int in = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (in < 0) throw std::runtime_error(ErrnoText("inotify_init1", errno));
+    int wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (wake < 0) {
+      int e = errno;
+      close(in);
+      throw std::runtime_error(ErrnoText("eventfd", e));
+    }
+    inotify_ = in;
+    wake_ = wake;
+    thread_ = std::thread([this, in, wake] { Loop(in, wake); });
+  }
+
+  void Loop(int in, int wake) {
+    pollfd p[2] = {{in, POLLIN, 0}, {wake, POLLIN, 0}};
+    alignas(inotify_event) char events[16 * 1024];
+    for (;;) {
+      int n = poll(p, 2, -1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 || p[1].revents) return;
+      ssize_t len;
+      while ((len = read(in, events, sizeof events)) > 0) {
+        std::lock_guard lock(mu_);
+        for (ssize_t off = 0; off < len;) {
+          const auto* ev = reinterpret_cast<const inotify_event*>(events + off);
+          off += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+          if (ev->mask & IN_Q_OVERFLOW) {
+            // Events were lost: everybody looks at their file again.
+            for (auto& [wd, watch] : watches_) {
+              for (Waiter* w : watch.waiters) w->Poke();
+            }
+            continue;
+          }
+          auto it = watches_.find(ev->wd);
+          if (it == watches_.end()) continue;
+          if (ev->mask & IN_IGNORED) it->second.gone = true;
+          for (Waiter* w : it->second.waiters) w->Poke();
+        }
+      }
+    }
+  }
+
+  std::mutex life_mu_;  // Join/Leave
+  int users_ = 0;
+  std::thread thread_;
+  std::mutex mu_;  // the watch table and inotify calls
+  int inotify_ = -1;
+  int wake_ = -1;
+  std::map<int, Watch> watches_;
+};
 
 }  // namespace
 
-FileFollower::FileFollower(std::string path) : path_(std::move(path)) {
+FileFollower::FileFollower(std::string path)
+    : path_(std::move(path)), waiter_(std::make_unique<Waiter>()) {
   auto slash = path_.rfind('/');
   dir_ = slash == std::string::npos ? "." : (slash == 0 ? "/" : path_.substr(0, slash));
   base_ = slash == std::string::npos ? path_ : path_.substr(slash + 1);
-  inotify_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (inotify_ < 0) throw std::runtime_error(std::string("inotify_init1: ") + std::strerror(errno));
-  wake_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (wake_ < 0) {
-    int e = errno;
-    close(inotify_);
-    throw std::runtime_error(std::string("eventfd: ") + std::strerror(e));
-  }
+  WatchHub& hub = WatchHub::Get();
+  hub.Join();
   // The directory tells when the name is created, removed or renamed over.
-  dir_watch_ = inotify_add_watch(inotify_, dir_.c_str(),
-                                 IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM | IN_ONLYDIR);
+  dir_watch_ = hub.Add(dir_, kDirEvents, waiter_.get());
   if (dir_watch_ < 0) {
     int e = errno;
-    close(wake_);
-    close(inotify_);
-    throw std::runtime_error("watch " + dir_ + ": " + std::strerror(e));
+    hub.Leave();
+    throw std::runtime_error(ErrnoText("watch " + dir_, e));
   }
   OpenFile();
 }
 
 FileFollower::~FileFollower() {
   CloseFile();
-  close(wake_);
-  close(inotify_);  // drops the watches
+  WatchHub& hub = WatchHub::Get();
+  hub.Remove(dir_watch_, waiter_.get());
+  hub.Leave();
 }
 
 void FileFollower::Stop() {
-  uint64_t one = 1;
-  // A full counter already means "stopped".
-  [[maybe_unused]] ssize_t n = write(wake_, &one, sizeof one);
+  {
+    std::lock_guard lock(waiter_->mu);
+    waiter_->stopped = true;
+  }
+  waiter_->cv.notify_all();
+}
+
+bool FileFollower::Stopped() {
+  std::lock_guard lock(waiter_->mu);
+  return waiter_->stopped;
 }
 
 bool FileFollower::OpenFile() {
   // Watch before opening so no write between the two goes unnoticed.
-  int w = inotify_add_watch(inotify_, path_.c_str(), IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE);
+  WatchHub& hub = WatchHub::Get();
+  int w = hub.Add(path_, kFileEvents, waiter_.get());
   int fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    if (w >= 0) inotify_rm_watch(inotify_, w);
+    if (w >= 0) hub.Remove(w, waiter_.get());
     return false;
   }
   struct stat st {};
@@ -76,8 +215,7 @@ void FileFollower::CloseFile() {
   if (fd_ < 0) return;
   close(fd_);
   fd_ = -1;
-  // The watch of a removed file may be gone already; the error is harmless then.
-  if (file_watch_ >= 0) inotify_rm_watch(inotify_, file_watch_);
+  if (file_watch_ >= 0) WatchHub::Get().Remove(file_watch_, waiter_.get());
   file_watch_ = -1;
 }
 
@@ -133,27 +271,18 @@ void FileFollower::CheckReplacedOrTruncated() {
   OpenFile();
 }
 
+// Waits until a watch saw a change (or Stop()); false once stopped.
 bool FileFollower::WaitForEvents() {
-  pollfd p[2] = {{inotify_, POLLIN, 0}, {wake_, POLLIN, 0}};
-  for (;;) {
-    int n = poll(p, 2, -1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    break;
-  }
-  if (p[1].revents) return false;
-  // Drain the queue; what changed is learnt by looking at the file again.
-  alignas(inotify_event) char events[4096];
-  while (read(inotify_, events, sizeof events) > 0) {
-  }
-  return true;
+  std::unique_lock lock(waiter_->mu);
+  waiter_->cv.wait(lock, [&] { return waiter_->changed || waiter_->stopped; });
+  waiter_->changed = false;
+  return !waiter_->stopped;
 }
 
 std::optional<std::string> FileFollower::Next() {
   std::string line;
   for (;;) {
-    pollfd stop{wake_, POLLIN, 0};
-    if (poll(&stop, 1, 0) > 0) return std::nullopt;
+    if (Stopped()) return std::nullopt;
     if (TakeLine(&line)) return line;
     if (ReadMore()) continue;
     CheckReplacedOrTruncated();

@@ -3,12 +3,17 @@
 // from the start) or to be removed or replaced by a file of the same name (the new file
 // is read from its start). The file need not exist when the follower is made.
 //
+// All followers of the process share one inotify instance and one thread that hands its
+// events out (the kernel allows a user only 128 instances); both exist while at least
+// one follower does. A follower itself holds one descriptor, the open file, and its
+// watches, all released by the destructor.
+//
 // Thread safety: Next() is called by one thread; Stop() may be called from any thread at
-// any time and wakes a waiting Next(). Owns two or three descriptors, closed by the
-// destructor. Writes nothing to any log.
+// any time and wakes a waiting Next(). Writes nothing to any log.
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -16,8 +21,8 @@ namespace util {
 
 class FileFollower {
  public:
-  // Throws std::runtime_error when inotify or the wake-up descriptor cannot be made or
-  // the file's directory cannot be watched.
+  // Throws std::runtime_error when inotify cannot be set up or the file's directory
+  // cannot be watched.
   explicit FileFollower(std::string path);
   ~FileFollower();
   FileFollower(const FileFollower&) = delete;
@@ -33,6 +38,9 @@ class FileFollower {
   // size so a runaway writer cannot exhaust memory.
   static constexpr size_t kMaxLine = 16u << 20;
 
+  // Where a follower waits; the shared watcher pokes it (defined in the .cpp).
+  struct Waiter;
+
  private:
   bool TakeLine(std::string* line);
   bool OpenFile();
@@ -40,11 +48,11 @@ class FileFollower {
   bool ReadMore();
   void CheckReplacedOrTruncated();
   bool WaitForEvents();
+  bool Stopped();
 
   std::string path_;
   std::string dir_, base_;
-  int inotify_ = -1;
-  int wake_ = -1;  // eventfd written by Stop()
+  std::unique_ptr<Waiter> waiter_;
   int dir_watch_ = -1;
   int file_watch_ = -1;
   int fd_ = -1;

@@ -6,10 +6,13 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/fds.h"
 
@@ -119,6 +122,55 @@ TEST_F(FileFollowerTest, StopFromAnotherThreadWakesAWaitingNextAndNothingStaysOp
     EXPECT_EQ(f.Next(), std::nullopt);
   }
   EXPECT_EQ(OpenFds(), before);
+}
+
+// Descriptors of this process that are inotify instances.
+int InotifyInstances() {
+  int n = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    auto target = std::filesystem::read_symlink(e.path(), ec);
+    n += !ec && target.string() == "anon_inode:inotify";
+  }
+  return n;
+}
+
+int Threads() {
+  int n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// issue 9: each follower had an inotify instance of its own, and a user gets only 128:
+// past that, every new live log closed at once.
+TEST_F(FileFollowerTest, ManyFollowersShareOneInotifyInstanceAndReleaseItAtTheEnd) {
+  constexpr int kFollowers = 200;
+  int fds = OpenFds(), threads = Threads();
+  {
+    std::vector<std::unique_ptr<util::FileFollower>> followers;
+    for (int i = 0; i < kFollowers; ++i) {
+      std::string p = dir_ + "/" + std::to_string(i) + ".log";
+      Append("start " + std::to_string(i) + "\n", p);
+      followers.push_back(std::make_unique<util::FileFollower>(p));
+    }
+    // Several followers of one file share its watch too.
+    util::FileFollower again(dir_ + "/7.log");
+    EXPECT_EQ(InotifyInstances(), 1);
+    EXPECT_LE(OpenFds(), fds + kFollowers + 3);  // a file each, the instance, its wake-up
+    for (int i : {0, 7, kFollowers - 1}) {
+      EXPECT_EQ(Next(*followers[i]), "start " + std::to_string(i));
+      EXPECT_EQ(NextAfter(*followers[i],
+                          [&] { Append("more\n", dir_ + "/" + std::to_string(i) + ".log"); }),
+                "more");
+    }
+    EXPECT_EQ(Next(again), "start 7");
+    EXPECT_EQ(Next(again), "more");
+    followers[7].reset();  // one follower of a shared watch goes; the other still hears
+    EXPECT_EQ(NextAfter(again, [&] { Append("after\n", dir_ + "/7.log"); }), "after");
+  }
+  EXPECT_EQ(InotifyInstances(), 0);
+  EXPECT_EQ(OpenFds(), fds);
+  EXPECT_EQ(Threads(), threads);
 }
 
 TEST(FileFollower, MissingDirectoryIsAnError) {
