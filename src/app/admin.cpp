@@ -3,9 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "json/writer.h"
@@ -16,16 +14,6 @@ namespace app {
 namespace {
 
 const auto kStarted = std::chrono::steady_clock::now();
-
-std::string ContentType(const std::filesystem::path& p) {
-  std::string ext = p.extension().string();
-  if (ext == ".html") return "text/html; charset=utf-8";
-  if (ext == ".json") return "application/json";
-  if (ext == ".js") return "application/javascript";
-  if (ext == ".css") return "text/css";
-  if (ext == ".yaml" || ext == ".yml") return "text/yaml";
-  return "application/octet-stream";
-}
 
 void Handle(web::Context& ctx) {
   const std::string& path = ctx.req.path;
@@ -54,24 +42,6 @@ void Handle(web::Context& ctx) {
     resp.body = w.Take();
     return;
   }
-  // Static API documentation, when the "swagger" directory exists; no path escapes it.
-  if (path.rfind("/swagger", 0) == 0) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    fs::path root = fs::weakly_canonical("swagger", ec);
-    fs::path want = fs::weakly_canonical(root / path.substr(std::min<size_t>(path.size(), 9)), ec);
-    if (!ec && fs::is_directory(root) && want.string().rfind(root.string(), 0) == 0) {
-      if (fs::is_directory(want)) want /= "index.html";
-      std::ifstream f(want, std::ios::binary);
-      if (f) {
-        std::stringstream ss;
-        ss << f.rdbuf();
-        resp.content_type = ContentType(want);
-        resp.body = ss.str();
-        return;
-      }
-    }
-  }
   resp.status = 404;
   resp.content_type = "text/plain; charset=utf-8";
   resp.body = "404 page not found\n";
@@ -96,7 +66,7 @@ AdminListener::AdminListener(const std::string& addr, int port) : impl_(std::mak
     LOG_WARN("admin listener not started:", e.what());
     return;
   }
-  LOG_INFO("admin server Running on http://" + addr + ":" + std::to_string(server->port()));
+  LOG_INFO("admin server Running on http://" + server->address());
   impl_->server = std::move(server);
   impl_->thread = std::thread([s = impl_->server.get()] { s->Run(); });
 }

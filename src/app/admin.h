@@ -1,6 +1,5 @@
 // The "dev" run mode's administration listener (loopback only): process status and a
-// health check, plus the static API documentation under /swagger when a "swagger"
-// directory exists. Runs on its own thread until Stop().
+// health check. Runs on its own thread until destroyed.
 #pragma once
 
 #include <memory>

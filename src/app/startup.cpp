@@ -2,6 +2,8 @@
 
 #include <signal.h>
 
+#include <algorithm>
+#include <climits>
 #include <exception>
 #include <iostream>
 #include <thread>
@@ -35,6 +37,13 @@ int ConfiguredLogLevel(const util::Config& c, const std::string& run_mode) {
     return logs::kAlert;
   }
   return logs::kAlert;
+}
+
+// A duration setting in seconds; absent, not a number or not positive gives `def`.
+// At most what a poll() timeout in milliseconds can hold (about 24 days).
+int64_t PositiveSeconds(const util::Config& c, const std::string& key, int64_t def) {
+  int64_t v = c.IntOr(key, def);
+  return v > 0 ? std::min<int64_t>(v, INT_MAX / 1000) : def;
 }
 
 }  // namespace
@@ -137,19 +146,24 @@ int Run() {
   // 13, 14. Error pages and the cross-origin filter are part of the pipeline.
   web::Pipeline pipeline(std::move(router), std::move(store), session, run_mode == "prod");
 
-  // 15. In "dev" run mode, the administration listener (loopback) and /swagger.
+  // 15. In "dev" run mode: the API documentation at /swagger of this server (with
+  // directory listings) and the administration listener on the loopback interface.
   std::unique_ptr<AdminListener> admin;
   if (run_mode == "dev") {
+    pipeline.AddStaticDir(web::StaticDir("/swagger", "swagger", /*listings=*/true));
     admin = std::make_unique<AdminListener>(conf.StringOr("AdminAddr", "127.0.0.1"),
                                             static_cast<int>(conf.IntOr("AdminPort", 8088)));
   }
 
   // 17. The HTTP server.
+  web::MutableGlobals().ws_ping_interval =
+      std::chrono::seconds(PositiveSeconds(conf, "WebSocketPingInterval", 30));
   web::ServerOptions opts;
   opts.addr = conf.String("HTTPAddr");
   opts.port = static_cast<int>(conf.IntOr("HTTPPort", 8080));
   opts.max_connections = static_cast<int>(conf.IntOr("MaxConnections", 1024));
-  opts.idle_timeout = std::chrono::seconds(conf.IntOr("HTTPIdleTimeout", 60));
+  opts.idle_timeout = std::chrono::seconds(PositiveSeconds(conf, "HTTPIdleTimeout", 60));
+  opts.request_timeout = std::chrono::seconds(PositiveSeconds(conf, "HTTPRequestTimeout", 60));
   web::Server server(opts, [&pipeline](web::Context& ctx) { pipeline.Serve(ctx); });
   try {
     server.Listen();
@@ -158,9 +172,7 @@ int Run() {
     std::cerr << e.what() << std::endl;
     return 1;
   }
-  LOG_INFO("http server Running on http://" +
-           (opts.addr.empty() ? std::string("0.0.0.0") : opts.addr) + ":" +
-           std::to_string(server.port()));
+  LOG_INFO("http server Running on http://" + server.address());
   // A line for scripts and tests that wait for the port (port 0 picks one).
   std::cout << "binnacle listening on port " << server.port() << std::endl;
 

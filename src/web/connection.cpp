@@ -5,59 +5,100 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 namespace web {
+namespace {
+
+// Milliseconds left until `deadline`, rounded up so poll never wakes just before it;
+// -1 (no limit) for the far future.
+int PollTimeout(Connection::Clock::time_point deadline) {
+  if (deadline == Connection::Clock::time_point::max()) return -1;
+  auto left = deadline - Connection::Clock::now();
+  if (left <= Connection::Clock::duration::zero()) return 0;
+  auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+  return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
+}
+
+void Set(std::string* error, std::string text) {
+  if (error) *error = std::move(text);
+}
+
+}  // namespace
 
 Connection::~Connection() {
   if (fd >= 0) ::close(fd);
 }
 
-long Connection::ReadSome(char* buf, size_t n, std::chrono::milliseconds timeout) {
+Connection::Io Connection::ReadSome(char* buf, size_t n, Clock::time_point deadline, size_t* got,
+                                    std::string* error) {
+  *got = 0;
   while (true) {
     if (shut) {
-      error_text = "connection closed";
-      return -1;
+      Set(error, "use of closed network connection");
+      return Io::kError;
     }
     pollfd p{fd, POLLIN, 0};
-    int r = ::poll(&p, 1, timeout.count() < 0 ? -1 : static_cast<int>(timeout.count()));
+    int r = ::poll(&p, 1, PollTimeout(deadline));
     if (r == 0) {
-      error_text = "i/o timeout";
-      return -1;
+      Set(error, "i/o timeout");
+      return Io::kTimeout;
     }
     if (r < 0) {
       if (errno == EINTR) continue;
-      error_text = std::strerror(errno);
-      return -1;
+      Set(error, std::strerror(errno));
+      return Io::kError;
     }
-    ssize_t got = ::recv(fd, buf, n, 0);
-    if (got < 0) {
+    ssize_t n_read = ::recv(fd, buf, n, 0);
+    if (n_read < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
-      error_text = std::strerror(errno);
-      return -1;
+      Set(error, std::strerror(errno));
+      return Io::kError;
     }
-    return got;
+    if (n_read == 0) {
+      // Our own Shutdown() also ends the stream; that is not the peer finishing.
+      if (!shut) return Io::kEof;
+      Set(error, "use of closed network connection");
+      return Io::kError;
+    }
+    *got = static_cast<size_t>(n_read);
+    return Io::kOk;
   }
 }
 
-bool Connection::WriteAll(std::string_view data, std::chrono::milliseconds timeout) {
+bool Connection::WaitReadable(Clock::time_point deadline) {
+  while (!shut) {
+    pollfd p{fd, POLLIN, 0};
+    int r = ::poll(&p, 1, PollTimeout(deadline));
+    if (r > 0) return true;
+    if (r == 0 || errno != EINTR) return false;
+  }
+  return false;
+}
+
+bool Connection::WriteAll(std::string_view data, std::chrono::milliseconds timeout,
+                          std::string* error) {
   while (!data.empty()) {
-    if (shut) return false;
+    if (shut) {
+      Set(error, "use of closed network connection");
+      return false;
+    }
     pollfd p{fd, POLLOUT, 0};
     int r = ::poll(&p, 1, timeout.count() < 0 ? -1 : static_cast<int>(timeout.count()));
     if (r == 0) {
-      error_text = "i/o timeout";
+      Set(error, "i/o timeout");
       return false;
     }
     if (r < 0) {
       if (errno == EINTR) continue;
-      error_text = std::strerror(errno);
+      Set(error, std::strerror(errno));
       return false;
     }
     ssize_t sent = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
     if (sent < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
-      error_text = std::strerror(errno);
+      Set(error, std::strerror(errno));
       return false;
     }
     data.remove_prefix(static_cast<size_t>(sent));

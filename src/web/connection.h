@@ -1,6 +1,10 @@
 // One accepted TCP connection: a blocking socket with poll-based deadlines, so that no
 // read or write can hang a connection thread for ever. Used by the HTTP loop and, after
 // an upgrade, by the WebSocket (one reader and one writer thread may use it at once).
+//
+// Thread safety: ReadSome/WaitReadable from one thread, WriteAll from one other thread
+// (callers serialise their own writes), Shutdown from any thread. Errors are returned to
+// the caller, never stored, so concurrent readers and writers share no mutable text.
 #pragma once
 
 #include <atomic>
@@ -12,23 +16,30 @@
 namespace web {
 
 struct Connection {
+  using Clock = std::chrono::steady_clock;
+  enum class Io { kOk, kEof, kTimeout, kError };
+
   explicit Connection(int fd, std::string peer) : fd(fd), peer(std::move(peer)) {}
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
-  // Reads up to n bytes; waits at most `timeout` (negative = no limit) for data.
-  // Returns bytes read, 0 at end of stream; -1 on error or timeout (errno_text set).
-  long ReadSome(char* buf, size_t n, std::chrono::milliseconds timeout);
-  // Writes all bytes or fails; each wait for the socket is bounded by `timeout`.
-  bool WriteAll(std::string_view data, std::chrono::milliseconds timeout);
+  // Reads up to n bytes, waiting for data until `deadline` at most. kOk: *got bytes read
+  // (at least 1); kEof: the peer finished sending; kTimeout, kError: *error says why.
+  Io ReadSome(char* buf, size_t n, Clock::time_point deadline, size_t* got,
+              std::string* error = nullptr);
+  // True once there is something to read (or end of stream) before `deadline`.
+  bool WaitReadable(Clock::time_point deadline);
+  // Writes all bytes or fails; fails when the peer takes nothing for `timeout`. A failure
+  // leaves a partial write behind: the caller must give the connection up.
+  bool WriteAll(std::string_view data, std::chrono::milliseconds timeout,
+                std::string* error = nullptr);
   // Wakes any blocked reader/writer and shuts the socket (idempotent).
   void Shutdown();
 
-  int fd;
-  std::string peer;
+  const int fd;
+  const std::string peer;
   std::string pending;  // bytes read past the last HTTP request (handed to a WebSocket)
-  std::string error_text;
   std::atomic<bool> shut{false};
 };
 

@@ -2,6 +2,7 @@
 // threads without locks).
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +15,9 @@ namespace web {
 
 struct Globals {
   std::string run_mode = "prod";  // `RunMode`: "dev" or "prod"
+  // `WebSocketPingInterval`: every WebSocket pings this often and is closed after two
+  // intervals without a word from the peer.
+  std::chrono::milliseconds ws_ping_interval{std::chrono::seconds(30)};
   // `K8sClientSet`: the start-up Kubernetes client (may be null) and `K8sClusterError`,
   // the error met while building it (nullopt on success).
   std::shared_ptr<kube::Client> k8s_client_set;

@@ -2,20 +2,23 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
-#include <condition_variable>
 #include <cstring>
 #include <list>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "util/log.h"
 #include "web/connection.h"
@@ -23,13 +26,29 @@
 namespace web {
 namespace http = boost::beast::http;
 namespace beast = boost::beast;
+using Clock = Connection::Clock;
 
 namespace {
 
-// Adapts web::Connection to Beast's synchronous stream concepts.
+// TCP keep-alive on accepted sockets: a peer that vanished without a word (power cut,
+// dropped NAT entry) is noticed after about a minute of silence even where nothing is
+// being written.
+constexpr int kKeepAliveIdleSeconds = 30;
+constexpr int kKeepAliveIntervalSeconds = 10;
+constexpr int kKeepAliveProbes = 3;
+
+// A client past the connection cap gets its 503 and this long to read it before the
+// socket is closed; at most this many such clients are held at once.
+constexpr auto kRejectLinger = std::chrono::seconds(1);
+constexpr size_t kMaxRejected = 64;
+
+// Adapts web::Connection to Beast's synchronous stream concepts. Reads stop at the
+// request's deadline.
 struct SyncStream {
   Connection& conn;
-  std::chrono::milliseconds timeout;
+  Clock::time_point deadline;
+  std::chrono::milliseconds io_timeout;
+  bool deadline_passed = false;
 
   using executor_type = void;
 
@@ -40,16 +59,22 @@ struct SyncStream {
          it != boost::asio::buffer_sequence_end(buffers); ++it) {
       boost::asio::mutable_buffer b = *it;
       if (b.size() == 0) continue;
-      long n = conn.ReadSome(static_cast<char*>(b.data()), b.size(), timeout);
-      if (n < 0) {
-        ec = boost::asio::error::timed_out;
-        return 0;
+      auto until = std::min(deadline, Clock::now() + io_timeout);
+      size_t got = 0;
+      switch (conn.ReadSome(static_cast<char*>(b.data()), b.size(), until, &got)) {
+        case Connection::Io::kOk:
+          return got;
+        case Connection::Io::kEof:
+          ec = boost::asio::error::eof;
+          return 0;
+        case Connection::Io::kTimeout:
+          deadline_passed = Clock::now() >= deadline;
+          ec = boost::asio::error::timed_out;
+          return 0;
+        case Connection::Io::kError:
+          ec = boost::asio::error::connection_reset;
+          return 0;
       }
-      if (n == 0) {
-        ec = boost::asio::error::eof;
-        return 0;
-      }
-      return static_cast<size_t>(n);
     }
     return 0;
   }
@@ -67,7 +92,8 @@ struct SyncStream {
     for (auto it = boost::asio::buffer_sequence_begin(buffers);
          it != boost::asio::buffer_sequence_end(buffers); ++it) {
       boost::asio::const_buffer b = *it;
-      if (!conn.WriteAll(std::string_view(static_cast<const char*>(b.data()), b.size()), timeout)) {
+      if (!conn.WriteAll(std::string_view(static_cast<const char*>(b.data()), b.size()),
+                         io_timeout)) {
         ec = boost::asio::error::broken_pipe;
         return total;
       }
@@ -89,20 +115,76 @@ std::string StatusLine(int status) {
   return "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) + "\r\n";
 }
 
-bool WriteResponse(Connection& conn, const Response& resp, bool keep_alive, bool head,
-                   std::chrono::milliseconds timeout) {
+std::string SerializeResponse(const Response& resp, bool keep_alive, bool head) {
   std::string out = StatusLine(resp.status);
-  bool has_ct = false;
   for (const auto& [k, v] : resp.headers) {
     out += k + ": " + v + "\r\n";
   }
-  if (!has_ct && !resp.content_type.empty()) out += "Content-Type: " + resp.content_type + "\r\n";
+  if (!resp.content_type.empty()) out += "Content-Type: " + resp.content_type + "\r\n";
   out += "Server: binnacle\r\n";
   out += "Content-Length: " + std::to_string(resp.body.size()) + "\r\n";
   if (!keep_alive) out += "Connection: close\r\n";
   out += "\r\n";
   if (!head) out += resp.body;
-  return conn.WriteAll(out, timeout);
+  return out;
+}
+
+Response PlainResponse(int status, std::string body) {
+  Response r;
+  r.status = status;
+  r.content_type = "text/plain; charset=utf-8";
+  r.body = std::move(body);
+  return r;
+}
+
+// "1.2.3.4:80", "[::1]:80"; an IPv4 peer on a dual-stack socket shows as IPv4.
+std::string FormatAddr(const sockaddr* sa) {
+  char host[INET6_ADDRSTRLEN] = {0};
+  int port = 0;
+  if (sa->sa_family == AF_INET6) {
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(sa);
+    port = ntohs(in6->sin6_port);
+    if (IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr)) {
+      ::inet_ntop(AF_INET, &in6->sin6_addr.s6_addr[12], host, sizeof host);
+      return std::string(host) + ":" + std::to_string(port);
+    }
+    ::inet_ntop(AF_INET6, &in6->sin6_addr, host, sizeof host);
+    return "[" + std::string(host) + "]:" + std::to_string(port);
+  }
+  const auto* in4 = reinterpret_cast<const sockaddr_in*>(sa);
+  ::inet_ntop(AF_INET, &in4->sin_addr, host, sizeof host);
+  return std::string(host) + ":" + std::to_string(ntohs(in4->sin_port));
+}
+
+void SetSocketOptions(int fd) {
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
+  int idle = kKeepAliveIdleSeconds, interval = kKeepAliveIntervalSeconds, probes = kKeepAliveProbes;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+}
+
+// Binds and listens on one address; -1 with *error set on failure.
+int ListenOn(const sockaddr* sa, socklen_t len, bool dual_stack, std::string* error) {
+  int fd = ::socket(sa->sa_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    *error = std::strerror(errno);
+    return -1;
+  }
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (sa->sa_family == AF_INET6) {
+    int v6only = dual_stack ? 0 : 1;
+    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &v6only, sizeof v6only);
+  }
+  if (::bind(fd, sa, len) < 0 || ::listen(fd, 512) < 0) {
+    *error = std::strerror(errno);
+    ::close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 }  // namespace
@@ -111,12 +193,12 @@ struct Server::Impl {
   ServerOptions opts;
   Handler handler;
   int listen_fd = -1;
+  std::string bound;  // "host:port" as bound
   int bound_port = 0;
   int wake_pipe[2] = {-1, -1};
   std::atomic<bool> stopping{false};
 
   std::mutex mu;
-  std::condition_variable slot_cv;
   int active = 0;
   struct Worker {
     std::thread thread;
@@ -125,8 +207,18 @@ struct Server::Impl {
   };
   std::list<Worker> workers;
 
+  // Clients past the cap, answered 503, waiting to be closed (acceptor thread only).
+  struct Rejected {
+    int fd;
+    Clock::time_point close_at;
+  };
+  std::vector<Rejected> rejected;
+  bool cap_logged = false;
+
   void Serve(const std::shared_ptr<Connection>& conn);
   void ReapFinished();
+  void Reject(int fd);
+  void DrainRejected(const std::vector<pollfd>& fds);
 };
 
 Server::Server(ServerOptions opts, Handler handler) : impl_(std::make_unique<Impl>()) {
@@ -140,37 +232,69 @@ Server::~Server() {
   for (int fd : impl_->wake_pipe) {
     if (fd >= 0) ::close(fd);
   }
+  for (const auto& r : impl_->rejected) ::close(r.fd);
 }
 
 void Server::Listen() {
-  std::string addr = impl_->opts.addr.empty() ? "0.0.0.0" : impl_->opts.addr;
-  std::string where = addr + ":" + std::to_string(impl_->opts.port);
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) throw std::runtime_error("listen tcp " + where + ": " + std::strerror(errno));
-  int one = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(static_cast<uint16_t>(impl_->opts.port));
-  if (::inet_pton(AF_INET, addr.c_str(), &sa.sin_addr) != 1) {
-    ::close(fd);
-    throw std::runtime_error("listen tcp " + where + ": bad address");
+  Impl& s = *impl_;
+  std::string host = s.opts.addr;
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
   }
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) < 0 || ::listen(fd, 512) < 0) {
-    std::string err = std::strerror(errno);
-    ::close(fd);
-    throw std::runtime_error("listen tcp " + where + ": " + err);
+  std::string port = std::to_string(s.opts.port);
+  std::string where = (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + port;
+  std::string error;
+  int fd = -1;
+  if (host.empty()) {
+    // All interfaces: one dual-stack socket, or IPv4 alone where IPv6 is off.
+    sockaddr_in6 any6{};
+    any6.sin6_family = AF_INET6;
+    any6.sin6_addr = in6addr_any;
+    any6.sin6_port = htons(static_cast<uint16_t>(s.opts.port));
+    fd = ListenOn(reinterpret_cast<sockaddr*>(&any6), sizeof any6, true, &error);
+    if (fd < 0) {
+      sockaddr_in any4{};
+      any4.sin_family = AF_INET;
+      any4.sin_addr.s_addr = htonl(INADDR_ANY);
+      any4.sin_port = htons(static_cast<uint16_t>(s.opts.port));
+      fd = ListenOn(reinterpret_cast<sockaddr*>(&any4), sizeof any4, false, &error);
+    }
+  } else {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+    addrinfo* res = nullptr;
+    int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &res);
+    if (rc != 0 || !res) {
+      throw std::runtime_error("listen tcp " + where + ": lookup " + host + ": " +
+                               (rc == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(rc)));
+    }
+    const addrinfo* pick = res;
+    for (const addrinfo* a = res; a; a = a->ai_next) {
+      if (a->ai_family == AF_INET) {
+        pick = a;
+        break;
+      }
+    }
+    fd = ListenOn(pick->ai_addr, pick->ai_addrlen, false, &error);
+    ::freeaddrinfo(res);
   }
-  socklen_t len = sizeof sa;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-  impl_->bound_port = ntohs(sa.sin_port);
-  impl_->listen_fd = fd;
-  if (::pipe2(impl_->wake_pipe, O_CLOEXEC) < 0) {
+  if (fd < 0) throw std::runtime_error("listen tcp " + where + ": " + error);
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len);
+  s.bound = FormatAddr(reinterpret_cast<sockaddr*>(&ss));
+  s.bound_port = ntohs(ss.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port
+                                                : reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
+  s.listen_fd = fd;
+  if (::pipe2(s.wake_pipe, O_CLOEXEC) < 0) {
     throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
   }
 }
 
 int Server::port() const { return impl_->bound_port; }
+std::string Server::address() const { return impl_->bound; }
 
 void Server::Impl::ReapFinished() {
   std::lock_guard lock(mu);
@@ -184,29 +308,76 @@ void Server::Impl::ReapFinished() {
   }
 }
 
+// The answer goes out without waiting (it fits any socket buffer); the socket then
+// lingers briefly, its input drained, so closing it does not reset the connection
+// before the client has read the 503.
+void Server::Impl::Reject(int fd) {
+  if (!cap_logged) {
+    LOG_WARN("too many connections: MaxConnections", opts.max_connections,
+             "reached, further clients are answered 503");
+    cap_logged = true;
+  }
+  std::string answer = SerializeResponse(
+      PlainResponse(503, "503 Service Unavailable: too many connections\n"), false, false);
+  [[maybe_unused]] ssize_t n =
+      ::send(fd, answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  ::shutdown(fd, SHUT_WR);
+  if (rejected.size() >= kMaxRejected) {
+    ::close(fd);
+    return;
+  }
+  rejected.push_back({fd, Clock::now() + kRejectLinger});
+}
+
+void Server::Impl::DrainRejected(const std::vector<pollfd>& fds) {
+  auto now = Clock::now();
+  // Backwards, so that moving the last entry into a freed place keeps the entries still
+  // to be looked at in line with their poll results.
+  for (size_t i = rejected.size(); i-- > 0;) {
+    bool done = now >= rejected[i].close_at;
+    if (!done && fds[2 + i].revents) {
+      char sink[4096];
+      ssize_t n;
+      while ((n = ::recv(rejected[i].fd, sink, sizeof sink, MSG_DONTWAIT)) > 0) {
+      }
+      done = n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR);
+    }
+    if (done) {
+      ::close(rejected[i].fd);
+      rejected[i] = rejected.back();
+      rejected.pop_back();
+    }
+  }
+}
+
 void Server::Run() {
   Impl& s = *impl_;
+  std::vector<pollfd> fds;
   while (!s.stopping) {
-    {
-      std::unique_lock lock(s.mu);
-      s.slot_cv.wait(lock, [&] { return s.stopping || s.active < s.opts.max_connections; });
+    fds.assign({{s.listen_fd, POLLIN, 0}, {s.wake_pipe[0], POLLIN, 0}});
+    int timeout_ms = 1000;  // also the pace at which finished threads are joined
+    for (const auto& r : s.rejected) {
+      fds.push_back({r.fd, POLLIN, 0});
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(r.close_at - Clock::now());
+      timeout_ms = std::clamp(static_cast<int>(left.count()), 0, timeout_ms);
     }
-    if (s.stopping) break;
-    pollfd fds[2] = {{s.listen_fd, POLLIN, 0}, {s.wake_pipe[0], POLLIN, 0}};
-    int r = ::poll(fds, 2, 1000);
+    int r = ::poll(fds.data(), fds.size(), timeout_ms);
     s.ReapFinished();
-    if (r <= 0 || !(fds[0].revents & POLLIN)) continue;
-    sockaddr_in peer{};
+    if (r < 0) continue;
+    s.DrainRejected(fds);
+    if (!(fds[0].revents & POLLIN)) continue;
+    sockaddr_storage peer{};
     socklen_t len = sizeof peer;
     int cfd = ::accept4(s.listen_fd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
     if (cfd < 0) continue;
-    int one = 1;
-    ::setsockopt(cfd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    char ip[INET_ADDRSTRLEN] = {0};
-    ::inet_ntop(AF_INET, &peer.sin_addr, ip, sizeof ip);
-    auto conn = std::make_shared<Connection>(
-        cfd, std::string(ip) + ":" + std::to_string(ntohs(peer.sin_port)));
+    SetSocketOptions(cfd);
     std::lock_guard lock(s.mu);
+    if (s.active >= s.opts.max_connections) {
+      s.Reject(cfd);
+      continue;
+    }
+    s.cap_logged = false;
+    auto conn = std::make_shared<Connection>(cfd, FormatAddr(reinterpret_cast<sockaddr*>(&peer)));
     ++s.active;
     s.workers.emplace_back();
     Impl::Worker& w = s.workers.back();
@@ -214,16 +385,12 @@ void Server::Run() {
     w.thread = std::thread([&s, &w, conn] {
       s.Serve(conn);
       conn->Shutdown();
-      {
-        std::lock_guard l(s.mu);
-        --s.active;
-        w.done = true;
-      }
-      s.slot_cv.notify_one();
+      std::lock_guard l(s.mu);
+      --s.active;
+      w.done = true;
     });
   }
   // Shut every open connection and wait for its thread.
-  std::list<Impl::Worker> rest;
   {
     std::lock_guard lock(s.mu);
     for (auto& w : s.workers) w.conn->Shutdown();
@@ -245,27 +412,17 @@ void Server::Stop() {
     char c = 1;
     [[maybe_unused]] auto n = ::write(s.wake_pipe[1], &c, 1);
   }
-  s.slot_cv.notify_all();
   std::lock_guard lock(s.mu);
   for (auto& w : s.workers) w.conn->Shutdown();
 }
 
 void Server::Impl::Serve(const std::shared_ptr<Connection>& conn) {
   beast::flat_buffer buffer;
-  bool first = true;
   while (!stopping) {
-    // Wait for the next request under the idle timeout, then read it under the I/O one.
-    if (buffer.size() == 0) {
-      pollfd p{conn->fd, POLLIN, 0};
-      int r;
-      do {
-        r = ::poll(&p, 1, static_cast<int>(opts.idle_timeout.count()));
-      } while (r < 0 && errno == EINTR);
-      if (r <= 0 || conn->shut) return;
-    }
-    (void)first;
-    first = false;
-    SyncStream stream{*conn, opts.io_timeout};
+    // Between requests only the keep-alive idle timeout applies; the request's own
+    // deadline starts with its first byte.
+    if (buffer.size() == 0 && !conn->WaitReadable(Clock::now() + opts.idle_timeout)) return;
+    SyncStream stream{*conn, Clock::now() + opts.request_timeout, opts.io_timeout};
     http::request_parser<http::string_body> parser;
     parser.body_limit(opts.max_body);
     parser.header_limit(64 * 1024);
@@ -277,17 +434,19 @@ void Server::Impl::Serve(const std::shared_ptr<Connection>& conn) {
       r.status = 413;
       r.content_type = "text/html; charset=utf-8";
       r.body = "<html><body><h1>413 Request Entity Too Large</h1></body></html>";
-      WriteResponse(*conn, r, false, false, opts.io_timeout);
+      conn->WriteAll(SerializeResponse(r, false, false), opts.io_timeout);
+      return;
+    }
+    if (stream.deadline_passed) {
+      LOG_INFO("request not received within HTTPRequestTimeout, closing the connection of",
+               conn->peer);
       return;
     }
     if (ec) {
       if (ec != boost::asio::error::eof && ec != http::error::end_of_stream &&
-          ec != boost::asio::error::timed_out && ec != boost::asio::error::broken_pipe) {
-        Response r;
-        r.status = 400;
-        r.content_type = "text/plain; charset=utf-8";
-        r.body = "400 Bad Request";
-        WriteResponse(*conn, r, false, false, opts.io_timeout);
+          ec != boost::asio::error::timed_out && ec != boost::asio::error::connection_reset) {
+        conn->WriteAll(SerializeResponse(PlainResponse(400, "400 Bad Request"), false, false),
+                       opts.io_timeout);
       }
       return;
     }
@@ -312,7 +471,10 @@ void Server::Impl::Serve(const std::shared_ptr<Connection>& conn) {
     conn->pending.assign(static_cast<const char*>(buffer.data().data()), buffer.size());
     handler(ctx);
     if (ctx.upgraded) return;
-    if (!WriteResponse(*conn, resp, keep_alive, req.method == "HEAD", opts.io_timeout)) return;
+    if (!conn->WriteAll(SerializeResponse(resp, keep_alive, req.method == "HEAD"),
+                        opts.io_timeout)) {
+      return;
+    }
     if (!keep_alive) return;
   }
 }

@@ -36,6 +36,7 @@ class ServerProcess {
   ~ServerProcess();
 
   int port() const { return port_; }
+  pid_t pid() const { return pid_; }
   const std::string& workdir() const { return workdir_; }
   const std::string& database() const { return database_; }
   const std::string& conf_path() const { return conf_path_; }

@@ -1,10 +1,15 @@
 // The application frame end to end: the real server process, real MariaDB and Redis.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <thread>
 
 #include "support/server_fixture.h"
@@ -12,6 +17,7 @@
 
 namespace {
 
+using namespace std::chrono_literals;
 using testing_support::HttpClient;
 using testing_support::ServerOptions;
 using testing_support::ServerProcess;
@@ -170,28 +176,187 @@ TEST(FrameTest, ConfigurationThatCannotBeReadStopsStartUp) {
   EXPECT_NE(server.ReadLog().find("bad section header"), std::string::npos) << server.ReadLog();
 }
 
-TEST(FrameTest, ManyConnectionsBeyondTheCapAreServedInTurn) {
+int Dial(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<uint16_t>(port));
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  return fd;
+}
+
+// Everything the server sends until it closes the connection (or `limit` passes).
+std::string ReadUntilClosed(int fd, std::chrono::seconds limit = 30s) {
+  std::string out;
+  auto until = std::chrono::steady_clock::now() + limit;
+  char buf[4096];
+  while (std::chrono::steady_clock::now() < until) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return out;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ADD_FAILURE() << "the connection was not closed";
+  return out;
+}
+
+bool WaitFor(const std::function<bool()>& cond, std::chrono::seconds limit = 30s) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return cond();
+}
+
+int CountEntries(const std::string& dir) {
+  int n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir)) ++n;
+  return n;
+}
+
+long Ms(std::chrono::steady_clock::duration d) {
+  return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+}
+
+// issue 9: a client past MaxConnections waited without limit; now it is told at once.
+TEST(FrameTest, PastTheConnectionCapAClientGets503AndAFreedSlotServesAgain) {
   ServerProcess server(ServerOptions{.conf = {{"MaxConnections", "2"}}});
-  // Hold two idle keep-alive connections open; a third request must still be answered
-  // once one of them is released.
-  auto dial = [&] {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(static_cast<uint16_t>(server.port()));
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-    return fd;
-  };
-  int a = dial(), b = dial();
-  std::thread release([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    ::close(a);
-  });
-  auto r = server.Client().Get("/v1/node");
-  EXPECT_EQ(r.status, 200);
-  release.join();
+  // Two idle keep-alive connections take both slots.
+  int a = Dial(server.port()), b = Dial(server.port());
+  std::string refused;
+  ASSERT_TRUE(WaitFor([&] {
+    int c = Dial(server.port());
+    std::string req = "GET /v1/node HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    ::send(c, req.data(), req.size(), MSG_NOSIGNAL);
+    refused = ReadUntilClosed(c);
+    ::close(c);
+    return refused.rfind("HTTP/1.1 503", 0) == 0;
+  })) << refused;
+  EXPECT_NE(refused.find("Connection: close\r\n"), std::string::npos) << refused;
+  EXPECT_NE(server.ReadLog().find("MaxConnections 2 reached"), std::string::npos);
+  // Once a slot is free the next client is served.
+  ::close(a);
+  int status = 0;
+  EXPECT_TRUE(WaitFor([&] {
+    status = server.Client().Get("/v1/node").status;
+    return status == 200;
+  })) << status;
   ::close(b);
+}
+
+// issue 9: each read had its own timeout and a request none, so a client sending a byte
+// now and then kept a thread for ever.
+TEST(FrameTest, ATricklingClientIsDroppedAtTheRequestDeadlineWhileOthersAreServed) {
+  ServerProcess server(ServerOptions{.conf = {{"HTTPRequestTimeout", "2"}}});
+  int slow = Dial(server.port());
+  auto start = std::chrono::steady_clock::now();
+  std::atomic<bool> dropped{false};
+  std::string answer_to_slow;
+  std::thread trickle([&] {
+    std::string head = "GET /v1/node HTTP/1.1\r\nHost: x\r\nX-Slow: ";
+    for (size_t i = 0; !dropped; ++i) {
+      char c = i < head.size() ? head[i] : 'a';
+      if (::send(slow, &c, 1, MSG_NOSIGNAL) != 1) break;
+      pollfd p{slow, POLLIN, 0};
+      if (::poll(&p, 1, 300) > 0) {  // the server spoke or closed
+        answer_to_slow = ReadUntilClosed(slow);
+        dropped = true;
+      }
+    }
+  });
+  int served = 0;
+  while (!dropped && std::chrono::steady_clock::now() - start < 30s) {
+    served += server.Client().Get("/v1/node").status == 200;
+    std::this_thread::sleep_for(100ms);
+  }
+  auto took = std::chrono::steady_clock::now() - start;
+  trickle.join();
+  ::close(slow);
+  EXPECT_TRUE(dropped);
+  EXPECT_EQ(answer_to_slow, "") << "dropped without an answer";
+  EXPECT_GE(served, 3) << "others were served meanwhile";
+  EXPECT_NE(server.ReadLog().find("request not received within HTTPRequestTimeout"),
+            std::string::npos);
+  std::cout << "[ figure ] trickling client (a byte per 300 ms) dropped after " << Ms(took)
+            << " ms with HTTPRequestTimeout = 2; " << served << " requests served meanwhile\n";
+}
+
+// issue 9: the live log read without a deadline and never pinged, so a browser that
+// vanished without closing TCP kept a thread, a connection slot and an inotify instance.
+TEST(FrameTest, ALiveLogWhosePeerStopsAnsweringIsClosedAndReleasesEverything) {
+  ServerProcess server(ServerOptions{.conf = {{"WebSocketPingInterval", "1"}}});
+  std::ofstream(server.workdir() + "/data/5.log") << "first line\n";
+  HttpClient admin = server.AdminClient();
+  const std::string proc = "/proc/" + std::to_string(server.pid());
+  admin.Get("/v1/user");  // warm the pools a first request fills
+  int fds = CountEntries(proc + "/fd"), threads = CountEntries(proc + "/task");
+  auto inotify_open = [&] {
+    for (const auto& e : std::filesystem::directory_iterator(proc + "/fd")) {
+      std::error_code ec;
+      if (std::filesystem::read_symlink(e.path(), ec).string() == "anon_inode:inotify") {
+        return true;
+      }
+    }
+    return false;
+  };
+
+  testing_support::HttpResponse refusal;
+  auto ws =
+      testing_support::WsClient::Connect("127.0.0.1", server.port(), "/v1/cluster/deploylog/5",
+                                         {{"Cookie", admin.CookieHeader()}}, &refusal);
+  ASSERT_TRUE(ws) << refusal.status << " " << refusal.body;
+  EXPECT_EQ(ws->Read(), "{\"message\":\"first line\"}\n");
+  auto silent_from = std::chrono::steady_clock::now();
+  EXPECT_GT(CountEntries(proc + "/fd"), fds);
+  EXPECT_TRUE(inotify_open());
+  // From here on the client reads nothing, so it answers no ping.
+  EXPECT_TRUE(WaitFor([&] {
+    return CountEntries(proc + "/fd") <= fds && CountEntries(proc + "/task") <= threads;
+  })) << "fds "
+      << CountEntries(proc + "/fd") << " > " << fds << " or threads "
+      << CountEntries(proc + "/task") << " > " << threads;
+  auto took = std::chrono::steady_clock::now() - silent_from;
+  EXPECT_FALSE(inotify_open());
+  EXPECT_EQ(ws->Read(2s), std::nullopt) << "the server closed its end";
+  std::cout << "[ figure ] silent live-log client released after " << Ms(took)
+            << " ms with WebSocketPingInterval = 1\n";
+}
+
+// In "dev" run mode the API documentation is served at /swagger of the server itself,
+// with listings, after the cross-origin filter and without a session; a path never
+// leaves the directory (issue 9: "/swagger/../swagger-old/x" read a sibling folder).
+TEST(FrameTest, DevModeServesTheSwaggerDirectoryAndNothingBesideIt) {
+  for (const char* mode : {"dev", "prod"}) {
+    SCOPED_TRACE(mode);
+    ServerProcess server(ServerOptions{.conf = {{"RunMode", mode}}});
+    std::filesystem::create_directories(server.workdir() + "/swagger");
+    std::filesystem::create_directories(server.workdir() + "/swagger-old");
+    std::ofstream(server.workdir() + "/swagger/swagger.json") << R"({"swagger":"2.0"})";
+    std::ofstream(server.workdir() + "/swagger-old/x") << "sibling";
+    HttpClient anon = server.Client();
+
+    auto r = anon.Get("/swagger/swagger.json");
+    if (std::string(mode) == "prod") {
+      EXPECT_EQ(r.status, 404);
+      EXPECT_EQ(r.Json().Find("code")->as_int(), 401);
+      continue;
+    }
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, R"({"swagger":"2.0"})");
+    EXPECT_EQ(r.Header("Access-Control-Allow-Origin"), "*");
+    r = anon.Get("/swagger/");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_NE(r.body.find("<a href=\"swagger.json\">swagger.json</a>"), std::string::npos)
+        << r.body;
+    for (const char* outside : {"/swagger/../swagger-old/x", "/swagger/%2e%2e/swagger-old/x"}) {
+      r = anon.Get(outside);
+      EXPECT_EQ(r.status, 404) << outside;
+      EXPECT_EQ(r.body.find("sibling"), std::string::npos) << outside;
+    }
+  }
 }
 
 }  // namespace
