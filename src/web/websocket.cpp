@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 
 #include "util/config.h"
@@ -80,6 +81,36 @@ void Refuse(Context& ctx, int status, const std::string& text) {
   ctx.resp.SetHeader("Sec-Websocket-Version", "13");
 }
 
+// A lock that can be waited for until a deadline. Built on a mutex and a condition
+// variable rather than std::timed_mutex, whose timed wait ThreadSanitizer cannot follow.
+class WriteLock {
+ public:
+  // Clock::time_point::max(): wait as long as it takes.
+  bool LockUntil(Clock::time_point until) {
+    std::unique_lock lock(mu_);
+    auto free = [&] { return !held_; };
+    if (until == Clock::time_point::max()) {
+      cv_.wait(lock, free);
+    } else if (!cv_.wait_until(lock, until, free)) {
+      return false;
+    }
+    held_ = true;
+    return true;
+  }
+  void Unlock() {
+    {
+      std::lock_guard lock(mu_);
+      held_ = false;
+    }
+    cv_.notify_one();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool held_ = false;
+};
+
 }  // namespace
 
 struct WebSocket::Impl {
@@ -89,8 +120,8 @@ struct WebSocket::Impl {
 
   // Each frame is written whole under this lock; pings wait for it only until the idle
   // deadline, so a writer stuck on a peer that reads nothing cannot stall the idle check.
-  std::timed_mutex write_mu;
-  bool close_sent = false;  // guarded by write_mu
+  WriteLock write_lock;
+  bool close_sent = false;  // guarded by write_lock
 
   std::mutex read_mu;  // one reader at a time; the members below belong to it
   std::string rbuf;
@@ -133,12 +164,11 @@ struct WebSocket::Impl {
   bool SendFrame(unsigned char opcode, std::string_view payload,
                  Clock::time_point lock_until = Clock::time_point::max(),
                  std::chrono::milliseconds timeout = kWriteTimeout) {
-    std::unique_lock lock(write_mu, std::defer_lock);
-    if (lock_until == Clock::time_point::max()) {
-      lock.lock();
-    } else if (!lock.try_lock_until(lock_until)) {
-      return false;
-    }
+    if (!write_lock.LockUntil(lock_until)) return false;
+    struct Release {
+      WriteLock& l;
+      ~Release() { l.Unlock(); }
+    } release{write_lock};
     if (close_sent || conn.shut) return false;
     std::string frame;
     frame.push_back(static_cast<char>(0x80 | opcode));
