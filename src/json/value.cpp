@@ -1,9 +1,13 @@
 #include "json/value.h"
 
+#include <endian.h>
+
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <charconv>
 #include <cstring>
+#include <random>
 
 #include "json/writer.h"
 
@@ -119,6 +123,124 @@ std::string Value::Dump(bool indent) const {
 
 namespace {
 
+// SipHash-1-3 under a key drawn once per process: the keys of a request body are chosen by
+// its sender, who must not be able to make them collide.
+class KeyHasher {
+ public:
+  KeyHasher() {
+    std::random_device rd;
+    k0_ = (uint64_t{rd()} << 32) | rd();
+    k1_ = (uint64_t{rd()} << 32) | rd();
+  }
+
+  uint64_t operator()(std::string_view s) const {
+    uint64_t v0 = k0_ ^ 0x736f6d6570736575ULL, v1 = k1_ ^ 0x646f72616e646f6dULL;
+    uint64_t v2 = k0_ ^ 0x6c7967656e657261ULL, v3 = k1_ ^ 0x7465646279746573ULL;
+    auto round = [&] {
+      v0 += v1;
+      v1 = std::rotl(v1, 13) ^ v0;
+      v0 = std::rotl(v0, 32);
+      v2 += v3;
+      v3 = std::rotl(v3, 16) ^ v2;
+      v0 += v3;
+      v3 = std::rotl(v3, 21) ^ v0;
+      v2 += v1;
+      v1 = std::rotl(v1, 17) ^ v2;
+      v2 = std::rotl(v2, 32);
+    };
+    auto compress = [&](uint64_t m) {
+      v3 ^= m;
+      round();
+      v0 ^= m;
+    };
+    size_t n = s.size(), i = 0;
+    for (; i + 8 <= n; i += 8) {
+      uint64_t m;
+      std::memcpy(&m, s.data() + i, 8);
+      compress(le64toh(m));
+    }
+    uint64_t last = uint64_t{n & 0xff} << 56;
+    for (size_t k = 0; i + k < n; ++k) {
+      last |= uint64_t{static_cast<unsigned char>(s[i + k])} << (8 * k);
+    }
+    compress(last);
+    v2 ^= 0xff;
+    round();
+    round();
+    round();
+    return v0 ^ v1 ^ v2 ^ v3;
+  }
+
+ private:
+  uint64_t k0_, k1_;
+};
+
+// The members of one object as they are read. A repeated key replaces the earlier value in
+// the earlier member's place (the later value wins, as in Go). Small objects are searched
+// directly; past kIndexFrom members an open-addressing index keeps each lookup constant, so
+// a body of many members costs linear time, not quadratic.
+class MemberList {
+ public:
+  void Add(std::string key, Value v) {
+    if (slots_.empty()) {
+      for (auto& [k, old] : members_) {
+        if (k == key) {
+          old = std::move(v);
+          return;
+        }
+      }
+      members_.emplace_back(std::move(key), std::move(v));
+      if (members_.size() == kIndexFrom) Rebuild(4 * kIndexFrom);
+      return;
+    }
+    uint64_t h = Hasher()(key);
+    size_t mask = slots_.size() - 1;
+    size_t at = h & mask;
+    for (; slots_[at] != 0; at = (at + 1) & mask) {
+      Value::Member& m = members_[slots_[at] - 1];
+      if (hashes_[slots_[at] - 1] == h && m.first == key) {
+        m.second = std::move(v);
+        return;
+      }
+    }
+    members_.emplace_back(std::move(key), std::move(v));
+    hashes_.push_back(h);
+    slots_[at] = static_cast<uint32_t>(members_.size());
+    if (2 * members_.size() > slots_.size()) Rebuild(2 * slots_.size());
+  }
+
+  Value::Object Take() { return std::move(members_); }
+
+ private:
+  static constexpr size_t kIndexFrom = 16;
+
+  static const KeyHasher& Hasher() {
+    static const KeyHasher hasher;
+    return hasher;
+  }
+
+  // Indexes every member in a table of `size` slots (a power of two).
+  void Rebuild(size_t size) {
+    if (hashes_.size() < members_.size()) {
+      for (size_t k = hashes_.size(); k < members_.size(); ++k) {
+        hashes_.push_back(Hasher()(members_[k].first));
+      }
+    }
+    slots_.assign(size, 0);
+    size_t mask = size - 1;
+    for (size_t k = 0; k < members_.size(); ++k) {
+      size_t at = hashes_[k] & mask;
+      while (slots_[at] != 0) at = (at + 1) & mask;
+      slots_[at] = static_cast<uint32_t>(k + 1);
+    }
+  }
+
+  Value::Object members_;
+  std::vector<uint64_t> hashes_;  // of members_[k].first, once indexed
+  std::vector<uint32_t> slots_;   // 1 + index into members_, 0 for free (bodies stay far
+                                  // below 4G members)
+};
+
 // A recursive-descent parser whose error texts follow Go's encoding/json scanner.
 class Parser {
  public:
@@ -216,11 +338,11 @@ class Parser {
 
   Value ParseObject(int depth) {
     ++i_;
-    Value::Object obj;
+    MemberList obj;
     SkipWs();
     if (i_ < t_.size() && t_[i_] == '}') {
       ++i_;
-      return Value(std::move(obj));
+      return Value(obj.Take());
     }
     while (true) {
       SkipWs();
@@ -230,17 +352,7 @@ class Parser {
       if (i_ >= t_.size() || t_[i_] != ':') Fail("after object key");
       ++i_;
       SkipWs();
-      Value v = ParseValue(depth);
-      // Duplicate keys: the later value wins, as in Go.
-      bool replaced = false;
-      for (auto& [k, old] : obj) {
-        if (k == key) {
-          old = std::move(v);
-          replaced = true;
-          break;
-        }
-      }
-      if (!replaced) obj.emplace_back(std::move(key), std::move(v));
+      obj.Add(std::move(key), ParseValue(depth));
       SkipWs();
       if (i_ >= t_.size()) Fail("");
       if (t_[i_] == ',') {
@@ -249,7 +361,7 @@ class Parser {
       }
       if (t_[i_] == '}') {
         ++i_;
-        return Value(std::move(obj));
+        return Value(obj.Take());
       }
       Fail("after object key:value pair");
     }
