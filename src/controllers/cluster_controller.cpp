@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <regex>
 #include <stdexcept>
@@ -20,6 +19,7 @@
 #include "ssh/session.h"
 #include "util/file_follower.h"
 #include "util/log.h"
+#include "util/number.h"
 #include "util/process.h"
 #include "util/shell_quote.h"
 #include "util/text.h"
@@ -59,18 +59,12 @@ std::string ErrnoText(int e) {
 
 // strconv.Atoi's errors.
 bool ParseId(const std::string& s, int64_t* out, std::string* error) {
-  const char* b = s.data();
-  const char* e = b + s.size();
-  if (b != e && *b == '+') ++b;
-  auto [p, ec] = std::from_chars(b, e, *out);
-  if (s.empty() || ec == std::errc::invalid_argument || p != e || (b != s.data() && b == e)) {
-    *error = "strconv.Atoi: parsing \"" + s + "\": invalid syntax";
+  util::ParsedInt n = util::ParseInt64(s);
+  if (!n.ok()) {
+    *error = util::AtoiErrorText(s, n.error);
     return false;
   }
-  if (ec == std::errc::result_out_of_range) {
-    *error = "strconv.Atoi: parsing \"" + s + "\": value out of range";
-    return false;
-  }
+  *out = n.value;
   return true;
 }
 
@@ -316,8 +310,10 @@ std::string ClusterController::JoinCommand(int64_t cluster_id, const std::string
 }
 
 std::string ClusterController::JoinLogBase(const std::string& name) {
-  if (name.find('/') != std::string::npos || name.find("..") != std::string::npos ||
-      name.find('\0') != std::string::npos) {
+  // Only a separator, a NUL or a name that is itself "." or ".." could point outside
+  // data/; "a..b" is an ordinary file name.
+  if (name.find('/') != std::string::npos || name.find('\0') != std::string::npos ||
+      name == "." || name == "..") {
     return "";
   }
   return "./data/" + name;

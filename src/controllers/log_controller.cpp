@@ -3,20 +3,13 @@
 #include "db/db.h"
 #include "models/system_log.h"
 #include "util/log.h"
+#include "util/number.h"
 
 namespace controllers {
 
 int64_t PositiveIntOr(const std::string& text, int64_t def) {
-  if (text.empty() || text.size() > 19) return def;
-  size_t i = text[0] == '+' || text[0] == '-' ? 1 : 0;
-  if (i == text.size()) return def;
-  int64_t v = 0;
-  for (; i < text.size(); ++i) {
-    if (text[i] < '0' || text[i] > '9') return def;
-    v = v * 10 + (text[i] - '0');
-  }
-  if (text[0] == '-') return def;
-  return v > 0 ? v : def;
+  util::ParsedInt n = util::ParseInt64(text);
+  return n.ok() && n.value > 0 ? n.value : def;
 }
 
 void SystemLogController::Get() {

@@ -1,13 +1,12 @@
 #include "controllers/user_controller.h"
 
-#include <cerrno>
 #include <chrono>
-#include <climits>
 
 #include "db/db.h"
 #include "json/value.h"
 #include "ldap/connection.h"
 #include "util/log.h"
+#include "util/number.h"
 #include "util/text.h"
 
 namespace controllers {
@@ -125,27 +124,9 @@ static void RequireValid(const util::ValidationErrors& errs) {
 }
 
 int64_t ParseDecimalId(const std::string& text) {
-  auto syntax = [&] {
-    return UserActionError(400, "strconv.Atoi: parsing \"" + text + "\": invalid syntax");
-  };
-  size_t i = 0;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  if (i == text.size()) throw syntax();
-  int64_t v = 0;
-  bool overflow = false;
-  for (; i < text.size(); ++i) {
-    char c = text[i];
-    if (c < '0' || c > '9') throw syntax();
-    if (!overflow &&
-        (__builtin_mul_overflow(v, 10, &v) || __builtin_add_overflow(v, c - '0', &v))) {
-      overflow = true;
-    }
-  }
-  if (overflow) {
-    throw UserActionError(400, "strconv.Atoi: parsing \"" + text + "\": value out of range");
-  }
-  return negative ? -v : v;
+  util::ParsedInt n = util::ParseInt64(text);
+  if (!n.ok()) throw UserActionError(400, util::AtoiErrorText(text, n.error));
+  return n.value;
 }
 
 models::User CreateUser(const std::map<std::string, std::string>& in) {
