@@ -5,10 +5,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 
+#include "util/file.h"
 #include "util/text.h"
 
 namespace util {
@@ -88,11 +88,10 @@ Config Config::Parse(std::string_view text) {
 }
 
 Config Config::LoadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) throw std::runtime_error("open " + path + ": no such file or directory");
-  std::stringstream ss;
-  ss << f.rdbuf();
-  Config c = Parse(ss.str());
+  std::string error;
+  std::string text = ReadFile(path, &error);
+  if (!error.empty()) throw std::runtime_error(error);
+  Config c = Parse(text);
   c.path_ = path;
   return c;
 }

@@ -11,6 +11,9 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
+
+#include "util/text.h"
 
 extern char** environ;
 
@@ -58,6 +61,10 @@ pid_t Spawn(const std::vector<std::string>& argv, int out_fd, bool search_path,
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&fa, out_fd, 1);
   posix_spawn_file_actions_adddup2(&fa, out_fd, 2);
+  // Nothing of the server beyond 0-2 reaches the program: not the pooled API-server and
+  // database connections, not the client sockets, not the listeners. glibc closes them in
+  // the child with close_range, or by walking /proc/self/fd where the kernel lacks it.
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
   posix_spawnattr_setpgroup(&attr, 0);
   // The server may ignore or block signals (SIGPIPE); the child starts with defaults.
   sigset_t all, none;
@@ -82,16 +89,22 @@ pid_t Spawn(const std::vector<std::string>& argv, int out_fd, bool search_path,
   return pid;
 }
 
-int WaitPid(pid_t pid) {
+// The child's wait status, or nullopt with *error set when it cannot be had (the child
+// was reaped elsewhere, or waitpid itself failed): that must not read as exit status 0.
+std::optional<int> WaitPid(pid_t pid, std::string* error) {
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  for (;;) {
+    if (waitpid(pid, &status, 0) == pid) return status;
+    if (errno != EINTR) break;
   }
-  return status;
+  *error = std::string("wait: ") + ErrnoText(errno);
+  return std::nullopt;
 }
 
 // Waits for the child until the deadline (none when time_limit is zero); kills its
-// process group when the deadline passes. Returns the wait status.
-int WaitWithLimit(pid_t pid, std::chrono::milliseconds time_limit) {
+// process group when the deadline passes. Returns the wait status, as WaitPid.
+std::optional<int> WaitWithLimit(pid_t pid, std::chrono::milliseconds time_limit,
+                                 std::string* error) {
   if (time_limit.count() > 0) {
     Fd pidfd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
     if (pidfd.fd >= 0) {
@@ -110,7 +123,7 @@ int WaitWithLimit(pid_t pid, std::chrono::milliseconds time_limit) {
       }
     }
   }
-  return WaitPid(pid);
+  return WaitPid(pid, error);
 }
 
 }  // namespace
@@ -125,7 +138,8 @@ std::string RunShellAppendingToLog(const std::string& command, const std::string
   pid_t pid = Spawn({"/bin/bash", "-c", command}, log.fd, false, &error);
   if (pid < 0) return error;
   log.Reset();  // the child holds its own copies
-  return StatusText(WaitWithLimit(pid, time_limit));
+  std::optional<int> status = WaitWithLimit(pid, time_limit, &error);
+  return status ? StatusText(*status) : error;
 }
 
 CaptureResult RunCapturingOutput(const std::vector<std::string>& argv,
@@ -165,9 +179,10 @@ CaptureResult RunCapturingOutput(const std::vector<std::string>& argv,
     size_t room = max_output - std::min(max_output, r.output.size());
     r.output.append(buf, std::min(room, static_cast<size_t>(got)));
   }
-  int status = WaitPid(pid);
-  r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  r.error = StatusText(status);
+  std::optional<int> status = WaitPid(pid, &r.error);
+  if (!status) return r;
+  r.exit_code = WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
+  r.error = StatusText(*status);
   if (killed && r.error.empty()) r.error = "signal: killed";
   return r;
 }

@@ -1,8 +1,10 @@
 // Running programs on the server's own host, and the registry of background runs.
 //
 // Errors are returned as text (empty on success), worded as Go's os/exec words them:
-// "exit status 3", "signal: killed", "fork/exec /bin/bash: ...". Thread-safe: every call
-// uses only its own descriptors (opened close-on-exec) and its own child.
+// "exit status 3", "signal: killed", "fork/exec /bin/bash: ...", "wait: no child
+// processes" (the status could not be had, e.g. SIGCHLD is ignored). A program started here
+// holds only descriptors 0, 1 and 2. Thread-safe: every call uses only its own
+// descriptors (opened close-on-exec) and its own child.
 #pragma once
 
 #include <chrono>

@@ -1,6 +1,8 @@
 #include "util/text.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstring>
 
 namespace util {
 
@@ -123,6 +125,12 @@ size_t RuneCount(std::string_view s) {
     ++n;
   }
   return n;
+}
+
+std::string ErrnoText(int error_number) {
+  std::string s = std::strerror(error_number);
+  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
+  return s;
 }
 
 }  // namespace util

@@ -30,6 +30,9 @@ std::string ToLower(std::string_view s);
 std::string_view TrimSpace(std::string_view s);
 bool IEquals(std::string_view a, std::string_view b);
 
+// strerror's text as Go words system errors: "no such file or directory".
+std::string ErrnoText(int error_number);
+
 // Number of Unicode characters (invalid bytes count one each, as Go's utf8 does).
 size_t RuneCount(std::string_view s);
 

@@ -1,6 +1,8 @@
 #include "util/process.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,10 +10,10 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 
+#include "util/file.h"
 #include "util/shell_quote.h"
 
 namespace {
@@ -31,12 +33,7 @@ class TempDir {
   std::string path_;
 };
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+std::string Slurp(const std::string& path) { return util::ReadFile(path); }
 
 TEST(RunShellAppendingToLog, AppendsOutputAndErrorInOrderAfterEarlierContent) {
   TempDir d;
@@ -101,6 +98,42 @@ TEST(RunCapturingOutput, RunsArgvWithoutAShell) {
 
   r = util::RunCapturingOutput({"sleep", "300"}, 200ms);
   EXPECT_EQ(r.error, "signal: killed");
+}
+
+// Issue 9: programs kept the server's sockets, connections and files open for their run.
+TEST(RunPrograms, TheProgramHoldsOnlyDescriptorsZeroToTwo) {
+  // Inheritable descriptors, as a library that does not ask for close-on-exec opens them.
+  int file = open("/dev/null", O_RDONLY);
+  int sock = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(file, 3);
+  ASSERT_GE(sock, 3);
+  TempDir d;
+  // `ls` runs as bash's child and lists bash's descriptors; "; true" keeps bash from
+  // replacing itself with ls.
+  EXPECT_EQ(util::RunShellAppendingToLog("ls /proc/$$/fd; true", d / "fds.log"), "");
+  EXPECT_EQ(Slurp(d / "fds.log"), "0\n1\n2\n");
+  auto r = util::RunCapturingOutput({"bash", "-c", "ls /proc/$$/fd; true"}, 10s);
+  EXPECT_EQ(r.output, "0\n1\n2\n");
+  EXPECT_EQ(r.error, "");
+  close(file);
+  close(sock);
+}
+
+// Issue 9: a wait that failed read as exit status 0.
+TEST(RunPrograms, AStatusThatCannotBeHadIsAFailure) {
+  // With SIGCHLD ignored the kernel reaps children itself and waitpid finds none.
+  struct sigaction ignore {}, old {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGCHLD, &ignore, &old), 0);
+  std::string shell = util::RunShellAppendingToLog("exit 3", "");
+  std::string limited = util::RunShellAppendingToLog("exit 0", "", 10s);
+  auto captured = util::RunCapturingOutput({"sh", "-c", "echo hi"}, 10s);
+  sigaction(SIGCHLD, &old, nullptr);
+  EXPECT_EQ(shell, "wait: no child processes");
+  EXPECT_EQ(limited, "wait: no child processes");
+  EXPECT_EQ(captured.error, "wait: no child processes");
+  EXPECT_EQ(captured.exit_code, -1);
+  EXPECT_EQ(captured.output, "hi\n");
 }
 
 TEST(ShellQuote, BashTakesTheQuotedWordLiterally) {
