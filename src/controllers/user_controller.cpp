@@ -13,6 +13,7 @@ namespace controllers {
 namespace {
 
 constexpr const char* kModule = "用户";
+constexpr const char* kDatabaseFailed = "数据库错误";
 
 std::string Get(const std::map<std::string, std::string>& m, const std::string& key) {
   auto it = m.find(key);
@@ -177,9 +178,10 @@ models::User CheckLogin(const std::string& body) {
     LOG_ERROR(e.what());
     throw UserActionError(404, "用户不存在!");
   } catch (const db::Error& e) {
-    // The database is unreachable: say so rather than claim the user does not exist.
+    // The database is unreachable: say so rather than claim the user does not exist, but
+    // without its text (host names, tables) to a caller who has not logged in.
     LOG_ERROR(e.what());
-    throw UserActionError(400, e.what());
+    throw UserActionError(400, kDatabaseFailed);
   }
   if (u.Status == 0) {
     LOG_ERROR("该账号已禁用，不能登录！");

@@ -440,6 +440,12 @@ TEST_F(UsersTest, AuditLogQueryParameters) {
       {"query_option=time&query_info=2030-06-01%2000:00:00", 1, 10, 0, 0},
       {"query_option=nope&query_info=x", 1, 10, 0, -1},
       {"query_option=name&query_info=%25%27%5C", 1, 10, 0, 0},
+      // Issue 9: numbers beyond 64 bits are no numbers; the offset of a page far out does
+      // not wrap around.
+      {"current_page=1&per_page=9999999999999999999", 1, 10, total, std::min<int64_t>(total, 10)},
+      {"current_page=99999999999999999999&per_page=2", 1, 2, total, std::min<int64_t>(total, 2)},
+      {"current_page=9223372036854775807&per_page=10", INT64_MAX, 10, total, 0},
+      {"current_page=3&per_page=9223372036854775807", 3, INT64_MAX, total, 0},
   };
   for (const Case& c : cases) {
     Envelope e = Parse(admin.Get("/v1/log?" + c.query));
