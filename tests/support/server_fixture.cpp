@@ -10,11 +10,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
 #include "support/services.h"
+#include "util/file.h"
 
 namespace testing_support {
 
@@ -114,12 +114,7 @@ ServerProcess::~ServerProcess() {
   if (!database_.empty()) DropTestDatabase(database_);
 }
 
-std::string ServerProcess::ReadLog() const {
-  std::ifstream f(log_path());
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
+std::string ServerProcess::ReadLog() const { return util::ReadFile(log_path()); }
 
 int ServerProcess::WaitExit(int timeout_ms) {
   if (pid_ < 0) return -1;

@@ -3,12 +3,9 @@
 // on the server's PATH.
 #include "models/cluster.h"
 
-#include <arpa/inet.h>
 #include <dirent.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,8 +20,11 @@
 #include <thread>
 
 #include "controllers/cluster_controller.h"
+#include "support/kubesim_process.h"
+#include "support/ports.h"
 #include "support/server_fixture.h"
 #include "support/services.h"
+#include "util/file.h"
 #include "util/shell_quote.h"
 
 namespace {
@@ -39,13 +39,6 @@ using testing_support::ServerProcess;
 using testing_support::WsClient;
 
 constexpr const char* kClusterSecret = "Cl-Secret-8472";  // a password that must never show
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 bool Exists(const std::string& path) {
   struct stat st {};
@@ -72,6 +65,13 @@ class SealerStandIn {
     f << "#!/bin/bash\n"
          "d=\"$(dirname \"$0\")\"\n"
          "{ for a in \"$@\"; do printf '[%s]' \"$a\"; done; echo; } >> \"$d/calls\"\n"
+         // The descriptors the tool was given, less bash's own 255 on this script.
+         "ls /proc/$$/fd > \"$d/fds.$$\"\n"
+         "{ for n in $(cat \"$d/fds.$$\"); do\n"
+         "    [ \"$n\" = 255 ] && [ \"$(readlink /proc/$$/fd/255)\" = \"$d/sealer\" ] && continue\n"
+         "    printf '%s ' \"$n\"\n"
+         "  done; echo; } >> \"$d/fds\"\n"
+         "rm -f \"$d/fds.$$\"\n"
          "echo \"sealer $1 begins\"\n"
          "echo \"sealer $1 warns\" >&2\n"
          "echo \"sealer $1 ends\"\n"
@@ -80,7 +80,9 @@ class SealerStandIn {
     chmod((dir_ + "/sealer").c_str(), 0755);
   }
   void SetExitCode(int code) { std::ofstream(dir_ + "/exit_code") << code; }
-  std::string Calls() const { return Slurp(dir_ + "/calls"); }
+  std::string Calls() const { return util::ReadFile(dir_ + "/calls"); }
+  // One line per call: the descriptor numbers the tool held, each followed by a space.
+  std::string Fds() const { return util::ReadFile(dir_ + "/fds"); }
   const std::string& dir() const { return dir_; }
 
  private:
@@ -355,7 +357,7 @@ TEST_F(ClusterTest, SuccessfulDeploymentWritesThePrivateClusterFileAndAppendsToo
   EXPECT_EQ(st.Find("id")->as_int(), id);
   EXPECT_EQ(st.GetString("clustername"), "beta");
   EXPECT_EQ(sealer_.Calls(), "[apply][-f][./data/" + ids + ".yaml]\n");
-  EXPECT_EQ(Slurp(Work("data/" + ids + ".log")),
+  EXPECT_EQ(util::ReadFile(Work("data/" + ids + ".log")),
             "earlier run\nsealer apply begins\nsealer apply warns\nsealer apply ends\n");
 
   models::Cluster c;
@@ -365,27 +367,21 @@ TEST_F(ClusterTest, SuccessfulDeploymentWritesThePrivateClusterFileAndAppendsToo
   c.Passwd = RequireServiceEnv("SSH_PASSWORD");
   c.MasterIpStr = host;
   c.WorkerIpStr = RequireServiceEnv("SSH_HOST2");
-  EXPECT_EQ(Slurp(Work("data/" + ids + ".yaml")), ClusterController::ClusterFileYaml(c));
+  EXPECT_EQ(util::ReadFile(Work("data/" + ids + ".yaml")), ClusterController::ClusterFileYaml(c));
   struct stat sb {};
   ASSERT_EQ(stat(Work("data/" + ids + ".yaml").c_str(), &sb), 0);
   EXPECT_EQ(sb.st_mode & 0777, 0600u);
 }
 
 TEST_F(ClusterTest, FirstMasterRefusingTheLoginStopsTheCheckThere) {
-  // A listener on 127.0.0.4:22 stands for the second master; it must never be contacted.
-  int lfd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(22);
-  inet_pton(AF_INET, "127.0.0.4", &a.sin_addr);
-  int one = 1;
-  setsockopt(lfd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  ASSERT_EQ(bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << strerror(errno);
-  ASSERT_EQ(listen(lfd, 4), 0);
+  // A listener on port 22 of a free loopback address stands for the second master; it
+  // must never be contacted.
+  std::string second;
+  int lfd = testing_support::ListenOnFreeLoopback(22, 4, &second);
 
   Start();
-  int64_t id = Create("gamma", {RequireServiceEnv("SSH_HOST"), "127.0.0.4", "127.0.0.4"},
-                      {"127.0.0.4"}, kClusterSecret);
+  int64_t id = Create("gamma", {RequireServiceEnv("SSH_HOST"), second, second}, {second},
+                      kClusterSecret);
   MarkErrorPending(id);
   auto st = Deploy(id, ErrorWritten(id));
   EXPECT_EQ(st.GetString("stage_status"), "失败");
@@ -501,18 +497,22 @@ TEST_F(ClusterTest, JoinMergesNewAddressesAfterTheStoredWorkersAndLogsToTheJoinL
   EXPECT_EQ(sealer_.Calls(), "[join][-c][" + std::to_string(with) + "][-n][" + a + "," + b + "]\n" +
                                  "[join][-c][" + std::to_string(without) + "][-n][" + a + "," + b +
                                  "]\n");
-  EXPECT_EQ(Slurp(Work("data/theta.log")),
+  EXPECT_EQ(util::ReadFile(Work("data/theta.log")),
             "sealer join begins\nsealer join warns\nsealer join ends\n");
   EXPECT_FALSE(Exists(Work("data/" + std::to_string(with) + ".log")));
 }
 
 TEST_F(ClusterTest, JoinOfAnUnreachableHostFailsAndEndsTheDeploymentStage) {
   Start();
+  // A loopback address where nothing listens on port 22.
+  std::string nobody;
+  close(testing_support::ListenOnFreeLoopback(22, 5, &nobody));
   int64_t id = Create("kappa", {"10.0.0.1"}, {}, RequireServiceEnv("SSH_PASSWORD"));
   MarkErrorPending(id);
-  auto st = Join(id, {"127.0.0.5"}, ErrorWritten(id));
-  EXPECT_EQ(st.GetString("stage_status"), "127.0.0.5添加失败");
-  EXPECT_NE(st.GetString("error").find("dial tcp 127.0.0.5:22"), std::string::npos) << st.Dump();
+  auto st = Join(id, {nobody}, ErrorWritten(id));
+  EXPECT_EQ(st.GetString("stage_status"), nobody + "添加失败");
+  EXPECT_NE(st.GetString("error").find("dial tcp " + nobody + ":22"), std::string::npos)
+      << st.Dump();
   EXPECT_EQ(Column(id, "error_info"), "Worker节点虚拟机连接失败");
   auto dep = Status(id);
   EXPECT_EQ(dep.GetString("stage"), "部署结束");
@@ -570,10 +570,22 @@ TEST(JoinCommand, TheAddressListReachesTheToolAsOneUninterpretedWord) {
 }
 
 TEST(JoinLogBase, NamesThatCouldLeaveTheDataDirectoryGiveNoLog) {
-  EXPECT_EQ(ClusterController::JoinLogBase("prod-1"), "./data/prod-1");
-  EXPECT_EQ(ClusterController::JoinLogBase("a/b"), "");
-  EXPECT_EQ(ClusterController::JoinLogBase(".."), "");
-  EXPECT_EQ(ClusterController::JoinLogBase("x..y"), "");
+  struct Case {
+    std::string name, base;
+  } cases[] = {
+      {"prod-1", "./data/prod-1"},
+      {"a..b", "./data/a..b"},  // issue 9: an ordinary name lost its log
+      {"..x", "./data/..x"},
+      {"x..", "./data/x.."},
+      {"...", "./data/..."},
+      {".", ""},
+      {"..", ""},
+      {"a/b", ""},
+      {"../x", ""},
+      {"/etc", ""},
+      {std::string("a\0b", 3), ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ClusterController::JoinLogBase(c.name), c.base) << c.name;
 }
 
 // ---- live log ----------------------------------------------------------------------------
@@ -668,6 +680,39 @@ TEST_F(LiveLogTest, FollowerAndSocketAreReleasedWhenTheClientGoes) {
         << "fds " << CountEntries(fd_dir) << " > " << fds << " or threads "
         << CountEntries(task_dir) << " > " << threads;
   }
+}
+
+// ---- what the tool inherits --------------------------------------------------------------
+
+// Established TCP connections of process `pid` to port `port`.
+int Established(int pid, int port) {
+  testing_support::CommandResult r = testing_support::RunCommand(
+      {"/usr/bin/ss", "-Htnp", "state", "established", "dport = :" + std::to_string(port)});
+  int n = 0;
+  const std::string mark = "pid=" + std::to_string(pid) + ",";
+  for (size_t at = r.out.find(mark); at != std::string::npos; at = r.out.find(mark, at + 1)) ++n;
+  return n;
+}
+
+// Issue 9: the deployment tool inherited the server's pooled API-server and database
+// connections and the sockets of its clients.
+TEST_F(ClusterTest, TheDeploymentToolHoldsOnlyDescriptorsZeroToTwo) {
+  testing_support::KubesimProcess kubesim;
+  ServerOptions o = Options(sealer_);
+  o.conf["kubeconfig_file"] = kubesim.kubeconfig();
+  Start(o);
+  auto got = client_->Get("/v1/namespace/name/demo").Json();
+  ASSERT_EQ(got.Find("code")->as_int(), 200) << got.Dump();
+  int pid = ServerPid(server_->port());
+  ASSERT_GT(pid, 0);
+  ASSERT_GT(Established(pid, kubesim.port()), 0) << "no pooled API-server connection";
+  ASSERT_GT(Established(pid, std::stoi(RequireServiceEnv("MYSQL_PORT"))), 0)
+      << "no database connection";
+
+  int64_t id = Create("pi", {RequireServiceEnv("SSH_HOST")}, {}, RequireServiceEnv("SSH_PASSWORD"));
+  auto st = Deploy(id);
+  EXPECT_EQ(st.GetString("stage_status"), "成功") << st.Dump();
+  EXPECT_EQ(sealer_.Fds(), "0 1 2 \n");
 }
 
 }  // namespace

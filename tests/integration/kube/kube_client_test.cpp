@@ -20,18 +20,12 @@
 #include "kube/config.h"
 #include "support/kubesim_process.h"
 #include "support/services.h"
+#include "util/file.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 std::string Trim(std::string s) {
   while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
@@ -76,7 +70,7 @@ class KubeClientTest : public ::testing::Test {
   kube::Config Bare() const {
     kube::Config c;
     c.host = url_;
-    c.ca_pem = Slurp(dir_ + "/ca.crt");
+    c.ca_pem = util::ReadFile(dir_ + "/ca.crt");
     return c;
   }
   static std::string ListNamespaces(const kube::Config& c) {
@@ -104,10 +98,10 @@ TEST_F(KubeClientTest, EveryAuthenticationFormIsAccepted) {
             std::string::npos);
   kube::ConnectionInfo conn =
       kube::Client(kube::LoadKubeconfig(dir_ + "/kubeconfig-token")).Connection();
-  EXPECT_EQ(conn.headers[0].second, "Bearer " + Trim(Slurp(dir_ + "/token")));
+  EXPECT_EQ(conn.headers[0].second, "Bearer " + Trim(util::ReadFile(dir_ + "/token")));
 
   // Token file, relative to the kubeconfig, with a stale inline token beside it.
-  t.Write("tok", Slurp(dir_ + "/token"));
+  t.Write("tok", util::ReadFile(dir_ + "/token"));
   std::string kc = t.Write(
       "kc", "clusters:\n- name: s\n  cluster:\n    server: " + url_ +
                 "\n    certificate-authority: " + dir_ +
@@ -132,12 +126,12 @@ TEST_F(KubeClientTest, EveryAuthenticationFormIsAccepted) {
   kube::Client exec_client(exec);
   exec_client.CoreV1().Get().Resource("namespaces").Do();
   exec_client.CoreV1().Get().Resource("namespaces").Do();
-  EXPECT_EQ(Slurp(t.path() + "/runs"), "run\n");
+  EXPECT_EQ(util::ReadFile(t.path() + "/runs"), "run\n");
 
   // In-cluster files under a test root.
   std::string sa = "var/run/secrets/kubernetes.io/serviceaccount/";
-  t.Write(sa + "token", Slurp(dir_ + "/token"));
-  t.Write(sa + "ca.crt", Slurp(dir_ + "/ca.crt"));
+  t.Write(sa + "token", util::ReadFile(dir_ + "/token"));
+  t.Write(sa + "ca.crt", util::ReadFile(dir_ + "/ca.crt"));
   std::string port = url_.substr(url_.rfind(':') + 1);
   ::setenv("KUBERNETES_SERVICE_HOST", "127.0.0.1", 1);
   ::setenv("KUBERNETES_SERVICE_PORT", port.c_str(), 1);
@@ -179,7 +173,7 @@ TEST_F(KubeClientTest, MissingCredentialsAre401ThroughAppendError) {
 
 TEST_F(KubeClientTest, HostOverrideWinsOverTheKubeconfigServer) {
   TempDir t;
-  std::string kc = Slurp(dir_ + "/kubeconfig-token");
+  std::string kc = util::ReadFile(dir_ + "/kubeconfig-token");
   std::string path = t.Write("kc", kc.replace(kc.find(url_), url_.size(), "https://127.0.0.1:1"));
   EXPECT_NO_THROW(ListNamespaces(client::BuildK8sConfig(path, url_)));
   kube::StatusError e = Fails([&] { ListNamespaces(client::BuildK8sConfig(path, "")); });
@@ -193,7 +187,7 @@ TEST_F(KubeClientTest, HostOverrideWinsOverTheKubeconfigServer) {
 TEST_F(KubeClientTest, UnknownCaAndWrongHostNameAreClearErrors) {
   PrivateKubesim other({});
   kube::Config wrong_ca = kube::LoadKubeconfig(dir_ + "/kubeconfig-token");
-  wrong_ca.ca_pem = Slurp(other.state() + "/ca.crt");
+  wrong_ca.ca_pem = util::ReadFile(other.state() + "/ca.crt");
   kube::StatusError e = Fails([&] { ListNamespaces(wrong_ca); });
   EXPECT_EQ(std::string(e.what()), "Get \"" + url_ +
                                        "/api/v1/namespaces\": tls: failed to verify certificate: "

@@ -8,9 +8,13 @@
 #include <vector>
 
 #include "json/value.h"
-#include "kubesim_process.h"
+#include "support/kubesim_process.h"
 
 namespace kubesim_test {
+
+using testing_support::CommandResult;
+using testing_support::RunCommand;
+using Kubesim = testing_support::KubesimProcess;
 namespace {
 
 using Names = std::set<std::string>;
@@ -28,7 +32,7 @@ std::string Describe(const CommandResult& r) {
 }
 
 TEST(KubectlTest, VersionShowsServerVersion) {
-  Kubesim sim({"--server-version", "v1.31.7"});
+  Kubesim sim({.args = {"--server-version", "v1.31.7"}});
   CommandResult r = sim.Kubectl({"version", "-o", "json"});
   ASSERT_EQ(r.exit_code, 0) << Describe(r);
   json::Value v = json::Parse(r.out);
@@ -55,7 +59,7 @@ TEST(KubectlTest, ApiResourcesListsServedGroupsAndCustomResources) {
     bool v1beta1_served;
   };
   for (const Case& c : {Case{{}, true}, Case{{"--no-batch-v1beta1"}, false}}) {
-    Kubesim s(c.args);
+    Kubesim s({.args = c.args});
     CommandResult v = s.Kubectl({"api-versions"});
     ASSERT_EQ(v.exit_code, 0) << Describe(v);
     EXPECT_NE(v.out.find("batch/v1\n"), std::string::npos);
@@ -272,7 +276,7 @@ data:
 }
 
 TEST(KubectlTest, CustomResourcesFollowTheirDefinition) {
-  Kubesim sim({"--no-batch-v1beta1"});
+  Kubesim sim({.args = {"--no-batch-v1beta1"}});
   CommandResult ct = sim.Kubectl({"get", "ct", "nightly-report", "-n", "demo", "-o", "json"});
   ASSERT_EQ(ct.exit_code, 0) << Describe(ct);
   json::Value v = json::Parse(ct.out);
@@ -316,8 +320,8 @@ spec:
 }
 
 TEST(KubectlTest, AuthenticationNeedsAKnownTokenOrClientCertificate) {
-  Kubesim sim({"--token", "extra-token-123"});
-  const std::string token_kc = sim.state_dir() + "/kubeconfig-token";
+  Kubesim sim({.args = {"--token", "extra-token-123"}});
+  const std::string token_kc = sim.dir() + "/kubeconfig-token";
   struct Case {
     std::vector<std::string> auth;
     bool ok;
@@ -342,7 +346,7 @@ TEST(KubectlTest, AuthenticationNeedsAKnownTokenOrClientCertificate) {
     }
   }
   CommandResult curl =
-      RunCommand({"/usr/bin/curl", "-s", "--cacert", sim.state_dir() + "/ca.crt",
+      RunCommand({"/usr/bin/curl", "-s", "--cacert", sim.dir() + "/ca.crt",
                   "https://127.0.0.1:" + std::to_string(sim.port()) + "/api/v1/pods"});
   EXPECT_EQ(
       curl.out,
@@ -350,10 +354,10 @@ TEST(KubectlTest, AuthenticationNeedsAKnownTokenOrClientCertificate) {
 }
 
 TEST(KubectlTest, FaultRulesAnswerTheConfiguredStatus) {
-  Kubesim sim({"--fault",
+  Kubesim sim({.args = {"--fault",
                "GET /api/v1/namespaces/demo/secrets 403 Forbidden secrets is forbidden: User "
                "\"viewer\" cannot list "
-               "resource \"secrets\" in API group \"\" in the namespace \"demo\""});
+               "resource \"secrets\" in API group \"\" in the namespace \"demo\""}});
   CommandResult r = sim.Kubectl({"get", "secrets", "-n", "demo"});
   EXPECT_NE(r.exit_code, 0);
   EXPECT_NE(r.err.find("Error from server (Forbidden): secrets is forbidden: User \"viewer\" "

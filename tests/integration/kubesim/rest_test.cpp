@@ -11,9 +11,13 @@
 #include <vector>
 
 #include "json/value.h"
-#include "kubesim_process.h"
+#include "support/kubesim_process.h"
 
 namespace kubesim_test {
+
+using testing_support::CommandResult;
+using testing_support::RunCommand;
+using Kubesim = testing_support::KubesimProcess;
 namespace {
 
 struct Answer {
@@ -24,7 +28,7 @@ struct Answer {
 class Rest {
  public:
   explicit Rest(Kubesim& sim) : sim_(sim) {
-    std::ifstream f(sim.state_dir() + "/token");
+    std::ifstream f(sim.dir() + "/token");
     std::getline(f, token_);
   }
   Answer Do(const std::string& method, const std::string& path, const std::string& body = "",
@@ -34,7 +38,7 @@ class Rest {
                                      "--max-time",
                                      "30",
                                      "--cacert",
-                                     sim_.state_dir() + "/ca.crt",
+                                     sim_.dir() + "/ca.crt",
                                      "-X",
                                      method,
                                      "-w",
@@ -207,7 +211,7 @@ TEST(RestTest, DiscoveryFollowsTheServerMode) {
     std::string apiextensions_preferred;
   };
   for (const auto& c : {Case{{}, "v1"}, Case{{"--apiextensions-version", "v1beta1"}, "v1beta1"}}) {
-    Kubesim sim(c.args, false);
+    Kubesim sim({.demo_fixtures = false, .args = c.args});
     Rest rest(sim);
     json::Value groups = json::Parse(rest.Do("GET", "/apis").body);
     std::map<std::string, std::string> preferred;
@@ -227,7 +231,7 @@ TEST(RestTest, FaultFileIsReadAgainWhenItChanges) {
   ASSERT_GE(fd, 0);
   close(fd);
   const std::string file = tmpl;
-  Kubesim faulty({"--faults", file});
+  Kubesim faulty({.args = {"--faults", file}});
   Rest rest(faulty);
   EXPECT_EQ(rest.Do("GET", "/api/v1/nodes").code, 200);
   std::ofstream(file) << "# injected\nGET /api/v1/** 503 ServiceUnavailable\n";
@@ -248,7 +252,7 @@ TEST(RestTest, BasicAuthUsersFromTheUsersFile) {
   ASSERT_GE(fd, 0);
   close(fd);
   std::ofstream(tmpl) << "alice:wonder-land\n";
-  Kubesim sim({"--users", tmpl}, false);
+  Kubesim sim({.demo_fixtures = false, .args = {"--users", tmpl}});
   Rest rest(sim);
   EXPECT_EQ(rest.Do("GET", "/api/v1/namespaces", "", {"-u", "alice:wonder-land"}).code, 200);
   EXPECT_EQ(rest.Do("GET", "/api/v1/namespaces", "", {"-u", "alice:wrong"}).code, 401);

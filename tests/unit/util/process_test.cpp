@@ -33,14 +33,12 @@ class TempDir {
   std::string path_;
 };
 
-std::string Slurp(const std::string& path) { return util::ReadFile(path); }
-
 TEST(RunShellAppendingToLog, AppendsOutputAndErrorInOrderAfterEarlierContent) {
   TempDir d;
   std::ofstream(d / "1.log") << "earlier run\n";
   EXPECT_EQ(util::RunShellAppendingToLog("echo one; echo two >&2; echo three", d / "1.log"), "");
   EXPECT_EQ(util::RunShellAppendingToLog("echo four >&2; exit 3", d / "1.log"), "exit status 3");
-  EXPECT_EQ(Slurp(d / "1.log"), "earlier run\none\ntwo\nthree\nfour\n");
+  EXPECT_EQ(util::ReadFile(d / "1.log"), "earlier run\none\ntwo\nthree\nfour\n");
 }
 
 TEST(RunShellAppendingToLog, CreatesTheLogWithModeSixSixSixLessTheUmask) {
@@ -70,7 +68,7 @@ TEST(RunShellAppendingToLog, TimeLimitKillsTheWholeProcessGroup) {
   std::string err = util::RunShellAppendingToLog(
       "sleep 300 & echo $! > " + util::ShellQuote(d / "child.pid") + "; wait", d / "k.log", 300ms);
   EXPECT_EQ(err, "signal: killed");
-  pid_t child = std::stoi(Slurp(d / "child.pid"));
+  pid_t child = std::stoi(util::ReadFile(d / "child.pid"));
   auto deadline = std::chrono::steady_clock::now() + 10s;
   // The grandchild was reparented; once killed it no longer answers signal 0.
   while (kill(child, 0) == 0 && std::chrono::steady_clock::now() < deadline)
@@ -111,7 +109,7 @@ TEST(RunPrograms, TheProgramHoldsOnlyDescriptorsZeroToTwo) {
   // `ls` runs as bash's child and lists bash's descriptors; "; true" keeps bash from
   // replacing itself with ls.
   EXPECT_EQ(util::RunShellAppendingToLog("ls /proc/$$/fd; true", d / "fds.log"), "");
-  EXPECT_EQ(Slurp(d / "fds.log"), "0\n1\n2\n");
+  EXPECT_EQ(util::ReadFile(d / "fds.log"), "0\n1\n2\n");
   auto r = util::RunCapturingOutput({"bash", "-c", "ls /proc/$$/fd; true"}, 10s);
   EXPECT_EQ(r.output, "0\n1\n2\n");
   EXPECT_EQ(r.error, "");
