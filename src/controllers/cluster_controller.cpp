@@ -312,8 +312,8 @@ std::string ClusterController::JoinCommand(int64_t cluster_id, const std::string
 std::string ClusterController::JoinLogBase(const std::string& name) {
   // Only a separator, a NUL or a name that is itself "." or ".." could point outside
   // data/; "a..b" is an ordinary file name.
-  if (name.find('/') != std::string::npos || name.find('\0') != std::string::npos ||
-      name == "." || name == "..") {
+  if (name.find('/') != std::string::npos || name.find('\0') != std::string::npos || name == "." ||
+      name == "..") {
     return "";
   }
   return "./data/" + name;

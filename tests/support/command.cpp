@@ -15,7 +15,8 @@
 
 namespace testing_support {
 
-int SpawnWithOutput(const std::vector<std::string>& argv, const std::string& out, const std::string& err) {
+int SpawnWithOutput(const std::vector<std::string>& argv, const std::string& out,
+                    const std::string& err) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);

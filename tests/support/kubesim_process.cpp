@@ -47,9 +47,8 @@ std::string KubesimBinary() {
 KubesimProcess::KubesimProcess(KubesimOptions opts) {
   root_ = MakeTempDir("kubesim");
   state_ = root_ + "/state";
-  std::vector<std::string> argv = {KubesimBinary(), "--port",          "0",
-                                   "--port-file",   root_ + "/port", "--dir",
-                                   state_};
+  std::vector<std::string> argv = {KubesimBinary(), "--port", "0",   "--port-file",
+                                   root_ + "/port", "--dir",  state_};
   if (opts.demo_fixtures) {
     argv.push_back("--fixtures");
     argv.push_back(std::string(BINNACLE_SOURCE_ROOT) + "/tools/kubesim/fixtures/demo");

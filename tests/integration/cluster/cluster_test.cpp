@@ -380,8 +380,8 @@ TEST_F(ClusterTest, FirstMasterRefusingTheLoginStopsTheCheckThere) {
   int lfd = testing_support::ListenOnFreeLoopback(22, 4, &second);
 
   Start();
-  int64_t id = Create("gamma", {RequireServiceEnv("SSH_HOST"), second, second}, {second},
-                      kClusterSecret);
+  int64_t id =
+      Create("gamma", {RequireServiceEnv("SSH_HOST"), second, second}, {second}, kClusterSecret);
   MarkErrorPending(id);
   auto st = Deploy(id, ErrorWritten(id));
   EXPECT_EQ(st.GetString("stage_status"), "失败");

@@ -354,10 +354,11 @@ TEST(KubectlTest, AuthenticationNeedsAKnownTokenOrClientCertificate) {
 }
 
 TEST(KubectlTest, FaultRulesAnswerTheConfiguredStatus) {
-  Kubesim sim({.args = {"--fault",
-               "GET /api/v1/namespaces/demo/secrets 403 Forbidden secrets is forbidden: User "
-               "\"viewer\" cannot list "
-               "resource \"secrets\" in API group \"\" in the namespace \"demo\""}});
+  Kubesim sim(
+      {.args = {"--fault",
+                "GET /api/v1/namespaces/demo/secrets 403 Forbidden secrets is forbidden: User "
+                "\"viewer\" cannot list "
+                "resource \"secrets\" in API group \"\" in the namespace \"demo\""}});
   CommandResult r = sim.Kubectl({"get", "secrets", "-n", "demo"});
   EXPECT_NE(r.exit_code, 0);
   EXPECT_NE(r.err.find("Error from server (Forbidden): secrets is forbidden: User \"viewer\" "

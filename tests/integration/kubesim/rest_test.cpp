@@ -33,16 +33,9 @@ class Rest {
   }
   Answer Do(const std::string& method, const std::string& path, const std::string& body = "",
             std::vector<std::string> extra = {}) {
-    std::vector<std::string> argv = {"/usr/bin/curl",
-                                     "-s",
-                                     "--max-time",
-                                     "30",
-                                     "--cacert",
-                                     sim_.dir() + "/ca.crt",
-                                     "-X",
-                                     method,
-                                     "-w",
-                                     "\n%{http_code}"};
+    std::vector<std::string> argv = {
+        "/usr/bin/curl",        "-s", "--max-time", "30", "--cacert",
+        sim_.dir() + "/ca.crt", "-X", method,       "-w", "\n%{http_code}"};
     if (extra.empty()) extra = {"-H", "Authorization: Bearer " + token_};
     argv.insert(argv.end(), extra.begin(), extra.end());
     if (!body.empty())

@@ -32,10 +32,11 @@ class PrivateMariaDb {
   PrivateMariaDb() {
     dir_ = testing_support::MakeTempDir("binnacle-mdb");
     port_ = testing_support::FreeServerPort();
-    testing_support::CommandResult install = testing_support::RunCommand(
-        {"/usr/bin/mariadb-install-db", "--no-defaults", "--user=root", "--datadir=" + dir_ + "/data",
-         "--auth-root-authentication-method=normal", "--skip-test-db"},
-        120);
+    testing_support::CommandResult install =
+        testing_support::RunCommand({"/usr/bin/mariadb-install-db", "--no-defaults", "--user=root",
+                                     "--datadir=" + dir_ + "/data",
+                                     "--auth-root-authentication-method=normal", "--skip-test-db"},
+                                    120);
     if (install.exit_code != 0) {
       throw std::runtime_error("mariadb-install-db failed:\n" + install.out + install.err);
     }
@@ -97,9 +98,13 @@ class PrivateMariaDb {
 
  private:
   testing_support::CommandResult Admin(const std::vector<std::string>& args) const {
-    std::vector<std::string> argv = {"/usr/bin/mariadb-admin", "--no-defaults", "--protocol=TCP",
-                                     "--connect-timeout=2",    "-h127.0.0.1",
-                                     "-P" + std::to_string(port_), "-uroot"};
+    std::vector<std::string> argv = {"/usr/bin/mariadb-admin",
+                                     "--no-defaults",
+                                     "--protocol=TCP",
+                                     "--connect-timeout=2",
+                                     "-h127.0.0.1",
+                                     "-P" + std::to_string(port_),
+                                     "-uroot"};
     argv.insert(argv.end(), args.begin(), args.end());
     return testing_support::RunCommand(argv, 10);
   }

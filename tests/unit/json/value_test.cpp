@@ -49,8 +49,8 @@ TEST(JsonParseTest, LaterDuplicateKeyWinsInThePlaceOfTheFirst) {
       {R"({"a":1,"b":2,"a":3})", R"({"a":3,"b":2})"},
       {R"({"a":{"x":1},"b":0,"a":[1]})", R"({"a":[1],"b":0})"},
       {R"({"":1,"":2})", R"({"":2})"},
-      {R"({"a":1,"A":2})", R"({"a":1,"A":2})"},         // keys are case-sensitive
-      {R"({"\u0061":1,"a":2})", R"({"a":2})"},          // compared after unescaping
+      {R"({"a":1,"A":2})", R"({"a":1,"A":2})"},  // keys are case-sensitive
+      {R"({"\u0061":1,"a":2})", R"({"a":2})"},   // compared after unescaping
       {R"({"a\u0000b":1,"a":2})", R"({"a\u0000b":1,"a":2})"},
       {R"({"o":{"k":1,"k":2},"p":{"k":3},"o":{"k":4,"j":5,"k":6}})",
        R"({"o":{"k":6,"j":5},"p":{"k":3}})"},
@@ -101,8 +101,8 @@ TEST(JsonParseTest, LargeObjectKeepsEveryKeyOnceWithItsLastValue) {
 
 TEST(JsonParseTest, StringMapOfALargeBodyTakesTheLastValue) {
   std::string text = "{";
-  for (int i = 0; i < 30000; ++i) text += "\"u" + std::to_string(i % 100) + "\":\"" +
-                                          std::to_string(i) + "\",";
+  for (int i = 0; i < 30000; ++i)
+    text += "\"u" + std::to_string(i % 100) + "\":\"" + std::to_string(i) + "\",";
   text += "\"u5\":\"last\"}";
   std::string err = "unset";
   auto m = json::ParseStringMap(text, &err);

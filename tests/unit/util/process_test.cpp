@@ -120,7 +120,8 @@ TEST(RunPrograms, TheProgramHoldsOnlyDescriptorsZeroToTwo) {
 // Issue 9: a wait that failed read as exit status 0.
 TEST(RunPrograms, AStatusThatCannotBeHadIsAFailure) {
   // With SIGCHLD ignored the kernel reaps children itself and waitpid finds none.
-  struct sigaction ignore {}, old {};
+  struct sigaction ignore {
+  }, old{};
   ignore.sa_handler = SIG_IGN;
   ASSERT_EQ(sigaction(SIGCHLD, &ignore, &old), 0);
   std::string shell = util::RunShellAppendingToLog("exit 3", "");
