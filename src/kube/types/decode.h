@@ -1,7 +1,8 @@
-// Decoders from the API server's JSON into the typed objects, built on simdjson (one pass;
-// unknown fields ignored; null and absent fields left zero/empty; a repeated key keeps its
-// last value). For every kind X: DecodeX (one object, e.g. a GET answer) and DecodeXList
-// (an XList answer, decoded once).
+// Decoders from the API server's JSON into the typed objects: the generic record decoder
+// (json/record_decode.h, one simdjson pass) over the tables of meta_fields.h, core_fields.h
+// and apps_fields.h; unknown fields ignored; null and absent fields left zero/empty; a
+// repeated key keeps its last value. For every kind X: DecodeX (one object, e.g. a GET
+// answer) and DecodeXList (an XList answer, decoded once; large lists item by item).
 //
 // Errors: malformed JSON, a value of the wrong type or an invalid quantity or time throw
 // std::runtime_error "decode <Kind>: <what went wrong>" ("decode PodList: ..." for lists).

@@ -1,6 +1,8 @@
 // Object metadata shared by every kind (metav1.TypeMeta, ObjectMeta, ListMeta, OwnerReference,
 // LabelSelector) and the small building blocks of several kinds (conditions, object
 // references, int-or-string). Plain structs: a field absent from the JSON is zero or empty.
+// Their JSON tables are in kube/types/meta_fields.h; how their leaf values (times,
+// quantities, int-or-string) read and write JSON in kube/types/codec.h.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +12,7 @@
 
 #include "kube/quantity.h"
 #include "kube/time.h"
+#include "kube/types/codec.h"
 #include "kube/types/sorted_map.h"
 
 namespace kube {
