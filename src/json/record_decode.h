@@ -12,7 +12,9 @@
 
 #include <simdjson.h>
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -37,13 +39,38 @@ namespace record_detail {
 
 inline bool IsNull(od::value& v) { return v.type().value() == od::json_type::null; }
 
-// The key as a view into the input; keys with escapes are unescaped into the parser.
+// High bit set in each byte of `w` equal to `b` (the lowest one is exact).
+inline uint64_t HasByte(uint64_t w, unsigned char b) {
+  const uint64_t y = w ^ (0x0101010101010101ULL * b);
+  return (y - 0x0101010101010101ULL) & ~y & 0x8080808080808080ULL;
+}
+
+// The key as a view into the input; keys with escapes are unescaped into the parser. The
+// closing quote is looked for eight bytes at a time: the text is padded, so a word that
+// crosses its end is readable.
 inline std::string_view Key(od::field& f) {
+  static_assert(std::endian::native == std::endian::little);
   const char* p = f.key().raw();
   const char* q = p;
-  while (*q != '"' && *q != '\\') ++q;
+  while (true) {
+    uint64_t w;
+    std::memcpy(&w, q, sizeof w);
+    const uint64_t hits = HasByte(w, '"') | HasByte(w, '\\');
+    if (hits != 0) {
+      q += static_cast<size_t>(__builtin_ctzll(hits)) / 8;
+      break;
+    }
+    q += sizeof w;
+  }
   if (*q == '"') return {p, static_cast<size_t>(q - p)};
   return f.unescaped_key().value();
+}
+
+// `key` == `name` for a name fixed at compile time: a length test, then a compare of
+// known size that the compiler expands inline.
+template <size_t N>
+inline bool KeyIs(std::string_view key, const char* name) {
+  return key.size() == N && std::memcmp(key.data(), name, N) == 0;
 }
 
 // Text of a string token without escapes, straight from the input (most strings); false
@@ -127,13 +154,13 @@ bool MatchOne(std::string_view key, od::value& v, T& out) {
   if constexpr (IsOtherKeys<F>::value) {
     return false;
   } else if constexpr (IsCustom<F>::value) {
-    if (key != f.name) return false;
+    if (!KeyIs<f.name.size()>(key, f.name.data())) return false;
     f.decode(Input(v), out);
     return true;
   } else if constexpr (f.Has(kInline)) {
     return MatchField(key, v, out.*f.member);
   } else {
-    if (key != f.name) return false;
+    if (!KeyIs<f.name.size()>(key, f.name.data())) return false;
     if constexpr (f.Has(kRaw)) {
       static_assert(std::is_same_v<typename F::Member, std::string>,
                     "a kRaw field must be a std::string holding JSON text");
