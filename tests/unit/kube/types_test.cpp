@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "json/record_decode.h"
+#include "json/record_encode.h"
 #include "json/value.h"
 #include "kube/types/decode.h"
 
@@ -517,6 +519,56 @@ TEST(DecodeTest, LargeListsDecodeItemByItemToTheSameResult) {
     } catch (const std::runtime_error& e) {
       EXPECT_TRUE(std::string(e.what()).starts_with("decode PodList: ")) << e.what();
     }
+  }
+}
+
+}  // namespace
+}  // namespace kube
+
+namespace kube {
+namespace {
+
+// A view record over the leaf types of the typed objects.
+struct LeafView {
+  Time time;
+  std::optional<Time> since;
+  Quantity quantity;
+  IntOrString port;
+  std::optional<IntOrString> max_surge;
+};
+
+constexpr auto JsonFields(json::Tag<LeafView>) {
+  using T = LeafView;
+  return json::Fields(json::Field("time", &T::time), json::Field("since", &T::since),
+                      json::Field("quantity", &T::quantity), json::Field("port", &T::port),
+                      json::Field("maxSurge", &T::max_surge, json::kOmitEmpty));
+}
+
+// Times are written in UTC to the second and null when zero, quantities as their canonical
+// text, int-or-string values as a number or a string; each reads back the same.
+TEST(LeafCodecTest, TimesQuantitiesAndIntOrStringAsKubernetesWritesThem) {
+  IntOrString name;
+  name.is_string = true;
+  name.str_value = "http";
+  IntOrString number;
+  number.int_value = 8080;
+  struct Case {
+    LeafView view;
+    std::string json;
+  } cases[] = {
+      {{}, R"({"time":null,"since":null,"quantity":"0","port":0})"},
+      {{Time::Parse("2024-03-01T12:00:00.5+02:00"), Time(), Quantity::Parse("1.5Gi"), name,
+        number},
+       R"({"time":"2024-03-01T10:00:00Z","since":null,"quantity":"1536Mi","port":"http",)"
+       R"("maxSurge":8080})"},
+      {{Time::FromUnix(0), Time::FromUnix(86400), Quantity::Parse("100m"), number, name},
+       R"({"time":"1970-01-01T00:00:00Z","since":"1970-01-02T00:00:00Z","quantity":"100m",)"
+       R"("port":8080,"maxSurge":"http"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    EXPECT_EQ(json::Marshal(c.view), c.json);
+    EXPECT_EQ(json::Marshal(json::Unmarshal<LeafView>(c.json)), c.json);
   }
 }
 
