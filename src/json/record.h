@@ -35,12 +35,18 @@
 //   void JsonEncode(json::Writer&, const T&);
 //   void JsonDecode(json::Input, T&);
 //
-// For decoding only, a table may also hold hooks for shapes no rule covers (Custom: one key
-// read by a function of the record; OtherKeys: every key no field took). They are generic
-// lambdas over json::Input, compiled only where the decoder is used.
+// For decoding only, a table may also hold hooks for shapes no rule covers: Custom("key",
+// fn(json::Input, Record&)) reads one key its own way, OtherKeys(fn(key, json::Input,
+// Record&)) sees every key no field took. They are generic lambdas (`auto in`), compiled
+// only where the decoder is used; json::Input offers Decode(member), IsNull(), RawText(),
+// ForEachField(f(key, Input)), ForEachElement(f(Input)) and DecodeKeepingRaw(member, text).
+// The encoder skips hooks and aliases.
 //
-// Decoding: unknown keys are ignored, null and absent members keep their zero value, a
-// repeated key keeps its last value; a value of the wrong type throws.
+// Use: json::Marshal(record[, indent]) or json::Encode(writer, record) to write;
+// json::Unmarshal<T>(text) or json::DecodeDocument(...) to read. Decoding: unknown keys are
+// ignored, null and absent members keep their zero value, a repeated key keeps its last
+// value; a value of the wrong type throws. A JSON name twice in one table (inline records
+// included) does not compile.
 #pragma once
 
 #include <concepts>
@@ -172,6 +178,69 @@ concept Sequence = !StringLike<T> && !MapLike<T> && requires(const T& s) {
 template <class T>
 constexpr size_t FieldCount() {
   return std::tuple_size_v<std::remove_cvref_t<decltype(kFieldsOf<T>)>>;
+}
+
+// The JSON names a table reads, inline records' names included: a name twice would be
+// written twice and read into the first member only.
+template <class T>
+constexpr size_t NameCount();
+
+template <class F>
+constexpr size_t NameCountOf(const F& f) {
+  if constexpr (IsOtherKeys<F>::value) {
+    return 0;
+  } else if constexpr (IsCustom<F>::value) {
+    return 1;
+  } else if constexpr (IsRecord<typename F::Member>) {
+    return f.Has(kInline) ? NameCount<typename F::Member>() : 1;
+  } else {
+    return 1;
+  }
+}
+
+template <class T>
+constexpr size_t NameCount() {
+  return std::apply([](const auto&... f) { return (NameCountOf(f) + ... + size_t{0}); },
+                    kFieldsOf<T>);
+}
+
+template <class T>
+constexpr void CollectNames(std::string_view* out, size_t& n);
+
+template <class F>
+constexpr void CollectNamesOf(const F& f, std::string_view* out, size_t& n) {
+  if constexpr (IsOtherKeys<F>::value) {
+    return;
+  } else if constexpr (IsCustom<F>::value) {
+    out[n++] = f.name;
+  } else if constexpr (IsRecord<typename F::Member>) {
+    if (f.Has(kInline)) {
+      CollectNames<typename F::Member>(out, n);
+    } else {
+      out[n++] = f.name;
+    }
+  } else {
+    out[n++] = f.name;
+  }
+}
+
+template <class T>
+constexpr void CollectNames(std::string_view* out, size_t& n) {
+  std::apply([&](const auto&... f) { (CollectNamesOf(f, out, n), ...); }, kFieldsOf<T>);
+}
+
+template <class T>
+constexpr bool NamesUnique() {
+  constexpr size_t kCount = NameCount<T>();
+  std::string_view names[kCount + 1] = {};
+  size_t n = 0;
+  CollectNames<T>(names, n);
+  for (size_t i = 0; i < n; ++i) {
+    for (size_t j = i + 1; j < n; ++j) {
+      if (names[i] == names[j]) return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace record_detail

@@ -207,6 +207,7 @@ void ForEachField(od::value v, F&& f) {
 
 template <class T>
 void DecodeRecord(od::value v, T& out) {
+  static_assert(NamesUnique<T>(), "a JSON name appears twice in the record's table");
   ForEachField(v, [&](std::string_view key, od::value& val) {
     if (!MatchField(key, val, out)) {
       OtherKeyList(key, val, out, std::make_index_sequence<FieldCount<T>()>());

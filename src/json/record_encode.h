@@ -130,6 +130,7 @@ void Encode(Writer& w, const T& v) {
   if constexpr (HasEncodeHook<T>) {
     JsonEncode(w, v);
   } else if constexpr (IsRecord<T>) {
+    static_assert(NamesUnique<T>(), "a JSON name appears twice in the record's table");
     w.BeginObject();
     EncodeFields(w, v);
     w.EndObject();
