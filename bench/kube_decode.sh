@@ -5,7 +5,9 @@
 #
 #   bench/kube_decode.sh [BUILD_DIR]     (default build-bench; configured Release here)
 #
-# Environment: PODS (default 10000), NODES (default 100).
+# Environment: PODS (default 10000), NODES (default 100); BASELINE=<another
+# bench_kube_decode> decodes the same list with that build too, one after the other (before
+# and after figures of a change: keep the old binary, point BASELINE at it).
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
@@ -65,3 +67,12 @@ awk -v a="$t0" -v b="$t1" -v c="$t2" -v d="$t3" -v e="$t4" 'BEGIN {
   printf "wall: kubectl get pods -A -o json %.3f s\n", e - d }'
 echo "== Google Benchmark: DecodePodList on the same file"
 "$BUILD/bench/bench_kube_decode" --input="$WORK/pods.json" --benchmark_counters_tabular=true
+if [[ -n "${BASELINE:-}" ]]; then
+  echo "== the same with BASELINE=$BASELINE, then this build again"
+  for bin in "$BASELINE" "$BUILD/bench/bench_kube_decode"; do
+    echo "-- $bin"
+    "$bin" --once "$WORK/pods.json"
+    "$bin" --input="$WORK/pods.json" --benchmark_repetitions=3 \
+      --benchmark_report_aggregates_only=true | grep -E "_(mean|median)"
+  done
+fi
