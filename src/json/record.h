@@ -7,9 +7,11 @@
 //   struct Port { std::string name; int32_t port = 0; std::optional<std::string> app; };
 //   constexpr auto JsonFields(json::Tag<Port>) {
 //     using T = Port;
-//     return json::Fields(json::Field("name", &T::name, json::kOmitEmpty),
-//                         json::Field("port", &T::port),
-//                         json::Field("appProtocol", &T::app, json::kOmitEmpty));
+//     return json::Fields{
+//         json::Field("name", &T::name, json::kOmitEmpty),
+//         json::Field("port", &T::port),
+//         json::Field("appProtocol", &T::app, json::kOmitEmpty),
+//     };
 //   }
 //
 // Rules (combine with |):
@@ -129,17 +131,30 @@ constexpr OtherKeysSpec<Fn> OtherKeys(Fn fn) {
   return {fn};
 }
 
+// A table: json::Fields{field, field, ...,} (a trailing comma keeps one field a line).
 template <class... F>
-constexpr std::tuple<F...> Fields(F... fields) {
-  return {fields...};
-}
+struct Fields : std::tuple<F...> {
+  constexpr Fields(F... fields) : std::tuple<F...>(fields...) {}
+};
+
+template <class... F>
+Fields(F...) -> Fields<F...>;
 
 // A type with a table.
 template <class T>
-concept IsRecord = requires { JsonFields(Tag<T>{}); };
+concept IsRecord = requires {
+  JsonFields(Tag<T>{});
+};
+
+namespace record_detail {
+template <class... F>
+constexpr std::tuple<F...> AsTuple(const std::tuple<F...>& table) {
+  return table;
+}
+}  // namespace record_detail
 
 template <IsRecord T>
-inline constexpr auto kFieldsOf = JsonFields(Tag<T>{});
+inline constexpr auto kFieldsOf = record_detail::AsTuple(JsonFields(Tag<T>{}));
 
 namespace record_detail {
 

@@ -131,10 +131,14 @@ class Input {
 namespace record_detail {
 
 template <class T>
-concept HasDecodeHook = requires(Input in, T& t) { JsonDecode(in, t); };
+concept HasDecodeHook = requires(Input in, T& t) {
+  JsonDecode(in, t);
+};
 
 template <class T>
-concept DecodableMap = MapLike<T> && requires(T& m) { m.clear(); };
+concept DecodableMap = MapLike<T> && requires(T& m) {
+  m.clear();
+};
 
 template <class T, size_t... I>
 bool MatchFieldList(std::string_view key, od::value& v, T& out, std::index_sequence<I...>);
@@ -303,7 +307,10 @@ void DecodeValue(od::value v, T& out) {
     }
   } else if constexpr (DecodableMap<T>) {
     DecodeMap(v, out);
-  } else if constexpr (requires { out.emplace_back(); out.reserve(size_t{}); }) {
+  } else if constexpr (requires {
+                         out.emplace_back();
+                         out.reserve(size_t{});
+                       }) {
     DecodeSequence(v, out);
   } else {
     static_assert(sizeof(T) == 0,
@@ -314,7 +321,8 @@ void DecodeValue(od::value v, T& out) {
 
 template <class F>
 void Input::ForEachField(F&& f) {
-  record_detail::ForEachField(v_, [&](std::string_view key, od::value& val) { f(key, Input(val)); });
+  record_detail::ForEachField(v_,
+                              [&](std::string_view key, od::value& val) { f(key, Input(val)); });
 }
 
 template <class F>

@@ -27,7 +27,9 @@ void Encode(Writer& w, const T& value);
 namespace record_detail {
 
 template <class T>
-concept HasEncodeHook = requires(Writer& w, const T& v) { JsonEncode(w, v); };
+concept HasEncodeHook = requires(Writer& w, const T& v) {
+  JsonEncode(w, v);
+};
 
 // Go's isEmptyValue; records and other layers' leaf types (Go structs) are never empty.
 template <class T>
@@ -51,9 +53,8 @@ template <class M>
 void EncodeMap(Writer& w, const M& m) {
   w.BeginObject();
   auto key_of = [](const auto& kv) { return std::string_view(kv.first); };
-  bool sorted = std::is_sorted(m.begin(), m.end(), [&](const auto& a, const auto& b) {
-    return key_of(a) < key_of(b);
-  });
+  bool sorted = std::is_sorted(m.begin(), m.end(),
+                               [&](const auto& a, const auto& b) { return key_of(a) < key_of(b); });
   if (sorted) {
     for (const auto& kv : m) {
       w.Key(key_of(kv));

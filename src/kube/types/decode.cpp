@@ -277,7 +277,9 @@ struct MetadataOnly {
 };
 
 constexpr auto JsonFields(json::Tag<MetadataOnly>) {
-  return json::Fields(json::Field("metadata", &MetadataOnly::metadata));
+  return json::Fields{
+      json::Field("metadata", &MetadataOnly::metadata),
+  };
 }
 
 }  // namespace

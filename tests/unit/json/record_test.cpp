@@ -37,8 +37,10 @@ struct Port {
 };
 
 constexpr auto JsonFields(json::Tag<Port>) {
-  return json::Fields(json::Field("name", &Port::name, json::kOmitEmpty),
-                      json::Field("port", &Port::port));
+  return json::Fields{
+      json::Field("name", &Port::name, json::kOmitEmpty),
+      json::Field("port", &Port::port),
+  };
 }
 
 // Go's embedded struct: its keys come first, at the top level.
@@ -48,8 +50,10 @@ struct Head {
 };
 
 constexpr auto JsonFields(json::Tag<Head>) {
-  return json::Fields(json::Field("kind", &Head::kind, json::kOmitEmpty),
-                      json::Field("scalable", &Head::scalable, json::kOmitEmpty));
+  return json::Fields{
+      json::Field("kind", &Head::kind, json::kOmitEmpty),
+      json::Field("scalable", &Head::scalable, json::kOmitEmpty),
+  };
 }
 
 struct Record {
@@ -75,20 +79,26 @@ struct Record {
 
 constexpr auto JsonFields(json::Tag<Record>) {
   using T = Record;
-  return json::Fields(json::Inline(&T::head), json::Field("text", &T::text),
-                      json::Field("note", &T::note, json::kOmitEmpty),
-                      json::Field("count", &T::count, json::kOmitEmpty),
-                      json::Field("big", &T::big), json::Field("ratio", &T::ratio),
-                      json::Field("flag", &T::flag, json::kOmitEmpty),
-                      json::Field("desired", &T::desired, json::kOmitEmpty),
-                      json::Field("limit", &T::limit),
-                      json::Field("images", &T::images, json::kNullIfEmpty),
-                      json::Field("ports", &T::ports), json::Field("maybe", &T::maybe),
-                      json::Field("labels", &T::labels, json::kOmitEmpty),
-                      json::Field("counts", &T::counts), json::Field("raw", &T::raw_json, json::kRaw),
-                      json::Field("extra", &T::extra_json, json::kRaw | json::kOmitEmpty),
-                      json::Field("main", &T::main, json::kOmitEmpty),
-                      json::Field("temperature", &T::temperature));
+  return json::Fields{
+      json::Inline(&T::head),
+      json::Field("text", &T::text),
+      json::Field("note", &T::note, json::kOmitEmpty),
+      json::Field("count", &T::count, json::kOmitEmpty),
+      json::Field("big", &T::big),
+      json::Field("ratio", &T::ratio),
+      json::Field("flag", &T::flag, json::kOmitEmpty),
+      json::Field("desired", &T::desired, json::kOmitEmpty),
+      json::Field("limit", &T::limit),
+      json::Field("images", &T::images, json::kNullIfEmpty),
+      json::Field("ports", &T::ports),
+      json::Field("maybe", &T::maybe),
+      json::Field("labels", &T::labels, json::kOmitEmpty),
+      json::Field("counts", &T::counts),
+      json::Field("raw", &T::raw_json, json::kRaw),
+      json::Field("extra", &T::extra_json, json::kRaw | json::kOmitEmpty),
+      json::Field("main", &T::main, json::kOmitEmpty),
+      json::Field("temperature", &T::temperature),
+  };
 }
 
 // Several names read into one member; a raw member; a key read by a hook.
@@ -102,22 +112,23 @@ struct Condition {
 
 constexpr auto JsonFields(json::Tag<Condition>) {
   using T = Condition;
-  return json::Fields(json::Field("type", &T::type), json::Field("lastProbeTime", &T::seen),
-                      json::Alias("lastHeartbeatTime", &T::seen),
-                      json::Alias("lastUpdateTime", &T::seen),
-                      json::Field("detail", &T::detail_json, json::kRaw | json::kOmitEmpty),
-                      json::Custom("podIPs",
-                                   [](auto in, T& c) {
-                                     c.ips.clear();
-                                     in.ForEachElement([&](auto e) {
-                                       e.ForEachField([&](std::string_view k, auto v) {
-                                         if (k == "ip") v.Decode(c.ips.emplace_back());
-                                       });
-                                     });
-                                   }),
-                      json::OtherKeys([](std::string_view key, auto, T& c) {
-                        c.other_keys.emplace_back(key);
-                      }));
+  return json::Fields{
+      json::Field("type", &T::type),
+      json::Field("lastProbeTime", &T::seen),
+      json::Alias("lastHeartbeatTime", &T::seen),
+      json::Alias("lastUpdateTime", &T::seen),
+      json::Field("detail", &T::detail_json, json::kRaw | json::kOmitEmpty),
+      json::Custom("podIPs",
+                   [](auto in, T& c) {
+                     c.ips.clear();
+                     in.ForEachElement([&](auto e) {
+                       e.ForEachField([&](std::string_view k, auto v) {
+                         if (k == "ip") v.Decode(c.ips.emplace_back());
+                       });
+                     });
+                   }),
+      json::OtherKeys([](std::string_view key, auto, T& c) { c.other_keys.emplace_back(key); }),
+  };
 }
 
 }  // namespace recordtest
@@ -259,10 +270,10 @@ TEST(RecordDecodeTest, NullAbsentAndEmptyLists) {
 
 TEST(RecordDecodeTest, WrongTypesAndMalformedTextThrow) {
   const char* cases[] = {
-      R"({"text":5})",          R"({"count":"5"})",           R"({"ports":{}})",
-      R"({"ports":[1]})",       R"({"flag":"true"})",         R"({"desired":3000000000})",
-      R"({"big":-1})",          R"({"labels":[]})",           R"({"temperature":"warm"})",
-      R"({"text":"a")",         R"({"text":"a"} {})",         "[]",
+      R"({"text":5})",    R"({"count":"5"})",   R"({"ports":{}})",
+      R"({"ports":[1]})", R"({"flag":"true"})", R"({"desired":3000000000})",
+      R"({"big":-1})",    R"({"labels":[]})",   R"({"temperature":"warm"})",
+      R"({"text":"a")",   R"({"text":"a"} {})", "[]",
   };
   for (const char* c : cases) {
     SCOPED_TRACE(c);

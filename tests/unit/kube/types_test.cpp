@@ -539,9 +539,13 @@ struct LeafView {
 
 constexpr auto JsonFields(json::Tag<LeafView>) {
   using T = LeafView;
-  return json::Fields(json::Field("time", &T::time), json::Field("since", &T::since),
-                      json::Field("quantity", &T::quantity), json::Field("port", &T::port),
-                      json::Field("maxSurge", &T::max_surge, json::kOmitEmpty));
+  return json::Fields{
+      json::Field("time", &T::time),
+      json::Field("since", &T::since),
+      json::Field("quantity", &T::quantity),
+      json::Field("port", &T::port),
+      json::Field("maxSurge", &T::max_surge, json::kOmitEmpty),
+  };
 }
 
 // Times are written in UTC to the second and null when zero, quantities as their canonical
@@ -557,8 +561,7 @@ TEST(LeafCodecTest, TimesQuantitiesAndIntOrStringAsKubernetesWritesThem) {
     std::string json;
   } cases[] = {
       {{}, R"({"time":null,"since":null,"quantity":"0","port":0})"},
-      {{Time::Parse("2024-03-01T12:00:00.5+02:00"), Time(), Quantity::Parse("1.5Gi"), name,
-        number},
+      {{Time::Parse("2024-03-01T12:00:00.5+02:00"), Time(), Quantity::Parse("1.5Gi"), name, number},
        R"({"time":"2024-03-01T10:00:00Z","since":null,"quantity":"1536Mi","port":"http",)"
        R"("maxSurge":8080})"},
       {{Time::FromUnix(0), Time::FromUnix(86400), Quantity::Parse("100m"), number, name},
