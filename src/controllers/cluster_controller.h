@@ -1,13 +1,7 @@
-// ClusterController: registering clusters to be built on bare hosts, deploying them
-// (ClusterDeploy starts InstallK8s) and joining worker hosts (JoinWorkerNodes starts
-// InstallNodes) with the external tool `sealer`, and following their progress
-// (GetActualTimeLog is a WebSocket).
-//
-// Runs work in the background on threads of util::ClusterRuns() (joinable; call
-// util::ClusterRuns().JoinAll() at shutdown) and report only through the cluster record.
-// Files live under "./data" of the working directory: "<id>.yaml" (the cluster file, mode
-// 0600: it holds the SSH password), "<id>.log" (deployment output), "<Name>.log" (join
-// output). The static functions use no request and are safe to call from any thread.
+// ClusterController: registering clusters to be built on bare hosts, deploying them and
+// joining worker hosts, and following their progress (GetActualTimeLog is a WebSocket).
+// The deployment workflow itself lives in cluster/; the handlers parse, start a run on
+// util::ClusterRuns() and answer.
 #pragma once
 
 #include <cstdint>
@@ -19,9 +13,6 @@
 #include "web/base_controller.h"
 
 namespace controllers {
-
-// The API group and version of the deployment tool's cluster file.
-inline constexpr const char* kClusterFileApiVersion = "sealer.cloud/v2";
 
 // Request body of creation and join (`ResultCluster`).
 struct ResultCluster {
@@ -39,13 +30,6 @@ struct ResultCluster {
 // Decodes the body as Go's json.Unmarshal would (keys matched ignoring case, null leaves
 // a field alone); returns "" or the Go-worded error text.
 std::string DecodeResultCluster(const std::string& body, ResultCluster* out);
-
-// A message for the record and the error behind it (`failed` false: message "部署正常").
-struct StepResult {
-  std::string message;
-  std::string error;
-  bool failed = false;
-};
 
 class ClusterController : public web::BaseController {
  public:
@@ -72,28 +56,6 @@ class ClusterController : public web::BaseController {
   void JoinWorkerNodes();
   void GetJoinWorkerStatus();
   void GetActualTimeLog();
-
-  // The YAML text of the cluster file (`ClusterFile`); throws std::runtime_error when it
-  // cannot be serialised.
-  static std::string ClusterFileYaml(const models::Cluster& c);
-  // Writes "./data/<id>.yaml".
-  static StepResult ClusterConfigFile(const models::Cluster& c);
-  // Logs into every host, masters first, stopping at the first failure (which also
-  // stores "部署结束"/"失败" on the cluster).
-  static StepResult ClusterCheck(const models::Cluster& c);
-  // The deployment run and the join run (they catch everything and report through the
-  // record).
-  static void InstallK8s(models::Cluster c);
-  static void InstallNodes(models::Cluster join, models::Cluster stored);
-  // Runs `bash -c cmd` with its output appended to log_base + ".log" ("" discards it);
-  // returns "" or the error text. `cluster_id` is not used.
-  static std::string ExecCmdAndGetLog(const std::string& cmd, int64_t cluster_id,
-                                      const std::string& log_base);
-  // The join's command line: the address list W is one literal shell word.
-  static std::string JoinCommand(int64_t cluster_id, const std::string& worker_list);
-  // The join log base for a cluster name: "./data/<name>", or "" (output discarded) for a
-  // name that could leave the data directory.
-  static std::string JoinLogBase(const std::string& name);
 
  private:
   // Converts ":id"; answers 400 on failure.

@@ -19,7 +19,8 @@
 #include <string>
 #include <thread>
 
-#include "controllers/cluster_controller.h"
+#include "cluster/cluster_file.h"
+#include "cluster/runs.h"
 #include "support/kubesim_process.h"
 #include "support/ports.h"
 #include "support/server_fixture.h"
@@ -30,7 +31,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-using controllers::ClusterController;
 using testing_support::HttpClient;
 using testing_support::RequireServiceEnv;
 using testing_support::RunSql;
@@ -294,7 +294,7 @@ TEST(ClusterFile, ExactYamlWithAndWithoutWorkers) {
   c.User = "root";
   c.Passwd = "123456";  // would read as a number unquoted
   c.MasterIpStr = "10.0.0.1,,10.0.0.3";
-  EXPECT_EQ(ClusterController::ClusterFileYaml(c),
+  EXPECT_EQ(cluster::ClusterFileYaml(c),
             "apiVersion: sealer.cloud/v2\n"
             "kind: Cluster\n"
             "metadata:\n"
@@ -313,7 +313,7 @@ TEST(ClusterFile, ExactYamlWithAndWithoutWorkers) {
             "        - master\n");
   c.Passwd = "pa: ss#word";
   c.WorkerIpStr = "10.0.1.1,10.0.1.2";
-  EXPECT_EQ(ClusterController::ClusterFileYaml(c),
+  EXPECT_EQ(cluster::ClusterFileYaml(c),
             "apiVersion: sealer.cloud/v2\n"
             "kind: Cluster\n"
             "metadata:\n"
@@ -367,7 +367,7 @@ TEST_F(ClusterTest, SuccessfulDeploymentWritesThePrivateClusterFileAndAppendsToo
   c.Passwd = RequireServiceEnv("SSH_PASSWORD");
   c.MasterIpStr = host;
   c.WorkerIpStr = RequireServiceEnv("SSH_HOST2");
-  EXPECT_EQ(util::ReadFile(Work("data/" + ids + ".yaml")), ClusterController::ClusterFileYaml(c));
+  EXPECT_EQ(util::ReadFile(Work("data/" + ids + ".yaml")), cluster::ClusterFileYaml(c));
   struct stat sb {};
   ASSERT_EQ(stat(Work("data/" + ids + ".yaml").c_str(), &sb), 0);
   EXPECT_EQ(sb.st_mode & 0777, 0600u);
@@ -558,9 +558,7 @@ TEST(JoinCommand, TheAddressListReachesTheToolAsOneUninterpretedWord) {
                                "10.0.0.1,10.0.0.2 && touch " + marker};
   std::string want;
   for (const auto& w : lists) {
-    EXPECT_EQ(ClusterController::ExecCmdAndGetLog(ClusterController::JoinCommand(3, w), 3,
-                                                  log_dir + "/x"),
-              "");
+    EXPECT_EQ(cluster::ExecCmdAndGetLog(cluster::JoinCommand(3, w), 3, log_dir + "/x"), "");
     want += "[join][-c][3][-n][" + w + "]\n";
   }
   setenv("PATH", old_path.c_str(), 1);
@@ -585,7 +583,7 @@ TEST(JoinLogBase, NamesThatCouldLeaveTheDataDirectoryGiveNoLog) {
       {"/etc", ""},
       {std::string("a\0b", 3), ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(ClusterController::JoinLogBase(c.name), c.base) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(cluster::JoinLogBase(c.name), c.base) << c.name;
 }
 
 // ---- live log ----------------------------------------------------------------------------

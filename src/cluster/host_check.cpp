@@ -1,0 +1,33 @@
+#include "cluster/host_check.h"
+
+#include <exception>
+#include <string>
+
+#include "cluster/progress.h"
+#include "cluster/stages.h"
+#include "ssh/session.h"
+#include "util/text.h"
+
+namespace cluster {
+
+StepResult ClusterCheck(const models::Cluster& c) {
+  struct Group {
+    const std::string& list;
+    const char* message;
+  };
+  for (const Group& g : {Group{c.MasterIpStr, "Master节点虚拟机连接失败"},
+                         Group{c.WorkerIpStr, "Worker节点虚拟机连接失败"}}) {
+    for (const auto& host : util::Split(g.list, ',')) {
+      if (host.empty()) continue;
+      try {
+        ssh::SshConnect(c.User, c.Passwd, host, "", 22, {});
+      } catch (const std::exception& e) {
+        StoreStatus(c, kStageDone, kStatusFailed);
+        return {g.message, e.what(), true};
+      }
+    }
+  }
+  return {kDeployOk, "", false};
+}
+
+}  // namespace cluster

@@ -1,0 +1,12 @@
+#pragma once
+
+#include "cluster/step_result.h"
+#include "models/cluster.h"
+
+namespace cluster {
+
+// Logs into every host over SSH, masters first, stopping at the first failure (which also
+// stores "部署结束"/"失败" on the cluster). Safe to call from any thread.
+StepResult ClusterCheck(const models::Cluster& c);
+
+}  // namespace cluster

@@ -1,0 +1,137 @@
+#include "cluster/runs.h"
+
+#include <algorithm>
+#include <exception>
+#include <vector>
+
+#include "cluster/cluster_file.h"
+#include "cluster/host_check.h"
+#include "cluster/progress.h"
+#include "cluster/stages.h"
+#include "util/log.h"
+#include "util/process.h"
+#include "util/shell_quote.h"
+#include "util/text.h"
+
+namespace cluster {
+namespace {
+
+std::string LogPath(const std::string& log_base) {
+  return log_base.empty() ? std::string() : log_base + ".log";
+}
+
+}  // namespace
+
+std::string ExecCmdAndGetLog(const std::string& cmd, int64_t /*cluster_id*/,
+                             const std::string& log_base) {
+  return util::RunShellAppendingToLog(cmd, LogPath(log_base));
+}
+
+std::string JoinCommand(int64_t cluster_id, const std::string& worker_list) {
+  // The list is user input: quoted, the shell runs nothing of it.
+  return "sealer join -c " + std::to_string(cluster_id) + " -n " + util::ShellQuote(worker_list);
+}
+
+std::string JoinLogBase(const std::string& name) {
+  // Only a separator, a NUL or a name that is itself "." or ".." could point outside
+  // data/; "a..b" is an ordinary file name.
+  if (name.find('/') != std::string::npos || name.find('\0') != std::string::npos || name == "." ||
+      name == "..") {
+    return "";
+  }
+  return "./data/" + name;
+}
+
+void InstallK8s(models::Cluster c) {
+  try {
+    StoreStatus(c, kStageChecking, kStatusRunning);
+    StepResult check = ClusterCheck(c);
+    if (check.failed) {
+      LOG_ERROR(check.error);
+      StoreError(c, check.error, check.message);
+      return;
+    }
+    StepResult file = ClusterConfigFile(c);
+    if (file.failed) {
+      LOG_ERROR(file.error);
+      StoreError(c, file.error, file.message);
+      StoreStatus(c, kStageDone, kStatusFailed);
+      return;
+    }
+    StoreStatus(c, kStageDeploying, kStatusRunning);
+    std::string id = std::to_string(c.Id);
+    std::string err =
+        ExecCmdAndGetLog("sealer apply -f ./data/" + id + ".yaml", c.Id, "./data/" + id);
+    if (!err.empty()) {
+      LOG_ERROR(err);
+      StoreError(c, err, "部署错误");
+      StoreStatus(c, kStageDone, kStatusFailed);
+      return;
+    }
+    StoreStatus(c, kStageDone, kStatusOk);
+  } catch (const std::exception& e) {
+    LOG_ERROR("部署错误", c.Id, e.what());
+    StoreError(c, e.what(), "部署错误");
+    StoreStatus(c, kStageDone, kStatusFailed);
+  }
+}
+
+void InstallNodes(models::Cluster join, models::Cluster stored) {
+  const std::string w = join.WorkerIpStr;
+  try {
+    StoreJoinStatus(join, w + kJoinChecking);
+    std::vector<std::string> members = util::Split(stored.MasterIpStr, ',');
+    for (auto& p : util::Split(stored.WorkerIpStr, ',')) members.push_back(std::move(p));
+    for (const auto& addr : util::Split(w, ',')) {
+      if (std::find(members.begin(), members.end(), addr) != members.end()) {
+        LOG_ERROR(kAlreadyMember);
+        StoreJoinStatus(join, w + kJoinFailed);
+        StoreError(join, "", kAlreadyMember);
+        return;
+      }
+    }
+    StepResult check = ClusterCheck(join);
+    if (check.failed) {
+      LOG_ERROR(check.error);
+      StoreJoinStatus(join, w + kJoinFailed);
+      StoreError(join, check.error, check.message);
+      return;
+    }
+    StoreJoinStatus(join, kJoinRunning + w);
+    std::string err = ExecCmdAndGetLog(JoinCommand(join.Id, w), join.Id, JoinLogBase(stored.Name));
+    if (!err.empty()) {
+      LOG_ERROR(err);
+      StoreJoinStatus(join, w + kJoinFailed);
+      StoreError(join, err, "");
+      return;
+    }
+    models::Cluster fresh;
+    fresh.Id = join.Id;
+    try {
+      fresh.GetById();
+    } catch (const std::exception& e) {
+      LOG_ERROR(e.what());
+      StoreJoinStatus(join, w + kJoinFailed);
+      StoreError(join, e.what(), kRereadFailed);
+      return;
+    }
+    fresh.WorkerIpStr = fresh.WorkerIpStr.empty() ? w : fresh.WorkerIpStr + "," + w;
+    fresh.WorkerNum += join.WorkerNum;
+    try {
+      fresh.UpdateJoinById();
+    } catch (const std::exception& e) {
+      // The tool joined the hosts but the record does not list them: not a success.
+      LOG_ERROR(e.what());
+      StoreJoinStatus(join, w + kJoinFailed);
+      StoreError(join, e.what(), kRereadFailed);
+      return;
+    }
+    StoreJoinStatus(join, w + kJoinOk);
+  } catch (const std::exception& e) {
+    LOG_ERROR(e.what());
+    StoreJoinStatus(join, w + kJoinFailed);
+    StoreError(join, e.what(), "");
+  }
+}
+
+}  // namespace cluster
