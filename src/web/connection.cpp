@@ -25,6 +25,38 @@ void Set(std::string* error, std::string text) {
   if (error) *error = std::move(text);
 }
 
+// Writes until done, waiting for room at most wait_ms() milliseconds each time.
+template <typename WaitMs>
+bool WriteLoop(int fd, const std::atomic<bool>& shut, std::string_view data, WaitMs wait_ms,
+               std::string* error) {
+  while (!data.empty()) {
+    if (shut) {
+      Set(error, "use of closed network connection");
+      return false;
+    }
+    pollfd p{fd, POLLOUT, 0};
+    int r = ::poll(&p, 1, wait_ms());
+    if (r == 0) {
+      Set(error, "i/o timeout");
+      return false;
+    }
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      Set(error, std::strerror(errno));
+      return false;
+    }
+    ssize_t sent = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (sent < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      Set(error, std::strerror(errno));
+      return false;
+    }
+    data.remove_prefix(static_cast<size_t>(sent));
+  }
+  return true;
+}
+
+
 }  // namespace
 
 Connection::~Connection() {
@@ -79,31 +111,12 @@ bool Connection::WaitReadable(Clock::time_point deadline) {
 
 bool Connection::WriteAll(std::string_view data, std::chrono::milliseconds timeout,
                           std::string* error) {
-  while (!data.empty()) {
-    if (shut) {
-      Set(error, "use of closed network connection");
-      return false;
-    }
-    pollfd p{fd, POLLOUT, 0};
-    int r = ::poll(&p, 1, timeout.count() < 0 ? -1 : static_cast<int>(timeout.count()));
-    if (r == 0) {
-      Set(error, "i/o timeout");
-      return false;
-    }
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      Set(error, std::strerror(errno));
-      return false;
-    }
-    ssize_t sent = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (sent < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      Set(error, std::strerror(errno));
-      return false;
-    }
-    data.remove_prefix(static_cast<size_t>(sent));
-  }
-  return true;
+  auto wait = [timeout] { return timeout.count() < 0 ? -1 : static_cast<int>(timeout.count()); };
+  return WriteLoop(fd, shut, data, wait, error);
+}
+
+bool Connection::WriteAll(std::string_view data, Clock::time_point deadline, std::string* error) {
+  return WriteLoop(fd, shut, data, [deadline] { return PollTimeout(deadline); }, error);
 }
 
 void Connection::Shutdown() {

@@ -13,29 +13,34 @@
 #include <string>
 #include <string_view>
 
+#include "net/stream.h"
+
 namespace web {
 
-struct Connection {
-  using Clock = std::chrono::steady_clock;
-  enum class Io { kOk, kEof, kTimeout, kError };
+struct Connection : net::Stream {
+  using Clock = net::Clock;
+  using Io = net::Io;
 
   explicit Connection(int fd, std::string peer) : fd(fd), peer(std::move(peer)) {}
-  ~Connection();
+  ~Connection() override;
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
   // Reads up to n bytes, waiting for data until `deadline` at most. kOk: *got bytes read
   // (at least 1); kEof: the peer finished sending; kTimeout, kError: *error says why.
   Io ReadSome(char* buf, size_t n, Clock::time_point deadline, size_t* got,
-              std::string* error = nullptr);
+              std::string* error = nullptr) override;
   // True once there is something to read (or end of stream) before `deadline`.
   bool WaitReadable(Clock::time_point deadline);
   // Writes all bytes or fails; fails when the peer takes nothing for `timeout`. A failure
   // leaves a partial write behind: the caller must give the connection up.
   bool WriteAll(std::string_view data, std::chrono::milliseconds timeout,
                 std::string* error = nullptr);
+  // The same, finishing by `deadline` (the WebSocket's frames).
+  bool WriteAll(std::string_view data, Clock::time_point deadline, std::string* error) override;
   // Wakes any blocked reader/writer and shuts the socket (idempotent).
-  void Shutdown();
+  void Shutdown() override;
+  bool IsShut() const override { return shut; }
 
   const int fd;
   const std::string peer;
