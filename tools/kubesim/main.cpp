@@ -9,6 +9,7 @@
 
 #include "api.h"
 #include "base64.h"
+#include "exec.h"
 #include "faults.h"
 #include "fixtures.h"
 #include "pki.h"
@@ -218,6 +219,7 @@ int main(int argc, char** argv) {
     // Handlers for special paths (service proxy to sidecars) are registered on
     // api.router() and server.upgrades() here, before serving starts.
     ksim::Server server(sopts, api, faults);
+    ksim::RegisterExec(server.upgrades(), store);
     unsigned short port = server.Port();
     std::string host = args.addr.find(':') != std::string::npos ? "[" + args.addr + "]" : args.addr;
     std::string url = "https://" + host + ":" + std::to_string(port);
