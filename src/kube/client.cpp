@@ -160,10 +160,17 @@ struct ClientCore {
     return c;
   }
 
-  Response Send(const std::string& method, const std::string& path_and_query,
-                const std::string& body, const Headers& extra, std::chrono::milliseconds timeout,
-                bool retry_on_401 = true) {
+  // A request ready for the wire: headers, credentials and the transport they need.
+  struct Prepared {
     HttpRequest req;
+    std::shared_ptr<Transport> transport;
+    std::optional<ExecCredential> used;  // the exec plugin's credential, when one was sent
+  };
+
+  Prepared Prepare(const std::string& method, const std::string& path_and_query,
+                   const std::string& body, const Headers& extra) {
+    Prepared p;
+    HttpRequest& req = p.req;
     req.method = method;
     req.target = prefix + path_and_query;
     req.headers = extra;
@@ -177,33 +184,62 @@ struct ClientCore {
     if (!body.empty() && !HasHeader(req.headers, "Content-Type")) {
       req.headers.emplace_back("Content-Type", "application/json");
     }
-    std::shared_ptr<Transport> t = transport;
-    std::optional<ExecCredential> used;
+    p.transport = transport;
     if (!HasHeader(req.headers, "Authorization")) {
       Credentials cred = Authorize(method, req.target);
-      used = std::move(cred.used);
+      p.used = std::move(cred.used);
       req.headers.insert(req.headers.end(), cred.headers.begin(), cred.headers.end());
       if (cred.tls.cert_pem != tls_settings.cert_pem) {
         try {
-          t = Transport::Shared(server, cred.tls);
+          p.transport = Transport::Shared(server, cred.tls);
         } catch (const TransportError& e) {
           throw StatusError::Transport(e.what());
         }
       }
     }
+    return p;
+  }
+
+  StatusError TransportFailure(const std::string& method, const HttpRequest& req,
+                               const TransportError& e) const {
+    return StatusError::Transport(
+        fmt::format("{} \"{}{}\": {}", GoOp(method), server, req.target, e.what()));
+  }
+
+  Response Send(const std::string& method, const std::string& path_and_query,
+                const std::string& body, const Headers& extra, std::chrono::milliseconds timeout,
+                bool retry_on_401 = true) {
+    Prepared p = Prepare(method, path_and_query, body, extra);
     HttpResponse res;
     try {
-      res = t->RoundTrip(req, timeout);
+      res = p.transport->RoundTrip(p.req, timeout);
     } catch (const TransportError& e) {
-      throw StatusError::Transport(
-          fmt::format("{} \"{}{}\": {}", GoOp(method), server, req.target, e.what()));
+      throw TransportFailure(method, p.req, e);
     }
-    if (res.status == 401 && used && retry_on_401) {
+    if (res.status == 401 && p.used && retry_on_401) {
       // The plugin's credential was refused: run the plugin again, once.
-      exec->OnUnauthorized(*used);
+      exec->OnUnauthorized(*p.used);
       return Send(method, path_and_query, body, extra, timeout, false);
     }
     return {res.status, std::move(res.body), res.Header("Content-Type")};
+  }
+
+  // The same for a request that switches protocols on a connection of its own.
+  UpgradeResult SendUpgrade(const std::string& method, const std::string& path_and_query,
+                            const Headers& extra, std::chrono::milliseconds timeout,
+                            bool retry_on_401 = true) {
+    Prepared p = Prepare(method, path_and_query, "", extra);
+    UpgradeResult res;
+    try {
+      res = p.transport->Upgrade(p.req, timeout);
+    } catch (const TransportError& e) {
+      throw TransportFailure(method, p.req, e);
+    }
+    if (res.response.status == 401 && p.used && retry_on_401) {
+      exec->OnUnauthorized(*p.used);
+      return SendUpgrade(method, path_and_query, extra, timeout, false);
+    }
+    return res;
   }
 
   // Sends and turns answers outside 2xx (or a failure Status) into StatusError.
@@ -568,6 +604,11 @@ std::string Request::Do() {
 Response Request::DoRaw() {
   Check();
   return core_->Send(method_, URL(), body_, headers_, timeout_.value_or(core_->config.timeout));
+}
+
+UpgradeResult Request::Upgrade() {
+  Check();
+  return core_->SendUpgrade(method_, URL(), headers_, timeout_.value_or(core_->config.timeout));
 }
 
 }  // namespace kube

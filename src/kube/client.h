@@ -123,6 +123,11 @@ class Request {
   std::string Do();
   // The answer whatever its code; throws StatusError only when there is no answer.
   Response DoRaw();
+  // Sends the request on a connection of its own, asking to switch protocols (the caller
+  // sets the Upgrade headers), and returns the answer's head: on 101 with the connection
+  // for the new protocol, else with the refusal's body. The timeout covers the handshake.
+  // Throws StatusError only when there is no answer.
+  UpgradeResult Upgrade();
   // Path and query as they would be sent.
   std::string URL() const;
 

@@ -7,6 +7,7 @@
 #include <openssl/x509v3.h>
 #include <sys/socket.h>
 
+#include <array>
 #include <atomic>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -16,8 +17,10 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 #include <cctype>
+#include <condition_variable>
 #include <map>
 #include <mutex>
+#include <thread>
 
 namespace kube {
 
@@ -133,7 +136,7 @@ struct Transport::Impl {
   bool tls = false;
   std::string host, port;
   TlsSettings settings;
-  std::unique_ptr<ssl::context> ctx;
+  std::shared_ptr<ssl::context> ctx;
   std::mutex mu;
   std::vector<std::unique_ptr<Conn>> idle;
   std::atomic<uint64_t> opened{0}, requests{0};
@@ -161,6 +164,9 @@ struct Transport::Impl {
   }
 
   std::unique_ptr<Conn> Dial(Clock::time_point deadline, Failure* f);
+  // Writes the request's head and body; false with *f on failure.
+  bool WriteRequest(Conn& c, const HttpRequest& req, Clock::time_point deadline, bool keep_alive,
+                    Failure* f);
   bool Exchange(Conn& c, const HttpRequest& req, Clock::time_point deadline, HttpResponse* out,
                 Failure* f);
   std::string Describe(const Failure& f, Conn* c) const;
@@ -285,8 +291,8 @@ std::unique_ptr<Conn> Transport::Impl::Dial(Clock::time_point deadline, Failure*
   return c;
 }
 
-bool Transport::Impl::Exchange(Conn& c, const HttpRequest& req, Clock::time_point deadline,
-                               HttpResponse* out, Failure* f) {
+bool Transport::Impl::WriteRequest(Conn& c, const HttpRequest& req, Clock::time_point deadline,
+                                   bool keep_alive, Failure* f) {
   http::request<http::string_body> msg;
   msg.method_string(req.method);
   msg.target(req.target.empty() ? "/" : req.target);
@@ -297,7 +303,7 @@ bool Transport::Impl::Exchange(Conn& c, const HttpRequest& req, Clock::time_poin
   if (!req.body.empty() || req.method == "POST" || req.method == "PUT" || req.method == "PATCH") {
     msg.prepare_payload();
   }
-  msg.keep_alive(true);
+  if (keep_alive) msg.keep_alive(true);
 
   beast::tcp_stream& s = c.lowest();
   s.expires_at(deadline);
@@ -314,6 +320,14 @@ bool Transport::Impl::Exchange(Conn& c, const HttpRequest& req, Clock::time_poin
     *f = {Stage::kWrite, ec, false, ""};
     return false;
   }
+  return true;
+}
+
+bool Transport::Impl::Exchange(Conn& c, const HttpRequest& req, Clock::time_point deadline,
+                               HttpResponse* out, Failure* f) {
+  if (!WriteRequest(c, req, deadline, true, f)) return false;
+  beast::tcp_stream& s = c.lowest();
+  beast::error_code ec;
 
   http::response_parser<http::string_body> parser;
   parser.body_limit(kMaxBodyBytes);
@@ -478,7 +492,7 @@ std::shared_ptr<Transport> Transport::Shared(const std::string& server, const Tl
 
   if (impl->tls) {
     ERR_clear_error();
-    auto ctx = std::make_unique<ssl::context>(ssl::context::tls_client);
+    auto ctx = std::make_shared<ssl::context>(ssl::context::tls_client);
     SSL_CTX_set_min_proto_version(ctx->native_handle(), TLS1_2_VERSION);
     beast::error_code ec;
     if (tls.insecure && !tls.ca_pem.empty()) {
@@ -544,6 +558,217 @@ HttpResponse Transport::RoundTrip(const HttpRequest& req, Clock::duration timeou
     if (stale && Idempotent(req.method) && Clock::now() < deadline) continue;
     throw TransportError(im.Describe(f, c.get()));
   }
+}
+
+namespace {
+
+// An upgraded connection. The Beast streams are not safe for calls from two threads, so
+// all their I/O runs on one thread of the stream's own; ReadSome and WriteAll hand their
+// work to it and wait. A read that times out stays outstanding and its bytes go to the
+// next ReadSome, so timeouts (the WebSocket's ping wake-ups) never lose data.
+class UpgradedStream final : public net::Stream {
+ public:
+  UpgradedStream(std::shared_ptr<ssl::context> ctx, std::unique_ptr<Conn> c)
+      : ctx_(std::move(ctx)), c_(std::move(c)), work_(asio::make_work_guard(c_->ioc)) {
+    c_->lowest().expires_never();
+    auto leftover = c_->buffer.data();
+    pending_.assign(static_cast<const char*>(leftover.data()), leftover.size());
+    c_->buffer.consume(c_->buffer.size());
+    c_->ioc.restart();
+    io_ = std::thread([this] { c_->ioc.run(); });
+  }
+
+  ~UpgradedStream() override {
+    Shutdown();
+    work_.reset();
+    io_.join();
+  }
+
+  net::Io ReadSome(char* buf, size_t n, net::Clock::time_point deadline, size_t* got,
+                   std::string* error) override {
+    std::unique_lock lock(mu_);
+    *got = 0;
+    auto ready = [&] { return !pending_.empty() || read_failed_ || shut_; };
+    if (!ready() && !reading_) {
+      reading_ = true;
+      asio::post(c_->ioc, [this] { StartRead(); });
+    }
+    if (deadline == net::Clock::time_point::max()) {
+      cv_.wait(lock, ready);
+    } else if (!cv_.wait_until(lock, deadline, ready)) {
+      if (error) *error = "i/o timeout";
+      return net::Io::kTimeout;
+    }
+    if (!pending_.empty()) {
+      *got = std::min(n, pending_.size());
+      pending_.copy(buf, *got);
+      pending_.erase(0, *got);
+      return net::Io::kOk;
+    }
+    if (shut_) {
+      if (error) *error = "use of closed network connection";
+      return net::Io::kError;
+    }
+    if (read_ec_ == asio::error::eof || read_ec_ == ssl::error::stream_truncated) {
+      return net::Io::kEof;
+    }
+    if (error) *error = GoText(read_ec_);
+    return net::Io::kError;
+  }
+
+  bool WriteAll(std::string_view data, net::Clock::time_point deadline,
+                std::string* error) override {
+    std::unique_lock lock(mu_);
+    if (shut_) {
+      if (error) *error = "use of closed network connection";
+      return false;
+    }
+    wbuf_.assign(data);
+    write_done_ = false;
+    asio::post(c_->ioc, [this] { StartWrite(); });
+    auto done = [&] { return write_done_ || shut_; };
+    bool finished = deadline == net::Clock::time_point::max()
+                        ? (cv_.wait(lock, done), true)
+                        : cv_.wait_until(lock, deadline, done);
+    if (!finished || !write_done_) {
+      lock.unlock();
+      if (error) *error = finished ? "use of closed network connection" : "i/o timeout";
+      Shutdown();  // part of the data may be out: the stream is unusable
+      return false;
+    }
+    if (write_ec_) {
+      if (error) *error = GoText(write_ec_);
+      return false;
+    }
+    return true;
+  }
+
+  void Shutdown() override {
+    {
+      std::lock_guard lock(mu_);
+      if (shut_) return;
+      shut_ = true;
+    }
+    cv_.notify_all();
+    asio::post(c_->ioc, [this] {
+      beast::error_code ec;
+      c_->lowest().socket().shutdown(tcp::socket::shutdown_both, ec);
+      c_->lowest().socket().close(ec);
+    });
+  }
+
+  bool IsShut() const override {
+    std::lock_guard lock(mu_);
+    return shut_;
+  }
+
+ private:
+  // These two run on the I/O thread.
+  void StartRead() {
+    auto on_read = [this](beast::error_code ec, size_t n) {
+      {
+        std::lock_guard lock(mu_);
+        reading_ = false;
+        if (ec) {
+          read_failed_ = true;
+          read_ec_ = ec;
+        } else {
+          pending_.append(rbuf_.data(), n);
+        }
+      }
+      cv_.notify_all();
+    };
+    if (c_->secure) {
+      c_->secure->async_read_some(asio::buffer(rbuf_), on_read);
+    } else {
+      c_->plain->async_read_some(asio::buffer(rbuf_), on_read);
+    }
+  }
+
+  void StartWrite() {
+    auto on_write = [this](beast::error_code ec, size_t) {
+      {
+        std::lock_guard lock(mu_);
+        write_done_ = true;
+        write_ec_ = ec;
+      }
+      cv_.notify_all();
+    };
+    if (c_->secure) {
+      asio::async_write(*c_->secure, asio::buffer(wbuf_), on_write);
+    } else {
+      asio::async_write(*c_->plain, asio::buffer(wbuf_), on_write);
+    }
+  }
+
+  std::shared_ptr<ssl::context> ctx_;  // the TLS settings the connection was made with
+  std::unique_ptr<Conn> c_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_;
+  std::thread io_;
+
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::string pending_;  // bytes read and not yet handed out
+  bool reading_ = false;
+  bool read_failed_ = false;
+  beast::error_code read_ec_;
+  std::array<char, 16 * 1024> rbuf_{};  // the I/O thread's while a read is outstanding
+  std::string wbuf_;                    // the I/O thread's while a write is outstanding
+  bool write_done_ = true;
+  beast::error_code write_ec_;
+  bool shut_ = false;
+};
+
+}  // namespace
+
+UpgradeResult Transport::Upgrade(const HttpRequest& req, Clock::duration timeout) {
+  Impl& im = *impl_;
+  im.requests++;
+  Clock::time_point deadline = Clock::now() + timeout;
+  Failure f{};
+  std::unique_ptr<Conn> c = im.Dial(deadline, &f);
+  if (!c) throw TransportError(im.Describe(f, nullptr));
+  if (!im.WriteRequest(*c, req, deadline, false, &f)) throw TransportError(im.Describe(f, c.get()));
+
+  http::response_parser<http::string_body> parser;
+  parser.body_limit(1 << 20);  // a refusal is a short Status
+  parser.header_limit(kHeaderLimit);
+  beast::error_code ec;
+  auto on_read = [&](beast::error_code e, size_t) { ec = e; };
+  c->lowest().expires_at(deadline);
+  if (c->secure) {
+    http::async_read_header(*c->secure, c->buffer, parser, on_read);
+  } else {
+    http::async_read_header(*c->plain, c->buffer, parser, on_read);
+  }
+  c->ioc.restart();
+  c->ioc.run();
+  if (ec) {
+    f = {Stage::kRead, ec, parser.got_some(), ""};
+    throw TransportError(im.Describe(f, c.get()));
+  }
+  UpgradeResult out;
+  const auto& head = parser.get();
+  out.response.status = static_cast<int>(head.result_int());
+  for (const auto& field : head) {
+    out.response.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+  }
+  if (out.response.status == 101) {
+    out.stream = std::make_unique<UpgradedStream>(im.ctx, std::move(c));
+    return out;
+  }
+  // A refusal: its body (usually a Status) tells why; the connection is dropped after it.
+  if (!parser.is_done()) {
+    if (c->secure) {
+      http::async_read(*c->secure, c->buffer, parser, on_read);
+    } else {
+      http::async_read(*c->plain, c->buffer, parser, on_read);
+    }
+    c->ioc.restart();
+    c->ioc.run();
+  }
+  out.response.body = parser.get().body();
+  return out;
 }
 
 }  // namespace kube

@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "net/stream.h"
+
 namespace kube {
 
 inline constexpr size_t kMaxBodyBytes = size_t{512} << 20;
@@ -50,6 +52,14 @@ struct HttpResponse {
   std::string Header(std::string_view name) const;
 };
 
+// The answer to a request that asks to switch protocols (a WebSocket upgrade).
+struct UpgradeResult {
+  HttpResponse response;  // status and headers; the body too when it was refused
+  // On "101 Switching Protocols": the connection, now the new protocol's, holding any bytes
+  // that came behind the answer. Null otherwise.
+  std::unique_ptr<net::Stream> stream;
+};
+
 struct TransportStats {
   uint64_t connections_opened = 0;
   uint64_t requests = 0;
@@ -67,6 +77,11 @@ class Transport {
   Transport& operator=(const Transport&) = delete;
 
   HttpResponse RoundTrip(const HttpRequest& req, std::chrono::steady_clock::duration timeout);
+  // Sends `req` on a new connection of its own (set up like every other: the same TLS
+  // verification and client certificate) and reads the answer's head within `timeout`.
+  // The connection never joins the pool. The returned stream runs its I/O on a thread of
+  // its own and may be read and written from two threads at once.
+  UpgradeResult Upgrade(const HttpRequest& req, std::chrono::steady_clock::duration timeout);
 
   bool tls() const;
   const std::string& host() const;  // as in the URL (no brackets for IPv6)
