@@ -14,7 +14,10 @@ PKGS=(
   libspdlog-dev libfmt-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   wrk ipmitool python3-pyghmi
+  chromium
 )
+# node and npm install the browser side (scripts/web-deps.sh); Debian's serve where none is.
+command -v npm >/dev/null 2>&1 || PKGS+=(nodejs npm)
 
 missing=()
 for p in "${PKGS[@]}"; do

@@ -6,6 +6,7 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$ROOT"
 
 scripts/deps.sh
+scripts/web-deps.sh
 
 BUILD=${BUILD_DIR:-$ROOT/build-test}
 # Let ccache reuse objects built in another checkout of the same sources.

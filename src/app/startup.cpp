@@ -148,6 +148,9 @@ int Run() {
 
   // 15. In "dev" run mode: the API documentation at /swagger of this server (with
   // directory listings) and the administration listener on the loopback interface.
+  // The browser side of the terminal page (xterm.js, installed by scripts/web-deps.sh).
+  pipeline.AddStaticDir(
+      web::StaticDir("/static", conf.StringOr("StaticPath", "static"), /*listings=*/false));
   std::unique_ptr<AdminListener> admin;
   if (run_mode == "dev") {
     pipeline.AddStaticDir(web::StaticDir("/swagger", "swagger", /*listings=*/true));

@@ -45,8 +45,8 @@ class ClusterController : public web::BaseController {
         {"GET", "/v1/cluster/joinstatus/:id([0-9]+)", "GetJoinWorkerStatus",
          &C::GetJoinWorkerStatus},
         {"GET", "/v1/cluster/deploylog/:id([0-9]+)", "GetActualTimeLog", &C::GetActualTimeLog},
-        {"GET", "/v1/cluster/pod/:namespace/:pod/:container/:shell/ws", "PodExec"},
-        {"GET", "/v1/cluster/pod/terminal", "Terminal"},
+        {"GET", "/v1/cluster/pod/:namespace/:pod/:container/:shell/ws", "PodExec", &C::PodExec},
+        {"GET", "/v1/cluster/pod/terminal", "Terminal", &C::Terminal},
     });
   }
 
@@ -56,6 +56,10 @@ class ClusterController : public web::BaseController {
   void JoinWorkerNodes();
   void GetJoinWorkerStatus();
   void GetActualTimeLog();
+  // The pod terminal (cluster_terminal.cpp): the WebSocket of a shell in a container, and
+  // the page that opens it.
+  void PodExec();
+  void Terminal();
 
  private:
   // Converts ":id"; answers 400 on failure.

@@ -1,0 +1,80 @@
+// The pod terminal's two routes of ClusterController.
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "client/cluster.h"
+#include "controllers/cluster_controller.h"
+#include "resource/pod/pod_containers.h"
+#include "terminal/pod_terminal.h"
+#include "terminal/ws_connection.h"
+#include "util/config.h"
+#include "util/log.h"
+#include "util/text.h"
+#include "web/websocket.h"
+
+namespace controllers {
+
+void ClusterController::PodExec() {
+  const std::string ns = Param(":namespace");
+  const std::string pod = Param(":pod");
+  const std::string container = Param(":container");
+  const std::string shell = Param(":shell");
+
+  auto k8s = client::GetK8sClientByKubeconfig();
+  if (!k8s.ok()) {
+    LOG_ERROR(k8s.error);
+    ErrorDataAndReturn(k8s.error);
+  }
+  auto config = client::GetK8sConfig();
+  if (!config.ok()) {
+    LOG_ERROR(config.error);
+    ErrorDataAndReturn(config.error);
+  }
+  resource::pod::PodContainerList list;
+  try {
+    list = resource::pod::GetPodContainers(*k8s.value, ns, pod);
+  } catch (const std::exception& e) {
+    LOG_ERROR(e.what());
+    ErrorDataAndReturn(e);
+  }
+  if (!util::StrInArray(container, list.containers)) {
+    ErrorMessageAndReturn("container is not in this pod");
+  }
+
+  std::string error;
+  std::unique_ptr<web::WebSocket> ws = web::Upgrade(ctx(), &error);
+  if (!ws) {
+    LOG_ERROR(error);
+    return;
+  }
+  terminal::WsConnection conn(*ws);
+  conn.Session = std::make_shared<terminal::TerminalSizeQueue>(conn.CloseChan);
+  std::thread writer([&] { terminal::OutChanToFront(conn); });
+  std::thread shell_task([&, client = k8s.value] {
+    terminal::WaitForTerminal(*client, conn, ns, pod, container, shell);
+  });
+  // This connection's thread is the reader until the connection closes; the request
+  // ends once the shell and the writer have ended too.
+  terminal::FrontToInChan(conn);
+  shell_task.join();
+  writer.join();
+}
+
+void ClusterController::Terminal() {
+  const std::string path = util::Appconf().StringOr("ViewsPath", "views") + "/terminal.html";
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream page;
+  if (!in || !(page << in.rdbuf())) {
+    LOG_ERROR("template not found:", path);
+    AnswerPlain(500, "template terminal.html not found");
+    return;
+  }
+  web::Response& resp = ctx().resp;
+  resp.status = 200;
+  resp.content_type = "text/html; charset=utf-8";
+  resp.body = page.str();
+  resp.written = true;
+}
+
+}  // namespace controllers
