@@ -260,7 +260,7 @@ bool WsClient::Send(unsigned char opcode, const std::string& payload) {
 bool WsClient::SendText(const std::string& msg) { return Send(0x1, msg); }
 bool WsClient::SendBinary(const std::string& msg) { return Send(0x2, msg); }
 
-std::optional<std::string> WsClient::Read(std::chrono::milliseconds timeout) {
+std::optional<std::string> WsClient::Read(std::chrono::milliseconds timeout, bool* is_binary) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   auto fill = [&](size_t need) {
     while (buf_.size() < need) {
@@ -294,6 +294,7 @@ std::optional<std::string> WsClient::Read(std::chrono::milliseconds timeout) {
       continue;
     }
     if (op == 0xA) continue;
+    if (is_binary) *is_binary = op == 0x2;
     return payload;
   }
 }

@@ -64,8 +64,9 @@ class WsClient {
                                            std::vector<std::pair<std::string, std::string>> headers,
                                            HttpResponse* refusal);
   ~WsClient();
-  // Next text/binary message, or nullopt on close/timeout.
-  std::optional<std::string> Read(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Next text/binary message, or nullopt on close/timeout; *is_binary tells which.
+  std::optional<std::string> Read(std::chrono::milliseconds timeout = std::chrono::seconds(10),
+                                  bool* is_binary = nullptr);
   bool SendText(const std::string& msg);
   bool SendBinary(const std::string& msg);
   void Close();  // sends a close frame and shuts the socket

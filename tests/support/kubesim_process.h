@@ -34,6 +34,7 @@ class KubesimProcess {
   const std::string& dir() const { return state_; }
   std::string kubeconfig() const { return state_ + "/kubeconfig"; }
   int port() const { return port_; }
+  pid_t pid() const { return pid_; }
   std::string url() const { return "https://127.0.0.1:" + std::to_string(port_); }
   // What the simulator printed (standard output and error).
   std::string ReadLog() const;
