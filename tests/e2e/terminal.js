@@ -58,10 +58,18 @@ const STEP = 20000;  // generous: a loaded CI machine
     await waitScreen('split character', /^中-split$/m);
     await waitScreen('binary byte', /^bin:.*:$/m);
 
+    const cols = await page.evaluate(() => window.term.cols);
     await page.setViewportSize({ width: 640, height: 360 });
+    // The page refits on the window's resize event and sends the new size; the shell
+    // learns it on the resize channel, beside (not before) the typed input.
+    await page.waitForFunction((c) => window.term.cols !== c, cols, { timeout: STEP });
     const size = await page.evaluate(() => `${window.term.rows} ${window.term.cols}`);
-    await type('echo size=$(stty size)\n');
-    await waitScreen('stty size after the resize', new RegExp(`^size=${size}$`, 'm'));
+    const want = new RegExp(`^size=${size}$`, 'm');
+    for (let i = 0; i < 20 && !want.test(await screen()); i++) {
+      await type('echo size=$(stty size)\n');
+      await page.waitForTimeout(500);
+    }
+    await waitScreen('stty size after the resize', want);
 
     const state = await page.evaluate(() => window.terminalState);
     if (state.closed) throw new Error('the connection dropped: close code ' + state.closeCode);
