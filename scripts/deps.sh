@@ -9,6 +9,7 @@ PKGS=(
   libsimdjson-dev libyaml-cpp-dev
   libmariadb-dev mariadb-server mariadb-client
   libhiredis-dev redis-server redis-tools
+  libargon2-dev
   libssh2-1-dev openssh-server openssh-client sshpass
   libldap-dev slapd ldap-utils
   libspdlog-dev libfmt-dev

@@ -11,30 +11,6 @@ namespace app::pending {
 
 using Row = web::ControllerRoute<web::BaseController>;
 
-inline constexpr auto kNodeController = std::to_array<Row>({
-    {"GET", "/v1/node", "Get"},
-    {"GET", "/v1/node/:name", "Detail"},
-    {"GET", "/v1/node/:name/pod", "GetNodePodList"},
-    {"GET", "/v1/node/:name/event", "GetNodeEventList"},
-    {"POST", "/v1/node/:name/ssh", "SSHTest"},
-    {"POST", "/v1/node/:name/post", "NodePost"},
-    {"GET", "/v1/node/:name/get", "NodeGet"},
-    {"PATCH", "/v1/node/:name/patch", "NodePatch"},
-    {"GET", "/v1/node/:name/terminal/common/ws", "NodeTerminalDirect"},
-    {"GET", "/v1/node/:name/terminal/ws", "NodeTerminal"},
-    {"GET", "/v1/node/:name/ip", "GetNodeIp"},
-});
-
-inline constexpr auto kBMCController = std::to_array<Row>({
-    {"POST", "/v1/node/:name/bmc/config", "Post"},
-    {"POST", "/v1/node/:name/bmc/update", "Update"},
-    {"GET", "/v1/node/:name/bmc/info", "GetBMCInfo"},
-    {"POST", "/v1/node/:name/bmc/poweron", "PowerOn"},
-    {"POST", "/v1/node/:name/bmc/poweroff", "PowerOff"},
-    {"POST", "/v1/node/:name/bmc/status", "BMCTest"},
-    {"POST", "/v1/node/:name/bmc/state", "BMCTest"},
-});
-
 inline constexpr auto kNamespaceController = std::to_array<Row>({
     {"GET", "/v1/namespace", "Get"},
     {"GET", "/v1/namespace/:name", "GetDetail"},

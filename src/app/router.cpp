@@ -3,9 +3,11 @@
 #include "app/router.h"
 
 #include "app/pending_routes.h"
+#include "controllers/bmc_controller.h"
 #include "controllers/cluster_controller.h"
 #include "controllers/global_action_controller.h"
 #include "controllers/log_controller.h"
+#include "controllers/node_controller.h"
 #include "controllers/user_controller.h"
 #include "web/action.h"
 
@@ -19,8 +21,8 @@ web::Router BuildRouter() {
   Register(r, "UserController", UserController::Routes());
   Register(r, "SystemLogController", SystemLogController::Routes());
   Register(r, "ClusterController", ClusterController::Routes());
-  Register(r, "NodeController", pending::kNodeController);
-  Register(r, "BMCController", pending::kBMCController);
+  Register(r, "NodeController", NodeController::Routes());
+  Register(r, "BMCController", BMCController::Routes());
   Register(r, "NamespaceController", pending::kNamespaceController);
   Register(r, "DeploymentController", pending::kDeploymentController);
   Register(r, "DaemonSetController", pending::kDaemonSetController);

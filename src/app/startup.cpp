@@ -12,6 +12,7 @@
 #include "app/holder.h"
 #include "app/router.h"
 #include "client/cluster.h"
+#include "controllers/system_task.h"
 #include "db/db.h"
 #include "kube/kind_mapping.h"
 #include "models/models.h"
@@ -19,6 +20,7 @@
 #include "util/config.h"
 #include "util/log.h"
 #include "util/process.h"
+#include "util/secret_box.h"
 #include "web/globals.h"
 #include "web/pipeline.h"
 #include "web/server.h"
@@ -77,6 +79,9 @@ int Run() {
   std::string run_mode = conf.StringOr("RunMode", "prod");
   web::MutableGlobals().run_mode = run_mode;
 
+  // The key of the stored passwords (absent: they stay plain text, with a warning).
+  if (!util::LoadSecrets(conf)) return 1;
+
   // 3. The stored records.
   try {
     models::RegisterAll();
@@ -128,6 +133,7 @@ int Run() {
   db::Init(conf);
   db::SyncTables();
   models::EnsureAdminUser(conf);
+  models::ResealStoredSecrets();
 
   // 12. Sessions.
   web::SessionConfig session;
@@ -157,6 +163,9 @@ int Run() {
     admin = std::make_unique<AdminListener>(conf.StringOr("AdminAddr", "127.0.0.1"),
                                             static_cast<int>(conf.IntOr("AdminPort", 8088)));
   }
+
+  // 16. System tasks.
+  controllers::InitSystemTasks();
 
   // 17. The HTTP server.
   web::MutableGlobals().ws_ping_interval =
@@ -188,6 +197,7 @@ int Run() {
   // Wake the signal thread if the server stopped for another reason.
   pthread_kill(signals.native_handle(), SIGTERM);
   signals.join();
+  controllers::StopSystemTasks();
   // Deployment and join runs finish their work (and their record updates) before exit.
   util::ClusterRuns().JoinAll();
   return 0;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cluster/stages.h"
+#include "util/secret_box.h"
 #include "util/text.h"
 
 namespace cluster {
@@ -88,9 +89,16 @@ std::string ClusterFileYaml(const models::Cluster& c) {
 }
 
 StepResult ClusterConfigFile(const models::Cluster& c) {
+  // The deployment tool reads the password from the file: decrypt it here, and only here.
+  models::Cluster plain = c;
+  try {
+    plain.Passwd = util::OpenSecret(c.Passwd);
+  } catch (const util::SecretError& e) {
+    return {"配置文件生成出错", e.what(), true};
+  }
   std::string text;
   try {
-    text = ClusterFileYaml(c);
+    text = ClusterFileYaml(plain);
   } catch (const std::exception& e) {
     return {"yaml序列化错误", e.what(), true};
   }

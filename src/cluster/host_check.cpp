@@ -6,6 +6,7 @@
 #include "cluster/progress.h"
 #include "cluster/stages.h"
 #include "ssh/session.h"
+#include "util/secret_box.h"
 #include "util/text.h"
 
 namespace cluster {
@@ -15,12 +16,19 @@ StepResult ClusterCheck(const models::Cluster& c) {
     const std::string& list;
     const char* message;
   };
+  std::string password;
+  try {
+    password = util::OpenSecret(c.Passwd);
+  } catch (const util::SecretError& e) {
+    StoreStatus(c, kStageDone, kStatusFailed);
+    return {"Master节点虚拟机连接失败", e.what(), true};
+  }
   for (const Group& g : {Group{c.MasterIpStr, "Master节点虚拟机连接失败"},
                          Group{c.WorkerIpStr, "Worker节点虚拟机连接失败"}}) {
     for (const auto& host : util::Split(g.list, ',')) {
       if (host.empty()) continue;
       try {
-        ssh::SshConnect(c.User, c.Passwd, host, "", 22, {});
+        ssh::SshConnect(c.User, password, host, "", 22, {});
       } catch (const std::exception& e) {
         StoreStatus(c, kStageDone, kStatusFailed);
         return {g.message, e.what(), true};

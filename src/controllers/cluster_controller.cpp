@@ -16,6 +16,7 @@
 #include "util/log.h"
 #include "util/number.h"
 #include "util/process.h"
+#include "util/secret_box.h"
 #include "util/text.h"
 #include "web/websocket.h"
 
@@ -177,7 +178,6 @@ void ClusterController::ClusterCreate() {
   c.Name = rc.ClusterName;
   c.Version = rc.Version;
   c.User = rc.User;
-  c.Passwd = rc.Passwd;
   std::tie(c.MasterIpStr, c.MasterNum) = util::ArrayToString(rc.MasterIp);
   std::tie(c.WorkerIpStr, c.WorkerNum) = util::ArrayToString(rc.WorkerIp);
   c.Stage = cluster::kStageWaiting;
@@ -185,6 +185,12 @@ void ClusterController::ClusterCreate() {
   if (c.MasterNum % 2 != 1) {
     LOG_ERROR("Master节点数目必须为奇数个");
     ErrorMessageAndReturn("Master节点数目必须为奇数个", 400);
+  }
+  try {
+    c.Passwd = util::SealSecret(rc.Passwd);  // kept encrypted when a secret key is configured
+  } catch (const util::SecretError& e) {
+    LOG_ERROR(e.what());
+    ErrorMessageAndReturn(e.what(), 400);
   }
   try {
     c.Create();

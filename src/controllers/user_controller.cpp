@@ -151,7 +151,7 @@ models::User CreateUser(const std::map<std::string, std::string>& in) {
   u.Mobile = Get(in, "mobile");
   u.Email = Get(in, "email");
   u.Description = Get(in, "description");
-  u.Password = models::PasswordMD5(Get(in, "password"));
+  u.Password = models::HashPassword(Get(in, "password"));
   u.Status = 1;
   try {
     u.Create();
@@ -187,9 +187,21 @@ models::User CheckLogin(const std::string& body) {
     LOG_ERROR("该账号已禁用，不能登录！");
     throw UserActionError(400, "该账号已禁用，不能登录！");
   }
-  if (models::PasswordMD5(Get(in, "password")) != u.Password) {
+  models::PasswordCheck check = models::CheckPassword(Get(in, "password"), u.Password);
+  if (!check.match) {
     LOG_ERROR("密码不正确！");
     throw UserActionError(400, "密码不正确！");
+  }
+  if (check.outdated) {
+    // An MD5 row is rewritten in the current form now that the password is known; a
+    // failure leaves the old row, which still works.
+    models::User upgraded = u;
+    upgraded.Password = models::HashPassword(Get(in, "password"));
+    try {
+      upgraded.UpdatePasswordById();
+    } catch (const db::Error& e) {
+      LOG_ERROR("password hash upgrade of user", u.Id, "failed:", e.what());
+    }
   }
   u.Password.clear();  // the session copy never holds the hash
   return u;
@@ -235,11 +247,11 @@ void ChangeOwnPassword(const std::string& body, int64_t session_user_id) {
     LOG_ERROR(e.what());
     throw UserActionError(400, e.what());
   }
-  if (models::PasswordMD5(pc.old_password) != u.Password) {
+  if (!models::CheckPassword(pc.old_password, u.Password).match) {
     LOG_ERROR("旧密码输入错误！");
     throw UserActionError(400, "旧密码输入错误！");
   }
-  u.Password = models::PasswordMD5(pc.new_password);
+  u.Password = models::HashPassword(pc.new_password);
   try {
     u.UpdatePasswordById();
   } catch (const db::Error& e) {

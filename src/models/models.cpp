@@ -1,6 +1,9 @@
 #include "models/models.h"
 
+#include "db/db.h"
 #include "db/schema.h"
+#include "util/log.h"
+#include "util/secret_box.h"
 
 namespace models {
 namespace {
@@ -77,6 +80,54 @@ void RegisterAll() {
   db::RegisterTable(
       {"user", WithBase({Str("username"), Str("password"), Int("gender"), Str("mobile"),
                          Str("email"), Str("description"), Int("status")})});
+}
+
+namespace {
+
+struct SecretColumn {
+  const char* table;
+  const char* column;
+  const char* select;  // rows whose value carries the sealed marker
+  const char* update;  // compare-and-set, so a concurrent write is never overwritten
+};
+
+constexpr SecretColumn kSecretColumns[] = {
+    {"cluster", "passwd", "SELECT `id`, `passwd` FROM `cluster` WHERE `passwd` LIKE 'enc:%'",
+     "UPDATE `cluster` SET `passwd` = ? WHERE `id` = ? AND `passwd` = ?"},
+    {"node", "password", "SELECT `id`, `password` FROM `node` WHERE `password` LIKE 'enc:%'",
+     "UPDATE `node` SET `password` = ? WHERE `id` = ? AND `password` = ?"},
+    {"bmc_info", "bmcpasswd",
+     "SELECT `id`, `bmcpasswd` FROM `bmc_info` WHERE `bmcpasswd` LIKE 'enc:%'",
+     "UPDATE `bmc_info` SET `bmcpasswd` = ? WHERE `id` = ? AND `bmcpasswd` = ?"},
+};
+
+}  // namespace
+
+int ResealStoredSecrets() {
+  const util::SecretBox& box = util::Secrets();
+  if (!box.has_key()) return 0;
+  int rewritten = 0;
+  for (const SecretColumn& c : kSecretColumns) {
+    try {
+      for (const db::Row& r : db::Default().Query(c.select)) {
+        std::string stored = r.Text(1);
+        if (!util::SecretBox::IsSealed(stored) || box.IsCurrent(stored)) continue;
+        try {
+          std::string resealed = box.Seal(box.Open(stored));
+          rewritten += static_cast<int>(
+              db::Default().Exec(c.update, {resealed, r.Int(0), stored}).affected_rows);
+        } catch (const util::SecretError& e) {
+          LOG_ERROR(c.table, "id", r.Int(0), c.column, "-", e.what());
+        }
+      }
+    } catch (const db::Error& e) {
+      LOG_ERROR("re-encrypting", c.table, c.column, "failed:", e.what());
+    }
+  }
+  if (rewritten > 0) {
+    LOG_INFO("stored passwords re-encrypted with secret key", box.key_id(), ":", rewritten);
+  }
+  return rewritten;
 }
 
 }  // namespace models

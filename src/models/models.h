@@ -6,4 +6,11 @@ namespace models {
 
 void RegisterAll();
 
+// With a secret key configured (util::Secrets()), re-encrypts under it every stored password
+// sealed under another key that the box can open (the previous key, during a key rotation):
+// cluster.passwd, node.password, bmc_info.bmcpasswd. Plain rows are left as they are (they
+// are encrypted when next written). Logs what it did and each row it cannot open; returns
+// the number of rows rewritten. Never throws.
+int ResealStoredSecrets();
+
 }  // namespace models

@@ -4,6 +4,7 @@
 #include "util/config.h"
 #include "util/log.h"
 #include "util/md5.h"
+#include "util/password_hash.h"
 
 namespace models {
 namespace {
@@ -175,6 +176,16 @@ std::string PasswordMD5(const std::string& password) {
   return util::Md5Hex(password + util::Appconf().StringOr("password_salt", "plumtree"));
 }
 
+std::string HashPassword(const std::string& password) { return util::HashArgon2id(password); }
+
+PasswordCheck CheckPassword(const std::string& password, const std::string& stored) {
+  if (util::IsArgon2idHash(stored)) return {util::VerifyArgon2id(password, stored), false};
+  if (util::IsMd5Hex(stored) && util::ConstantTimeEquals(PasswordMD5(password), stored)) {
+    return {true, true};
+  }
+  return {};
+}
+
 void EnsureAdminUser(const util::Config& conf) {
   std::string name = conf.String("admin_username");
   std::string password = conf.String("admin_password");
@@ -192,7 +203,7 @@ void EnsureAdminUser(const util::Config& conf) {
   try {
     User u;
     u.Username = name;
-    u.Password = PasswordMD5(password);
+    u.Password = HashPassword(password);
     u.Status = 1;
     u.Create();
     LOG_INFO("first user created:", name);

@@ -17,7 +17,7 @@ namespace models {
 
 struct User : BaseModel {
   std::string Username;
-  std::string Password;  // MD5 hex of password + salt; "" for LDAP users
+  std::string Password;  // HashPassword's text (older rows: PasswordMD5's); "" for LDAP users
   int64_t Gender = 0;    // 0 female, 1 male
   std::string Mobile;
   std::string Email;
@@ -44,8 +44,18 @@ struct User : BaseModel {
 };
 
 // MD5 hex of `password` followed by the salt (app.conf "password_salt", default
-// "plumtree").
+// "plumtree"): the form of rows written before Argon2id; only checked, never written.
 std::string PasswordMD5(const std::string& password);
+
+// The stored form of a new or changed password: Argon2id (util/password_hash.h).
+std::string HashPassword(const std::string& password);
+
+struct PasswordCheck {
+  bool match = false;
+  bool outdated = false;  // matched an MD5 row: store HashPassword's form now
+};
+// Checks `password` against a stored hash of either form ("" never matches).
+PasswordCheck CheckPassword(const std::string& password, const std::string& stored);
 
 // Creates the first user from app.conf "admin_username"/"admin_password" when both are
 // set and no user of that name exists. Logs failures (never the password); never throws.

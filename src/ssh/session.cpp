@@ -332,22 +332,38 @@ void Session::Resize(int width, int height) {
   if (rc < 0) Fail("window change", im.Error());
 }
 
+void Session::RequestPty(const std::string& term, int width, int height,
+                         const std::string& modes) {
+  Impl& im = *impl_;
+  int rc = im.Retry(
+      [&] {
+        return libssh2_channel_request_pty_ex(im.channel, term.data(),
+                                              static_cast<unsigned>(term.size()), modes.data(),
+                                              static_cast<unsigned>(modes.size()), width, height,
+                                              0, 0);
+      },
+      Clock::now() + kConnectTimeout);
+  if (rc != 0) Fail("request pty", rc == LIBSSH2_ERROR_TIMEOUT ? "timeout" : im.Error());
+}
+
 bool Session::Eof() {
   std::lock_guard<std::mutex> lock(impl_->mu);
   return libssh2_channel_eof(impl_->channel) != 0;
 }
 
-std::unique_ptr<Session> SshConnectWithKnownHosts(const std::string& user,
-                                                  const std::string& password,
-                                                  const std::string& host,
-                                                  const std::string& key_file, int port,
-                                                  const std::vector<std::string>& ciphers,
-                                                  const std::string& known_hosts_file) {
+std::unique_ptr<Session> Connect(const ConnectOptions& opts) {
+  const std::string& user = opts.user;
+  const std::string& password = opts.password;
+  const std::string& host = opts.host;
+  const int port = opts.port;
+  const auto& ciphers = opts.ciphers;
+  const std::string& known_hosts_file = opts.known_hosts_file;
   InitLibrary();
   auto deadline = Clock::now() + kConnectTimeout;
   // Read the key before any connection exists, so a bad path leaves nothing to close.
-  std::string key_data;
-  if (!key_file.empty()) key_data = ReadKeyFile(key_file);
+  std::string key_data = opts.key_data;
+  if (key_data.empty() && !opts.key_file.empty()) key_data = ReadKeyFile(opts.key_file);
+  const bool use_key = !key_data.empty() || !opts.key_file.empty();
 
   auto im = std::make_unique<Session::Impl>();
   im->session = libssh2_session_init();
@@ -398,7 +414,7 @@ std::unique_ptr<Session> SshConnectWithKnownHosts(const std::string& user,
     }
   }
 
-  if (!key_file.empty()) {
+  if (use_key) {
     const char* phrase = password.empty() ? nullptr : password.c_str();
     rc = im->Retry(
         [&] {
@@ -427,6 +443,7 @@ std::unique_ptr<Session> SshConnectWithKnownHosts(const std::string& user,
     if (!im->Wait(deadline)) Fail("session", "timeout");
   }
 
+  if (!opts.request_pty) return std::make_unique<Session>(std::move(im));
   const std::string modes = TerminalModes();
   rc = im->Retry(
       [&] {
@@ -436,6 +453,23 @@ std::unique_ptr<Session> SshConnectWithKnownHosts(const std::string& user,
       deadline);
   if (rc != 0) Fail("request pty", rc == LIBSSH2_ERROR_TIMEOUT ? "timeout" : im->Error());
   return std::make_unique<Session>(std::move(im));
+}
+
+std::unique_ptr<Session> SshConnectWithKnownHosts(const std::string& user,
+                                                  const std::string& password,
+                                                  const std::string& host,
+                                                  const std::string& key_file, int port,
+                                                  const std::vector<std::string>& ciphers,
+                                                  const std::string& known_hosts_file) {
+  ConnectOptions o;
+  o.user = user;
+  o.password = password;
+  o.host = host;
+  o.port = port;
+  o.key_file = key_file;
+  o.ciphers = ciphers;
+  o.known_hosts_file = known_hosts_file;
+  return Connect(o);
 }
 
 std::unique_ptr<Session> SshConnect(const std::string& user, const std::string& password,

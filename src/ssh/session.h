@@ -51,6 +51,8 @@ class Session {
   void Write(std::string_view data, std::chrono::milliseconds timeout = std::chrono::seconds(30));
   // Window change of the pseudo-terminal.
   void Resize(int width, int height);
+  // Requests a pseudo-terminal on a channel that has none yet (see ConnectOptions).
+  void RequestPty(const std::string& term, int width, int height, const std::string& modes);
   // True once the remote side closed its end of the channel.
   bool Eof();
 
@@ -60,6 +62,23 @@ class Session {
  private:
   std::unique_ptr<Impl> impl_;
 };
+
+struct ConnectOptions {
+  std::string user;
+  std::string password;  // login password, or the key's pass phrase with a key
+  std::string host;
+  int port = 22;
+  std::string key_file;  // read when key_data is empty
+  std::string key_data;  // the private key itself (takes precedence over key_file)
+  std::vector<std::string> ciphers;  // empty: DefaultCiphers()
+  std::string known_hosts_file;      // empty: every host is unknown
+  // The pseudo-terminal of SshConnect ("xterm", 80 rows by 40 columns, TerminalModes());
+  // false leaves the channel without one (RequestPty later).
+  bool request_pty = true;
+};
+
+// Connects as the options say; errors and deadline as SshConnect.
+std::unique_ptr<Session> Connect(const ConnectOptions& opts);
 
 // Connects to host:port as `user`. With a key file the file's private key logs in, with
 // `password` as its pass phrase when not empty (password login is then not tried);

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "util/text.h"
 
@@ -53,7 +54,7 @@ std::string StatusText(int status) {
 // a process group of its own (so a time limit can kill its children too). Returns the pid
 // or -1 with *error set.
 pid_t Spawn(const std::vector<std::string>& argv, int out_fd, bool search_path,
-            std::string* error) {
+            std::string* error, const std::vector<std::string>& extra_env = {}) {
   posix_spawn_file_actions_t fa;
   posix_spawnattr_t attr;
   posix_spawn_file_actions_init(&fa);
@@ -77,9 +78,26 @@ pid_t Spawn(const std::vector<std::string>& argv, int out_fd, bool search_path,
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  char** envp = environ;
+  std::vector<char*> env;
+  if (!extra_env.empty()) {
+    for (char** e = environ; *e; ++e) {
+      std::string_view entry(*e);
+      bool replaced = false;
+      for (const auto& x : extra_env) {
+        std::string_view name(x.data(), x.find('='));
+        if (entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=')
+          replaced = true;
+      }
+      if (!replaced) env.push_back(*e);
+    }
+    for (const auto& x : extra_env) env.push_back(const_cast<char*>(x.c_str()));
+    env.push_back(nullptr);
+    envp = env.data();
+  }
   pid_t pid = -1;
-  int rc = search_path ? posix_spawnp(&pid, args[0], &fa, &attr, args.data(), environ)
-                       : posix_spawn(&pid, args[0], &fa, &attr, args.data(), environ);
+  int rc = search_path ? posix_spawnp(&pid, args[0], &fa, &attr, args.data(), envp)
+                       : posix_spawn(&pid, args[0], &fa, &attr, args.data(), envp);
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) {
@@ -143,7 +161,8 @@ std::string RunShellAppendingToLog(const std::string& command, const std::string
 }
 
 CaptureResult RunCapturingOutput(const std::vector<std::string>& argv,
-                                 std::chrono::milliseconds time_limit, size_t max_output) {
+                                 std::chrono::milliseconds time_limit, size_t max_output,
+                                 const std::vector<std::string>& extra_env) {
   CaptureResult r;
   if (argv.empty()) {
     r.error = "exec: no command";
@@ -155,7 +174,7 @@ CaptureResult RunCapturingOutput(const std::vector<std::string>& argv,
     return r;
   }
   Fd rd(p[0]), wr(p[1]);
-  pid_t pid = Spawn(argv, wr.fd, true, &r.error);
+  pid_t pid = Spawn(argv, wr.fd, true, &r.error, extra_env);
   if (pid < 0) return r;
   wr.Reset();
   auto deadline = Clock::now() + time_limit;

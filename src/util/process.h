@@ -35,8 +35,12 @@ struct CaptureResult {
 
 // Runs argv[0] (looked up in PATH) with the arguments directly, no shell; standard input
 // is /dev/null. The time limit is required: the process group is killed when it passes.
+// `extra_env` ("NAME=value") is added to (or replaces in) the server's environment for
+// this child only: the way to hand a program a secret without showing it in the process
+// list (a process's environment is readable only by its owner).
 CaptureResult RunCapturingOutput(const std::vector<std::string>& argv,
-                                 std::chrono::milliseconds time_limit, size_t max_output = 1 << 20);
+                                 std::chrono::milliseconds time_limit, size_t max_output = 1 << 20,
+                                 const std::vector<std::string>& extra_env = {});
 
 // Joinable background threads for runs that outlive their request. Start() first joins
 // the runs that have finished; JoinAll() waits for every run (call it at shutdown, after

@@ -1,0 +1,37 @@
+// SSH login records of nodes (`Node`): the request body `NodeInfo`, its checks, and the
+// create / read / change operations behind NodePost, NodeGet and NodePatch. Failures throw
+// ActionError with the text to answer (logged where they happen, never with a password).
+// Passwords are kept as util::SealSecret makes them (encrypted when a key is configured).
+#pragma once
+
+#include <string>
+
+#include "models/node.h"
+#include "nodeops/action_error.h"
+#include "util/validator.h"
+
+namespace nodeops {
+
+struct NodeInfo {
+  std::string User;      // "user"
+  std::string Password;  // "password"
+  std::string Ip;        // "ip"
+};
+
+// Decodes the body as Go's json.Unmarshal would (keys matched ignoring case, null leaves
+// a field alone); returns "" or the Go-worded error text.
+std::string DecodeNodeInfo(const std::string& body, NodeInfo* out);
+// user: required, 1 to 12 letters and digits; password: required, 1 to 20 characters.
+util::ValidationErrors ValidateNodeInfo(const NodeInfo& info);
+// Decode then validate; throws ActionError with the parser's or the validator's text.
+NodeInfo ReadNodeInfo(const std::string& body);
+
+// A new record {host name, ip, user, password, port 22}; the store's error text on failure.
+models::Node CreateNodeLogin(const std::string& hostname, const NodeInfo& info);
+// The first record of that host name; "节点信息不存在" when there is none.
+models::Node GetNodeLogin(const std::string& hostname);
+// Replaces user and password of the first record of that host name ("ip" of the body is not
+// used). "节点信息不存在" when there is none; the store's error text when the write fails.
+models::Node PatchNodeLogin(const std::string& hostname, const NodeInfo& info);
+
+}  // namespace nodeops

@@ -1,0 +1,100 @@
+#include "nodeops/rpm_ostree.h"
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kube/client.h"
+#include "kube/selector.h"
+#include "kube/types/decode.h"
+#include "models/node.h"
+#include "nodeops/ssh_client.h"
+#include "util/config.h"
+#include "util/log.h"
+
+namespace nodeops {
+namespace {
+
+struct Target {
+  std::string name;
+  std::string address;
+};
+
+void PollNode(const Target& t, const std::string& user, const std::string& key_file) {
+  RemoteOutput r = SshAndExec(t.address, user, key_file, 22, kRpmOstreeCommand);
+  if (!r.error.empty()) {
+    LOG_ERROR("远程执行命令失败:", t.name, "rpm-ostree status", r.error);
+    return;
+  }
+  models::Node node;
+  node.HostName = t.name;
+  node.RpmOstreeVersion = r.output;
+  models::Node::ReadOrCreateResult rc;
+  try {
+    rc = node.ReadHostnameOrCreate();
+  } catch (const std::exception& e) {
+    LOG_ERROR("orm错误:", t.name, e.what());
+    return;
+  }
+  if (rc.created) {
+    LOG_INFO("节点rpm-ostree版本已新增", t.name);
+    return;
+  }
+  // The read replaced the record's fields with the stored ones: set the new version again.
+  node.RpmOstreeVersion = r.output;
+  try {
+    node.UpdateOSRpmostreeById();
+  } catch (const std::exception& e) {
+    LOG_ERROR("orm错误:", t.name, e.what());
+    return;
+  }
+  LOG_INFO("节点rpm-ostree版本已更新", t.name, r.output);
+}
+
+}  // namespace
+
+void GetOSRpmostreeVersion(const std::shared_ptr<kube::Client>& client, std::stop_token stop,
+                           size_t concurrency) {
+  if (!client) {
+    LOG_ERROR("rpm-ostree poll: no Kubernetes client (the start-up client could not be built)");
+    return;
+  }
+  std::vector<Target> targets;
+  try {
+    kube::ListOptions opts = kube::ListEverything();
+    kube::Request req = client->CoreV1().Get().Resource("nodes");
+    if (!opts.label_selector.empty()) req.Param("labelSelector", opts.label_selector);
+    if (!opts.field_selector.empty()) req.Param("fieldSelector", opts.field_selector);
+    std::string body = req.Do();
+    for (const kube::Node& n : kube::DecodeNodeList(body).items) {
+      if (n.status.addresses.empty()) continue;  // nothing to log in to
+      targets.push_back({n.metadata.name, n.status.addresses.front().address});
+    }
+  } catch (const std::exception& e) {
+    LOG_ERROR(e.what());
+    return;
+  }
+  const util::Config& conf = util::Appconf();
+  const std::string user = conf.String("ssh_username");
+  const std::string key_file = conf.String("privatekey_file");
+
+  std::atomic<size_t> next{0};
+  auto worker = [&] {
+    for (size_t i = next++; i < targets.size() && !stop.stop_requested(); i = next++) {
+      try {
+        PollNode(targets[i], user, key_file);
+      } catch (const std::exception& e) {
+        LOG_ERROR("远程执行命令失败:", targets[i].name, "rpm-ostree status", e.what());
+      }
+    }
+  };
+  std::vector<std::jthread> workers;
+  size_t n = std::min(std::max<size_t>(concurrency, 1), targets.size());
+  for (size_t i = 1; i < n; ++i) workers.emplace_back(worker);
+  worker();
+}
+
+}  // namespace nodeops

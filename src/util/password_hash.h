@@ -1,0 +1,34 @@
+// Console user password hashes: Argon2id in its standard self-describing text
+// ("$argon2id$v=19$m=...,t=...,p=...$<salt>$<hash>", salt and hash in unpadded base64), and
+// recognition of the older form, 32 lower-case hexadecimal digits of MD5(password + salt).
+//
+// Thread-safe; each hash takes the parameters' memory for the time it runs.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace util {
+
+struct Argon2Params {
+  uint32_t time_cost = 2;       // passes
+  uint32_t memory_kib = 19456;  // 19 MiB
+  uint32_t parallelism = 1;
+};
+
+// The parameters new hashes are made with.
+const Argon2Params& DefaultArgon2Params();
+
+// A fresh 16-byte random salt each call; throws std::runtime_error when hashing fails.
+std::string HashArgon2id(std::string_view password, const Argon2Params& p = DefaultArgon2Params());
+// True when `encoded` is an Argon2id text and `password` matches it.
+bool VerifyArgon2id(std::string_view password, const std::string& encoded);
+
+bool IsArgon2idHash(std::string_view stored);
+bool IsMd5Hex(std::string_view stored);
+
+// Comparison whose time does not depend on where the texts differ.
+bool ConstantTimeEquals(std::string_view a, std::string_view b);
+
+}  // namespace util
