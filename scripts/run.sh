@@ -33,6 +33,14 @@ if [ -z "${BINNACLE_ADMIN_PASSWORD:-}" ]; then
   export BINNACLE_ADMIN_PASSWORD
 fi
 
+# The key that encrypts stored node, BMC and cluster passwords: made once, kept outside
+# the database and readable by this user only. Losing it loses those passwords.
+if [ -z "${BINNACLE_SECRET_KEY_FILE:-}" ]; then
+  [ -s .run/secret.key ] || (umask 077; openssl rand -hex 32 > .run/secret.key)
+  chmod 0600 .run/secret.key
+  export BINNACLE_SECRET_KEY_FILE="$ROOT/.run/secret.key"
+fi
+
 mkdir -p data
 port=${BINNACLE_PORT:-8080}
 echo "Binnacle on http://127.0.0.1:$port — log in with:"

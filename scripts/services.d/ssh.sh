@@ -3,6 +3,10 @@
 # are free, 0 unless another checkout's sshd holds them) with its own host keys, a password
 # account, client keys (plain and with a pass phrase) and a known_hosts file holding the
 # host keys. Needs root (port 22, useradd). Nothing else may listen on 0.0.0.0:22.
+#
+# A stand-in `rpm-ostree` is on the session PATH of each address, in
+# $SSH_RPM_OSTREE_DIR/<address>/: `rpm-ostree status` prints the file "status" beside it
+# (a test writes it); a test makes rpm-ostree "not installed" on that host with chmod -x.
 SSH_SVC_HOST_WANTED=${SSH_SVC_HOST:-}
 SSH_SVC_HOST2_WANTED=${SSH_SVC_HOST2:-}
 SSH_SVC_PORT=22
@@ -36,6 +40,16 @@ svc_ssh_start() {
   ssh-keygen -q -t ed25519 -N "$SSH_SVC_PASSPHRASE" -C client-enc -f "$dir/id_ed25519_enc"
   cat "$dir"/id_*.pub > "$keys/$SSH_SVC_USER"
   chmod 0644 "$keys/$SSH_SVC_USER"
+  local host match=""
+  for host in "$SSH_SVC_HOST" "$SSH_SVC_HOST2"; do
+    mkdir -p "$keys/rpm-ostree/$host"
+    printf '#!/bin/sh\n[ "$1" = status ] || exit 2\ncat "$(dirname "$0")/status" 2>/dev/null\nexit 0\n' \
+      > "$keys/rpm-ostree/$host/rpm-ostree"
+    chmod 0755 "$keys/rpm-ostree" "$keys/rpm-ostree/$host" "$keys/rpm-ostree/$host/rpm-ostree"
+    match+="Match LocalAddress $host
+  SetEnv PATH=$keys/rpm-ostree/$host:/usr/local/bin:/usr/bin:/bin
+"
+  done
   cat > "$dir/sshd_config" <<CONF
 Port $SSH_SVC_PORT
 ListenAddress $SSH_SVC_HOST
@@ -53,6 +67,7 @@ PermitRootLogin no
 AllowUsers $SSH_SVC_USER
 MaxStartups 100:30:200
 LogLevel VERBOSE
+$match
 CONF
   /usr/sbin/sshd -t -f "$dir/sshd_config" || return 1
   # Absolute path: sshd re-executes itself. -D no fork, -e log to standard error.
@@ -72,6 +87,7 @@ CONF
         svc_env SSH_KEY_PASSPHRASE "$SSH_SVC_PASSPHRASE"
         svc_env SSH_KNOWN_HOSTS "$dir/known_hosts"
         svc_env SSH_LOG "$dir/sshd.log"
+        svc_env SSH_RPM_OSTREE_DIR "$keys/rpm-ostree"
         return 0
       fi
     fi

@@ -171,4 +171,17 @@ TEST(BackgroundRuns, JoinAllWaitsForEveryRun) {
   runs.JoinAll();
 }
 
+TEST(RunCapturingOutput, ExtraEnvironmentReachesOnlyTheChild) {
+  setenv("BN_PROCESS_TEST_VAR", "parent", 1);
+  util::CaptureResult r =
+      util::RunCapturingOutput({"sh", "-c", "printf '%s|%s' \"$BN_PROCESS_TEST_VAR\" \"$BN_NEW\""},
+                               10s, 1 << 20, {"BN_PROCESS_TEST_VAR=child", "BN_NEW=x y"});
+  EXPECT_EQ(r.error, "");
+  EXPECT_EQ(r.output, "child|x y");  // replaced, not doubled; added
+  EXPECT_STREQ(getenv("BN_PROCESS_TEST_VAR"), "parent");
+  r = util::RunCapturingOutput({"sh", "-c", "printf '%s' \"$BN_PROCESS_TEST_VAR\""}, 10s);
+  EXPECT_EQ(r.output, "parent");
+  unsetenv("BN_PROCESS_TEST_VAR");
+}
+
 }  // namespace
