@@ -87,8 +87,7 @@ ServerProcess* UsersTest::server_ = nullptr;
 
 TEST_F(UsersTest, FirstUserComesFromConfigurationWithAHashedPassword) {
   std::string row = Sql("SELECT status, password FROM user WHERE username = 'admin'");
-  EXPECT_EQ(row,
-            "1\t" + util::Md5Hex(std::string(ServerProcess::kAdminPassword) + "plumtree") + "\n");
+  EXPECT_TRUE(row.starts_with("1\t$argon2id$v=19$")) << row;
   EXPECT_EQ(server_->ReadLog().find(ServerProcess::kAdminPassword), std::string::npos);
 }
 
@@ -177,7 +176,7 @@ TEST_F(UsersTest, CreateAnswersTheNewUserWithoutSecrets) {
   EXPECT_EQ(e.data.Find("status"), nullptr);
   EXPECT_EQ(e.data.Find("gender")->as_int(), 0);  // "sex" absent
   EXPECT_NE(e.data.GetString("created_at").find("+08:00"), std::string::npos);
-  EXPECT_EQ(Sql("SELECT status, gender, password = MD5('Passw0rd1plumtree') FROM user WHERE "
+  EXPECT_EQ(Sql("SELECT status, gender, password LIKE '$argon2id$%' FROM user WHERE "
                 "username = '" +
                 name + "'"),
             "1\t0\t1\n");
