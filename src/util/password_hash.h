@@ -11,12 +11,12 @@
 
 namespace util {
 
-// 12 MiB and two passes: about 35 ms per hash on a 2-core build machine (55 ms while it is
-// busy), so a login stays well under 100 ms; a stolen table still costs an attacker 12 MiB
-// and two passes per guess.
+// 8 MiB and two passes: about 20 ms per hash on this project's 2-core machine when it is
+// quiet, 60 ms while two builds share it (Debian's libargon2 is the portable build), so a
+// login stays well under 100 ms; a stolen table still costs 8 MiB and two passes per guess.
 struct Argon2Params {
   uint32_t time_cost = 2;       // passes
-  uint32_t memory_kib = 12288;  // 12 MiB
+  uint32_t memory_kib = 8192;  // 8 MiB
   uint32_t parallelism = 1;
 };
 

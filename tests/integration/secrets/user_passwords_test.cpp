@@ -49,7 +49,7 @@ class UserPasswordsTest : public ::testing::Test {
 
 ServerProcess* UserPasswordsTest::server_ = nullptr;
 
-const char* kArgon2Head = "$argon2id$v=19$m=12288,t=2,p=1$";
+const char* kArgon2Head = "$argon2id$v=19$m=8192,t=2,p=1$";
 
 TEST_F(UserPasswordsTest, TheFirstUserAndNewUsersGetArgon2id) {
   EXPECT_TRUE(StoredHash("admin").starts_with(kArgon2Head)) << StoredHash("admin");
