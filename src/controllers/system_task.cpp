@@ -16,11 +16,11 @@ void InitSystemTasks() {
   LOG_INFO(
       "注意!定时任务要求当前节点能ssh登录每个k8s worker(保证网络畅通和ssh登录权限正确)，"
       "否则无法获取os-rpmtree版本");
-  SystemTasks().AddTask(kRpmOstreeTaskKey,
-                        {kRpmOstreeTaskName, util::CronSchedule::Parse(kRpmOstreeSchedule),
-                         [](std::stop_token stop) {
-                           nodeops::GetOSRpmostreeVersion(web::G().k8s_client_set, stop);
-                         }});
+  SystemTasks().AddTask(
+      kRpmOstreeTaskKey,
+      {kRpmOstreeTaskName, util::CronSchedule::Parse(kRpmOstreeSchedule), [](std::stop_token stop) {
+         nodeops::GetOSRpmostreeVersion(web::G().k8s_client_set, stop);
+       }});
   SystemTasks().Start();
 }
 

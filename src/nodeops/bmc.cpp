@@ -43,11 +43,11 @@ bool RecordExists(const std::string& nodename) {
 
 // Power on and off differ only in their words and numbers.
 struct PowerAction {
-  const char* verb;       // "on" / "off"
-  int already_state;      // the state that makes the action needless
-  const char* already;    // its answer
-  int expected;           // the command's result on success
-  int answer;             // what the action answers then
+  const char* verb;     // "on" / "off"
+  int already_state;    // the state that makes the action needless
+  const char* already;  // its answer
+  int expected;         // the command's result on success
+  int answer;           // what the action answers then
 };
 
 int RunPowerAction(const BMCConInfo& info, const std::string& nodename, const PowerAction& a) {

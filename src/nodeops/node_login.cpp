@@ -44,10 +44,10 @@ std::string DecodeNodeInfo(const std::string& body, NodeInfo* out) {
   }
   for (const auto& [key, val] : v->as_object()) {
     std::string k = util::ToLower(key);
-    std::string* field = k == "user" ? &out->User
+    std::string* field = k == "user"       ? &out->User
                          : k == "password" ? &out->Password
-                         : k == "ip" ? &out->Ip
-                                     : nullptr;
+                         : k == "ip"       ? &out->Ip
+                                           : nullptr;
     if (!field || val.is_null()) continue;
     if (!val.is_string()) {
       if (err.empty()) err = FieldError(val, k);

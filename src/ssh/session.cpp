@@ -332,15 +332,13 @@ void Session::Resize(int width, int height) {
   if (rc < 0) Fail("window change", im.Error());
 }
 
-void Session::RequestPty(const std::string& term, int width, int height,
-                         const std::string& modes) {
+void Session::RequestPty(const std::string& term, int width, int height, const std::string& modes) {
   Impl& im = *impl_;
   int rc = im.Retry(
       [&] {
-        return libssh2_channel_request_pty_ex(im.channel, term.data(),
-                                              static_cast<unsigned>(term.size()), modes.data(),
-                                              static_cast<unsigned>(modes.size()), width, height,
-                                              0, 0);
+        return libssh2_channel_request_pty_ex(
+            im.channel, term.data(), static_cast<unsigned>(term.size()), modes.data(),
+            static_cast<unsigned>(modes.size()), width, height, 0, 0);
       },
       Clock::now() + kConnectTimeout);
   if (rc != 0) Fail("request pty", rc == LIBSSH2_ERROR_TIMEOUT ? "timeout" : im.Error());

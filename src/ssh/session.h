@@ -68,8 +68,8 @@ struct ConnectOptions {
   std::string password;  // login password, or the key's pass phrase with a key
   std::string host;
   int port = 22;
-  std::string key_file;  // read when key_data is empty
-  std::string key_data;  // the private key itself (takes precedence over key_file)
+  std::string key_file;              // read when key_data is empty
+  std::string key_data;              // the private key itself (takes precedence over key_file)
   std::vector<std::string> ciphers;  // empty: DefaultCiphers()
   std::string known_hosts_file;      // empty: every host is unknown
   // The pseudo-terminal of SshConnect ("xterm", 80 rows by 40 columns, TerminalModes());

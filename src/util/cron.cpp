@@ -62,7 +62,8 @@ std::vector<std::string_view> Split(std::string_view s, char sep) {
   size_t start = 0;
   for (;;) {
     size_t p = s.find(sep, start);
-    out.push_back(s.substr(start, p == std::string_view::npos ? std::string_view::npos : p - start));
+    out.push_back(
+        s.substr(start, p == std::string_view::npos ? std::string_view::npos : p - start));
     if (p == std::string_view::npos) return out;
     start = p + 1;
   }
@@ -75,8 +76,8 @@ struct FieldSpec {
   bool question_mark;        // "?" allowed (day fields)
 };
 
-constexpr const char* kMonthNames[] = {"jan", "feb", "mar", "apr", "may", "jun",
-                                       "jul", "aug", "sep", "oct", "nov", "dec", nullptr};
+constexpr const char* kMonthNames[] = {"jan", "feb", "mar", "apr", "may", "jun",  "jul",
+                                       "aug", "sep", "oct", "nov", "dec", nullptr};
 constexpr const char* kDayNames[] = {"sun", "mon", "tue", "wed", "thu", "fri", "sat", nullptr};
 
 [[noreturn]] void Bad(const FieldSpec& f, std::string_view text, const std::string& why) {
@@ -130,8 +131,7 @@ void ParseField(const FieldSpec& f, std::string_view text, std::bitset<N>* bits,
       if (step > 1) part_star = false;
     }
     if (start < f.min || end > f.max) {
-      Bad(f, text,
-          "out of range " + std::to_string(f.min) + "-" + std::to_string(f.max));
+      Bad(f, text, "out of range " + std::to_string(f.min) + "-" + std::to_string(f.max));
     }
     if (start > end) Bad(f, text, "range start beyond its end");
     for (int v = start; v <= end; v += step) bits->set(static_cast<size_t>(v));
@@ -151,10 +151,10 @@ CronSchedule CronSchedule::Parse(std::string_view expr) {
     if (i > start) fields.push_back(expr.substr(start, i - start));
   }
   if (fields.size() != 6) {
-    throw std::invalid_argument("cron: expected 6 fields (second minute hour day month weekday), "
-                                "got " +
-                                std::to_string(fields.size()) + " in \"" + std::string(expr) +
-                                "\"");
+    throw std::invalid_argument(
+        "cron: expected 6 fields (second minute hour day month weekday), "
+        "got " +
+        std::to_string(fields.size()) + " in \"" + std::string(expr) + "\"");
   }
   static const FieldSpec kSecond{"second", 0, 59, nullptr, false};
   static const FieldSpec kMinute{"minute", 0, 59, nullptr, false};

@@ -23,12 +23,12 @@ const Argon2Params& DefaultArgon2Params() {
 std::string HashArgon2id(std::string_view password, const Argon2Params& p) {
   unsigned char salt[kSaltLen];
   if (RAND_bytes(salt, sizeof salt) != 1) throw std::runtime_error("password hash: no random salt");
-  size_t len = argon2_encodedlen(p.time_cost, p.memory_kib, p.parallelism, kSaltLen, kHashLen,
-                                 Argon2_id);
+  size_t len =
+      argon2_encodedlen(p.time_cost, p.memory_kib, p.parallelism, kSaltLen, kHashLen, Argon2_id);
   std::vector<char> out(len);
-  int rc = argon2id_hash_encoded(p.time_cost, p.memory_kib, p.parallelism, password.data(),
-                                 password.size(), salt, sizeof salt, kHashLen, out.data(),
-                                 out.size());
+  int rc =
+      argon2id_hash_encoded(p.time_cost, p.memory_kib, p.parallelism, password.data(),
+                            password.size(), salt, sizeof salt, kHashLen, out.data(), out.size());
   if (rc != ARGON2_OK) {
     throw std::runtime_error(std::string("password hash: ") + argon2_error_message(rc));
   }

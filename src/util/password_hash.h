@@ -15,7 +15,7 @@ namespace util {
 // quiet, 60 ms while two builds share it (Debian's libargon2 is the portable build), so a
 // login stays well under 100 ms; a stolen table still costs 8 MiB and two passes per guess.
 struct Argon2Params {
-  uint32_t time_cost = 2;       // passes
+  uint32_t time_cost = 2;      // passes
   uint32_t memory_kib = 8192;  // 8 MiB
   uint32_t parallelism = 1;
 };

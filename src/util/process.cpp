@@ -53,8 +53,8 @@ std::string StatusText(int status) {
 // Starts argv with standard output and error on `out_fd` and standard input /dev/null, in
 // a process group of its own (so a time limit can kill its children too). Returns the pid
 // or -1 with *error set.
-pid_t Spawn(const std::vector<std::string>& argv, int out_fd, bool search_path,
-            std::string* error, const std::vector<std::string>& extra_env = {}) {
+pid_t Spawn(const std::vector<std::string>& argv, int out_fd, bool search_path, std::string* error,
+            const std::vector<std::string>& extra_env = {}) {
   posix_spawn_file_actions_t fa;
   posix_spawnattr_t attr;
   posix_spawn_file_actions_init(&fa);

@@ -162,8 +162,7 @@ std::string SecretBox::Seal(std::string_view plain, size_t max_stored) const {
   }
   CipherCtx c;
   int len = 0;
-  bool ok = c.ctx &&
-            EVP_EncryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+  bool ok = c.ctx && EVP_EncryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
             EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_IVLEN, kNonceLen, nullptr) == 1 &&
             EVP_EncryptInit_ex(c.ctx, nullptr, nullptr, current_->bytes.data(), out) == 1 &&
             EVP_EncryptUpdate(c.ctx, out + kNonceLen, &len,
@@ -201,8 +200,7 @@ std::string SecretBox::Open(std::string_view stored) const {
   const SecretKey* key = KeyFor(id);
   if (!key) {
     throw SecretError("stored password was encrypted with key " + std::string(id) +
-                      ", not with the configured key " + current_->id +
-                      ": wrong secret key file");
+                      ", not with the configured key " + current_->id + ": wrong secret key file");
   }
   std::optional<std::string> raw = Unbase64(rest.substr(kKeyIdLen + 1));
   if (!raw || raw->size() < kNonceLen + kTagLen) {
@@ -215,15 +213,14 @@ std::string SecretBox::Open(std::string_view stored) const {
   int len = 0;
   std::array<unsigned char, kTagLen> tag{};
   std::memcpy(tag.data(), in + kNonceLen + n, kTagLen);
-  bool ok = c.ctx &&
-            EVP_DecryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-            EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_IVLEN, kNonceLen, nullptr) == 1 &&
-            EVP_DecryptInit_ex(c.ctx, nullptr, nullptr, key->bytes.data(), in) == 1 &&
-            EVP_DecryptUpdate(c.ctx, reinterpret_cast<unsigned char*>(plain.data()), &len,
-                              in + kNonceLen, static_cast<int>(n)) == 1 &&
-            EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_TAG, kTagLen, tag.data()) == 1 &&
-            EVP_DecryptFinal_ex(c.ctx, reinterpret_cast<unsigned char*>(plain.data()) + len,
-                                &len) == 1;
+  bool ok =
+      c.ctx && EVP_DecryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+      EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_IVLEN, kNonceLen, nullptr) == 1 &&
+      EVP_DecryptInit_ex(c.ctx, nullptr, nullptr, key->bytes.data(), in) == 1 &&
+      EVP_DecryptUpdate(c.ctx, reinterpret_cast<unsigned char*>(plain.data()), &len, in + kNonceLen,
+                        static_cast<int>(n)) == 1 &&
+      EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_TAG, kTagLen, tag.data()) == 1 &&
+      EVP_DecryptFinal_ex(c.ctx, reinterpret_cast<unsigned char*>(plain.data()) + len, &len) == 1;
   if (!ok) {
     OPENSSL_cleanse(plain.data(), plain.size());
     throw SecretError("stored password does not decrypt with key " + key->id +

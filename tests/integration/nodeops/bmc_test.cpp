@@ -135,8 +135,8 @@ TEST_F(BmcTest, RecordsAreStoredChangedAndReadWithoutThePassword) {
   std::string stored = Sql("SELECT bmcpasswd FROM bmc_info WHERE id = " + std::to_string(id));
   EXPECT_TRUE(stored.starts_with("enc:v1:")) << stored;
   EXPECT_EQ(stored.find("Changed-Bmc-7"), std::string::npos);
-  EXPECT_EQ(Sql("SELECT operation FROM system_log WHERE module = 'BMC' AND id > " +
-                audit_before + " ORDER BY id"),
+  EXPECT_EQ(Sql("SELECT operation FROM system_log WHERE module = 'BMC' AND id > " + audit_before +
+                " ORDER BY id"),
             "BMC/获取BMC信息\nBMC/保存BMC信息\nBMC/保存BMC信息\nBMC/保存BMC信息\nBMC/保存BMC信息\n"
             "BMC/获取BMC信息\n");
 }
@@ -267,7 +267,8 @@ TEST(BmcStandInTest, EmptyOutputAndUnexpectedPowerTexts) {
       // The "on" command answered with another power text: not a success.
       {"Chassis Power is off\n", "Chassis Power Control: Down/Off\n", "/v1/node/s1/bmc/poweron",
        "未知错误请重试"},
-      {"Chassis Power is on\n", "Chassis Power is on\n", "/v1/node/s1/bmc/poweroff", "未知错误请重试"},
+      {"Chassis Power is on\n", "Chassis Power is on\n", "/v1/node/s1/bmc/poweroff",
+       "未知错误请重试"},
       {"Chassis Power Control: Cycle\n", "", "/v1/node/s1/bmc/status", "未知错误请重试"},
       // A status that is a power text but no state: -1, answered as the state.
       {"Chassis Power Control: Up/On\n", "", "/v1/node/s1/bmc/status", ""},

@@ -64,7 +64,8 @@ TEST_F(NodeRecordsTest, RefusedBodiesAnswerTheParserOrValidatorText) {
        key + "User' Error:Field validation for 'User' failed on the 'max' tag"},
       {Login("ops-1", "pw"),
        key + "User' Error:Field validation for 'User' failed on the 'alphanum' tag"},
-      {Login("", "pw"), key + "User' Error:Field validation for 'User' failed on the 'required' tag"},
+      {Login("", "pw"),
+       key + "User' Error:Field validation for 'User' failed on the 'required' tag"},
       {Login("ops1", std::string(21, 'p')),
        key + "Password' Error:Field validation for 'Password' failed on the 'max' tag"},
       {R"({"ip":"10.0.0.1"})",
@@ -74,8 +75,8 @@ TEST_F(NodeRecordsTest, RefusedBodiesAnswerTheParserOrValidatorText) {
        "json: cannot unmarshal number into Go struct field NodeInfo.user of type string"},
       {"{\"user\":", "unexpected end of JSON input"},
   };
-  for (const auto& [method, target] : {std::pair{"POST", "/v1/node/refused/post"},
-                                        std::pair{"PATCH", "/v1/node/refused/patch"}}) {
+  for (const auto& [method, target] :
+       {std::pair{"POST", "/v1/node/refused/post"}, std::pair{"PATCH", "/v1/node/refused/patch"}}) {
     for (const Case& c : cases) {
       Envelope e = Parse(admin.Do(method, target, c.body));
       EXPECT_EQ(e.code, 400) << method << " " << c.body;
@@ -84,9 +85,9 @@ TEST_F(NodeRecordsTest, RefusedBodiesAnswerTheParserOrValidatorText) {
     }
   }
   // A 12-character user and a 20-character password are the longest accepted.
-  EXPECT_EQ(Parse(admin.Post("/v1/node/edge/post", Login("abcdefghijkl", std::string(20, 'p'))))
-                .code,
-            200);
+  EXPECT_EQ(
+      Parse(admin.Post("/v1/node/edge/post", Login("abcdefghijkl", std::string(20, 'p')))).code,
+      200);
   EXPECT_EQ(Sql("SELECT COUNT(*) FROM node WHERE hostname = 'refused'"), "0\n");
 }
 
@@ -129,9 +130,9 @@ TEST_F(NodeRecordsTest, CreateReadAndChangeWithoutShowingThePassword) {
   EXPECT_EQ(stored.find("Other-Pw-9"), std::string::npos);
 
   // One audit record per write; the read writes none.
-  EXPECT_EQ(Sql("SELECT module, operation FROM system_log WHERE id > " + audit_before +
-                " ORDER BY id"),
-            "集群\t节点/配置节点登录信息\n集群\t节点/更新节点登录信息\n");
+  EXPECT_EQ(
+      Sql("SELECT module, operation FROM system_log WHERE id > " + audit_before + " ORDER BY id"),
+      "集群\t节点/配置节点登录信息\n集群\t节点/更新节点登录信息\n");
   std::string log = server_->ReadLog();
   EXPECT_EQ(log.find(kNodePw), std::string::npos);
   EXPECT_EQ(log.find("Other-Pw-9"), std::string::npos);
@@ -139,7 +140,8 @@ TEST_F(NodeRecordsTest, CreateReadAndChangeWithoutShowingThePassword) {
 
 TEST_F(NodeRecordsTest, PostingTwiceStoresTwoRowsAndReadsTheFirst) {
   HttpClient admin = server_->AdminClient();
-  int64_t first = Parse(admin.Post("/v1/node/twice/post", Login("one", "pw1"))).data.Find("id")->as_int();
+  int64_t first =
+      Parse(admin.Post("/v1/node/twice/post", Login("one", "pw1"))).data.Find("id")->as_int();
   Parse(admin.Post("/v1/node/twice/post", Login("two", "pw2")));
   EXPECT_EQ(Sql("SELECT COUNT(*) FROM node WHERE hostname = 'twice'"), "2\n");
   Envelope read = Parse(admin.Get("/v1/node/twice/get"));

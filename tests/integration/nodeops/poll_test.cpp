@@ -1,8 +1,6 @@
 // The rpm-ostree poll in-process: a private kubesim whose nodes point at the loopback sshd of
 // scripts/services.sh (a stand-in rpm-ostree on each address's PATH), an address where
 // nothing listens, one that accepts and never answers, and a test database.
-#include "nodeops/rpm_ostree.h"
-
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -19,6 +17,7 @@
 #include "client/cluster.h"
 #include "envelope.h"
 #include "integration/db/db_fixture.h"
+#include "nodeops/rpm_ostree.h"
 #include "support/kubesim_process.h"
 #include "support/server_fixture.h"
 #include "support/services.h"
@@ -134,12 +133,13 @@ class PollTest : public DbTest {
 
   // What the real ssh client prints for the same command on a pseudo-terminal.
   static std::string SshOutput(const std::string& host) {
-    std::string cmd = "ssh -F none -tt -o BatchMode=yes -o IdentitiesOnly=yes -o "
-                      "StrictHostKeyChecking=yes -o UserKnownHostsFile=" +
-                      util::ShellQuote(RequireServiceEnv("SSH_KNOWN_HOSTS")) + " -i " +
-                      util::ShellQuote(RequireServiceEnv("SSH_KEY")) + " " +
-                      util::ShellQuote(RequireServiceEnv("SSH_USER") + "@" + host) + " " +
-                      util::ShellQuote(nodeops::kRpmOstreeCommand) + " 2>/dev/null";
+    std::string cmd =
+        "ssh -F none -tt -o BatchMode=yes -o IdentitiesOnly=yes -o "
+        "StrictHostKeyChecking=yes -o UserKnownHostsFile=" +
+        util::ShellQuote(RequireServiceEnv("SSH_KNOWN_HOSTS")) + " -i " +
+        util::ShellQuote(RequireServiceEnv("SSH_KEY")) + " " +
+        util::ShellQuote(RequireServiceEnv("SSH_USER") + "@" + host) + " " +
+        util::ShellQuote(nodeops::kRpmOstreeCommand) + " 2>/dev/null";
     FILE* p = popen(cmd.c_str(), "r");
     std::string out;
     char buf[4096];
@@ -150,8 +150,8 @@ class PollTest : public DbTest {
   }
 
   std::string Version(const std::string& hostname) {
-    std::string v = Sql("SELECT HEX(rpm_ostree_version) FROM node WHERE hostname = '" + hostname +
-                        "'");
+    std::string v =
+        Sql("SELECT HEX(rpm_ostree_version) FROM node WHERE hostname = '" + hostname + "'");
     if (v.empty()) return "<no row>";
     v.pop_back();
     std::string raw;
@@ -176,8 +176,9 @@ TEST_F(PollTest, StoresEveryReachableNodesVersionsAndSkipsTheRest) {
 
   std::string alpha = Version("n-alpha");
   EXPECT_EQ(alpha, SshOutput(RequireServiceEnv("SSH_HOST")));  // exactly as received
-  EXPECT_EQ(alpha, "38.20230902.3.0 (2023-09-18T17:51:21Z)\r\n"
-                   "38.20230819.3.0 (2023-09-05T15:27:42Z)\r\n");
+  EXPECT_EQ(alpha,
+            "38.20230902.3.0 (2023-09-18T17:51:21Z)\r\n"
+            "38.20230819.3.0 (2023-09-05T15:27:42Z)\r\n");
   // Only the version changed on the existing record.
   EXPECT_EQ(Sql("SELECT COUNT(*), MIN(ip), MIN(user), MIN(password), MIN(port) FROM node WHERE "
                 "hostname = 'n-alpha'"),

@@ -47,9 +47,9 @@ TEST_F(NewSshClientTest, LogsInWithTheServersKey) {
   Configure(RequireServiceEnv("SSH_KEY"), RequireServiceEnv("SSH_KNOWN_HOSTS"));
   auto [session, log] = Connect(Record());
   ASSERT_NE(session, nullptr) << log;
-  EXPECT_NE(log.find("SSH info: " + RequireServiceEnv("SSH_HOST") + " " +
-                     RequireServiceEnv("SSH_KEY")),
-            std::string::npos)
+  EXPECT_NE(
+      log.find("SSH info: " + RequireServiceEnv("SSH_HOST") + " " + RequireServiceEnv("SSH_KEY")),
+      std::string::npos)
       << log;
   // No pseudo-terminal yet: the caller asks for the one it needs.
   session->RequestPty("linux", 60, 80, ssh::TerminalModes());
@@ -80,11 +80,13 @@ TEST_F(NewSshClientTest, RefusalsAreLoggedAndReturnNothing) {
   const Case cases[] = {
       {"unknown host key", RequireServiceEnv("SSH_KEY"), dir + "/empty_known_hosts", "",
        "Failed to ssh connect:  " + RequireServiceEnv("SSH_HOST") + " " +
-           RequireServiceEnv("SSH_USER") + " login type: key Error: ssh: host key verification "
-                                           "failed"},
+           RequireServiceEnv("SSH_USER") +
+           " login type: key Error: ssh: host key verification "
+           "failed"},
       {"key with a pass phrase", RequireServiceEnv("SSH_KEY_ENC"), kh, "",
        "ssh key signer failed ssh: this private key is passphrase protected"},
-      {"no key file", dir + "/missing", kh, "", "ssh key file read failed open " + dir + "/missing"},
+      {"no key file", dir + "/missing", kh, "",
+       "ssh key file read failed open " + dir + "/missing"},
       {"other user's home", "~nobody/.ssh/id", kh, "", "find key's home dir failed"},
       {"user the key is not for", RequireServiceEnv("SSH_KEY"), kh, "nosuchuser",
        "Failed to ssh connect:  " + RequireServiceEnv("SSH_HOST") + " nosuchuser login type: key"},

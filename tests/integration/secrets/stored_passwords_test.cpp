@@ -91,14 +91,17 @@ class StoredPasswordsTest : public ::testing::Test {
     EXPECT_EQ(Parse(admin.Post("/v1/cluster/deploy/" + ids, "")).code, 200);
     std::string row;
     EXPECT_TRUE(WaitFor([&] {
-      row = Sql("SELECT CONCAT_WS('/', stage, status_status, error, error_info) FROM cluster "
-                "WHERE id = " +
-                ids);
+      row =
+          Sql("SELECT CONCAT_WS('/', stage, status_status, error, error_info) FROM cluster "
+              "WHERE id = " +
+              ids);
       return row.starts_with("部署结束/");
     })) << row;
     return row;
   }
-  std::string ClusterFile(int64_t id) { return Slurp(work_ + "/data/" + std::to_string(id) + ".yaml"); }
+  std::string ClusterFile(int64_t id) {
+    return Slurp(work_ + "/data/" + std::to_string(id) + ".yaml");
+  }
 
   std::string dir_, work_, bin_, key_a_, key_b_, password_, database_;
   std::unique_ptr<ServerProcess> first_;

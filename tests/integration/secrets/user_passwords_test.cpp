@@ -75,7 +75,8 @@ TEST_F(UserPasswordsTest, AnMd5RowLogsInAndIsRewritten) {
   Envelope wrong = Login(c, "legacy1", "Legacy2pw");
   EXPECT_EQ(wrong.code, 400);
   EXPECT_EQ(wrong.message, "密码不正确！");
-  EXPECT_EQ(StoredHash("legacy1"), util::Md5Hex("Legacy1pwplumtree"));  // a failure rewrites nothing
+  EXPECT_EQ(StoredHash("legacy1"),
+            util::Md5Hex("Legacy1pwplumtree"));  // a failure rewrites nothing
 
   Envelope ok = Login(c, "legacy1", "Legacy1pw");
   ASSERT_EQ(ok.code, 200) << ok.message;

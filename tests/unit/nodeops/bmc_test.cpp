@@ -66,7 +66,8 @@ TEST(ReadBMCConInfo, ChecksTheBody) {
       // An IPv6 address passes the address check and fails the rule.
       {R"({"bmcip":"fe80::1","bmcname":"admin","bmcpasswd":"12345678"})", "",
        key + "BMCIP' Error:Field validation for 'BMCIP' failed on the 'ipv4' tag"},
-      {R"({"bmcip":"10.0.0.256","bmcname":"admin","bmcpasswd":"12345678"})", "", "请输入正确的IP地址"},
+      {R"({"bmcip":"10.0.0.256","bmcname":"admin","bmcpasswd":"12345678"})", "",
+       "请输入正确的IP地址"},
       {R"({"bmcip":"bmc.example.org","bmcname":"admin","bmcpasswd":"12345678"})", "",
        "请输入正确的IP地址"},
       {R"({"bmcip":10,"bmcname":"admin","bmcpasswd":"12345678"})", "", "请输入正确的IP地址"},

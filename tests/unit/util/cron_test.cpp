@@ -17,26 +17,26 @@ using util::CronSchedule;
 
 TEST(CronSchedule, RefusesMalformedExpressions) {
   for (const char* expr : {
-           "",                    // no fields
-           "0 */60 * * *",        // five fields
-           "0 0 * * * * *",       // seven
-           "60 * * * * *",        // second out of range
-           "* 60 * * * *",        // minute out of range
-           "* * 24 * * *",        // hour out of range
-           "* * * 0 * *",         // day of month starts at 1
-           "* * * 32 * *",        // and ends at 31
-           "* * * * 13 *",        // month
-           "* * * * * 7",         // week day 0..6
-           "* */0 * * * *",       // step 0
-           "* 5-1 * * * *",       // backwards range
-           "* 1-2-3 * * * *",     // two dashes
-           "* */2/3 * * * *",     // two slashes
-           "* *-5 * * * *",       // range from '*'
-           "* x * * * *",         // not a number
-           "* -1 * * * *",        // negative
-           "? * * * * *",         // '?' only in the day fields
-           "* 1,,2 * * * *",      // empty list member
-           "* * * * FOO *",       // unknown month name
+           "",                 // no fields
+           "0 */60 * * *",     // five fields
+           "0 0 * * * * *",    // seven
+           "60 * * * * *",     // second out of range
+           "* 60 * * * *",     // minute out of range
+           "* * 24 * * *",     // hour out of range
+           "* * * 0 * *",      // day of month starts at 1
+           "* * * 32 * *",     // and ends at 31
+           "* * * * 13 *",     // month
+           "* * * * * 7",      // week day 0..6
+           "* */0 * * * *",    // step 0
+           "* 5-1 * * * *",    // backwards range
+           "* 1-2-3 * * * *",  // two dashes
+           "* */2/3 * * * *",  // two slashes
+           "* *-5 * * * *",    // range from '*'
+           "* x * * * *",      // not a number
+           "* -1 * * * *",     // negative
+           "? * * * * *",      // '?' only in the day fields
+           "* 1,,2 * * * *",   // empty list member
+           "* * * * FOO *",    // unknown month name
        }) {
     EXPECT_THROW(CronSchedule::Parse(expr), std::invalid_argument) << "'" << expr << "'";
   }
@@ -80,10 +80,10 @@ TEST(CronSchedule, NextFireTimes) {
     std::optional<CivilTime> got = CronSchedule::Parse(c.expr).NextCivil(c.after);
     ASSERT_TRUE(got.has_value()) << c.expr;
     EXPECT_EQ(*got, c.next) << c.expr << " after " << c.after.year << "-" << c.after.month << "-"
-                            << c.after.day << " " << c.after.hour << ":" << c.after.minute
-                            << ":" << c.after.second << " gave " << got->year << "-"
-                            << got->month << "-" << got->day << " " << got->hour << ":"
-                            << got->minute << ":" << got->second;
+                            << c.after.day << " " << c.after.hour << ":" << c.after.minute << ":"
+                            << c.after.second << " gave " << got->year << "-" << got->month << "-"
+                            << got->day << " " << got->hour << ":" << got->minute << ":"
+                            << got->second;
   }
 }
 

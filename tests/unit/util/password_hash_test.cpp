@@ -23,8 +23,8 @@ TEST(PasswordHash, Argon2idTextDescribesItselfAndVerifies) {
 }
 
 TEST(PasswordHash, OtherTextsAreNoArgon2Hash) {
-  for (const char* s : {"", "$argon2i$v=19$m=16,t=2,p=1$c2FsdHNhbHQ$aGFzaA", "plain",
-                        "$argon2id$broken"}) {
+  for (const char* s :
+       {"", "$argon2i$v=19$m=16,t=2,p=1$c2FsdHNhbHQ$aGFzaA", "plain", "$argon2id$broken"}) {
     EXPECT_FALSE(util::VerifyArgon2id("plain", s)) << s;
   }
 }
