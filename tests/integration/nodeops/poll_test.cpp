@@ -19,6 +19,7 @@
 #include "integration/db/db_fixture.h"
 #include "nodeops/rpm_ostree.h"
 #include "support/kubesim_process.h"
+#include "support/ports.h"
 #include "support/server_fixture.h"
 #include "support/services.h"
 #include "util/config.h"
@@ -42,8 +43,16 @@ constexpr const char* kStatusBeta =
     "● fedora:fedora/x86_64/coreos/next\n"
     "                   Version: 39.20231101.1.0 (2023-11-01T10:00:00Z)\n";
 
-constexpr const char* kDeadAddress = "127.0.0.254";  // nothing listens on its port 22
-constexpr const char* kSilentAddress = "127.0.0.253";
+// Loopback addresses whose port 22 was free when the suite began: nothing listens on the
+// dead one; the silent one gets a listener that never answers in the test that needs it.
+std::string* dead_address = nullptr;
+std::string* silent_address = nullptr;
+
+std::string FreeLoopback(int host) {
+  std::string address;
+  close(testing_support::ListenOnFreeLoopback(22, host, &address));
+  return address;
+}
 
 std::string NodeYaml(const std::string& name, const std::string& address) {
   std::string y = "---\napiVersion: v1\nkind: Node\nmetadata:\n  name: " + name + "\nstatus:\n";
@@ -56,14 +65,14 @@ std::string NodeYaml(const std::string& name, const std::string& address) {
 // never says a word: a node whose sshd hangs.
 class SilentListener {
  public:
-  explicit SilentListener(const char* address) {
+  explicit SilentListener(const std::string& address) {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int one = 1;
     setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(22);
-    inet_pton(AF_INET, address, &a.sin_addr);
+    inet_pton(AF_INET, address.c_str(), &a.sin_addr);
     ok_ = bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(fd_, 8) == 0;
   }
   ~SilentListener() { Close(); }
@@ -83,10 +92,12 @@ class PollTest : public DbTest {
  protected:
   static void SetUpTestSuite() {
     fixtures_ = new std::string(testing_support::MakeTempDir("poll-fixtures"));
+    dead_address = new std::string(FreeLoopback(254));
+    silent_address = new std::string(FreeLoopback(253));
     std::ofstream f(*fixtures_ + "/nodes.yaml");
     f << NodeYaml("n-alpha", RequireServiceEnv("SSH_HOST"))
-      << NodeYaml("n-beta", RequireServiceEnv("SSH_HOST2")) << NodeYaml("n-down", kDeadAddress)
-      << NodeYaml("n-noaddr", "") << NodeYaml("n-silent", kSilentAddress);
+      << NodeYaml("n-beta", RequireServiceEnv("SSH_HOST2")) << NodeYaml("n-down", *dead_address)
+      << NodeYaml("n-noaddr", "") << NodeYaml("n-silent", *silent_address);
     f.close();
     kubesim_ = new testing_support::KubesimProcess(
         {.demo_fixtures = false, .args = {"--fixtures", *fixtures_}});
@@ -193,7 +204,7 @@ TEST_F(PollTest, StoresEveryReachableNodesVersionsAndSkipsTheRest) {
 
   EXPECT_NE(log.find("节点rpm-ostree版本已新增 n-beta"), std::string::npos) << log;
   EXPECT_NE(log.find("节点rpm-ostree版本已更新 n-alpha 38.20230902.3.0"), std::string::npos) << log;
-  EXPECT_NE(log.find("ssh to host failed: " + std::string(kDeadAddress)), std::string::npos) << log;
+  EXPECT_NE(log.find("ssh to host failed: " + *dead_address), std::string::npos) << log;
   EXPECT_NE(log.find("远程执行命令失败: n-down rpm-ostree status"), std::string::npos) << log;
   EXPECT_EQ(log.find("n-noaddr"), std::string::npos) << log;
 
@@ -231,7 +242,7 @@ TEST_F(PollTest, WithoutTheLoginSettingsNothingIsStored) {
 // A node that accepts the connection and never answers holds up only itself: the others are
 // stored while its login is still waiting.
 TEST_F(PollTest, ASilentNodeDoesNotHoldUpTheOthers) {
-  SilentListener silent(kSilentAddress);
+  SilentListener silent(*silent_address);
   ASSERT_TRUE(silent.ok());
   std::atomic<bool> done{false};
   ::testing::internal::CaptureStdout();
