@@ -11,9 +11,9 @@
 
 namespace util {
 
-// 8 MiB and two passes: about 20 ms per hash on this project's 2-core machine when it is
-// quiet, 60 ms while two builds share it (Debian's libargon2 is the portable build), so a
-// login stays well under 100 ms; a stolen table still costs 8 MiB and two passes per guess.
+// 8 MiB and two passes: 25 to 65 ms per hash on this project's 2-core machine while other
+// builds share it (Debian's libargon2 is the portable build), so a login stays well under
+// 100 ms; a stolen table still costs 8 MiB and two passes per guess.
 struct Argon2Params {
   uint32_t time_cost = 2;      // passes
   uint32_t memory_kib = 8192;  // 8 MiB
