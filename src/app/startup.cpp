@@ -14,6 +14,7 @@
 #include "client/cluster.h"
 #include "controllers/system_task.h"
 #include "db/db.h"
+#include "integration/manager.h"
 #include "kube/kind_mapping.h"
 #include "models/models.h"
 #include "models/user.h"
@@ -91,10 +92,10 @@ int Run() {
   }
 
   // 4. Built-in settings.
-  FillHolder();
+  FillHolder(conf);
 
   // 5. The cluster access manager; a configuration it cannot build stops start-up.
-  std::unique_ptr<client::ClientManager> manager;
+  std::shared_ptr<client::ClientManager> manager;
   try {
     manager = client::GetClientManager();
   } catch (const std::exception& e) {
@@ -102,6 +103,22 @@ int Run() {
     LOG_EMERG(e.what());
     return 1;
   }
+
+  // 6. The metric integration: the sidecar client, made active by a task that checks its
+  // health every period (stopped at shutdown, after the cluster runs).
+  auto metric_manager =
+      std::make_shared<integration::metricManager>(manager, GetHolder().sidecar_namespace);
+  metric_manager->ConfigureSidecar(GetHolder().sidecar_host);
+  web::MutableGlobals().imanager =
+      std::make_shared<integration::integrationManager>(metric_manager);
+  metric_manager->EnableWithRetry(integration::kSidecarIntegrationID,
+                                  GetHolder().metric_client_check_period);
+  // Locals go in reverse order: the task stops after the server and the cluster runs, and
+  // also when a later step fails.
+  struct StopTasks {
+    std::shared_ptr<integration::metricManager> m;
+    ~StopTasks() { m->Stop(); }
+  } stop_metric_tasks{metric_manager};
 
   // 7. The start-up API client.
   auto k8s = client::GetK8sClientByKubeconfig();

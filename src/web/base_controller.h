@@ -24,6 +24,10 @@ namespace kube {
 class Client;
 }
 
+namespace integration {
+class IntegrationManager;
+}
+
 namespace web {
 
 // Thrown by the stopping envelope calls; not an error.
@@ -80,7 +84,7 @@ class BaseController {
   // Per-request copies filled by the session check.
   models::User User;
   models::SystemLog SysLog;
-  std::shared_ptr<void> IManager;
+  std::shared_ptr<integration::IntegrationManager> IManager;
   std::shared_ptr<kube::Client> K8sClientSet;
   std::optional<std::string> K8sClusterError;
 

@@ -10,6 +10,9 @@
 namespace kube {
 class Client;
 }
+namespace integration {
+class IntegrationManager;
+}
 
 namespace web {
 
@@ -22,8 +25,8 @@ struct Globals {
   // the error met while building it (nullopt on success).
   std::shared_ptr<kube::Client> k8s_client_set;
   std::optional<std::string> k8s_cluster_error;
-  // `IManager`: the integration manager (set by the metrics integration).
-  std::shared_ptr<void> imanager;
+  // `IManager`: the integration manager (its metric manager serves the views' metrics).
+  std::shared_ptr<integration::IntegrationManager> imanager;
 };
 
 const Globals& G();

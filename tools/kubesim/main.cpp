@@ -14,6 +14,7 @@
 #include "fixtures.h"
 #include "pki.h"
 #include "server.h"
+#include "sidecar.h"
 #include "store.h"
 
 namespace {
@@ -44,6 +45,8 @@ A Kubernetes API simulator speaking HTTPS on loopback.
                                 "METHOD PATH-GLOB delay=MS" delays the answer.
                               METHOD may be *; in PATH-GLOB '*' stays in one path segment,
                               '**' crosses segments.
+  --sidecar-time T            end of the metrics sidecar's series, in seconds since the
+                              epoch (default: the current minute)
   --token TOKEN               an additional accepted bearer token (repeatable)
   --users FILE                basic-auth users, lines "user:password"
   --server-version V          version reported by /version (default v1.32.4)
@@ -73,6 +76,7 @@ struct Args {
   std::string server_version = "v1.32.4";
   int threads = 4;
   bool verbose = false;
+  ksim::SidecarOptions sidecar;
 };
 
 Args Parse(int argc, char** argv) {
@@ -127,7 +131,13 @@ Args Parse(int argc, char** argv) {
       a.faults_file = v;
     else if (k == "--fault")
       a.faults.push_back(v);
-    else if (k == "--token")
+    else if (k == "--sidecar-time") {
+      try {
+        a.sidecar.time_base = std::stoll(v);
+      } catch (...) {
+        throw std::invalid_argument("not a number for " + k + ": " + v);
+      }
+    } else if (k == "--token")
       a.tokens.push_back(v);
     else if (k == "--users")
       a.users_file = v;
@@ -218,6 +228,8 @@ int main(int argc, char** argv) {
     ksim::Api api(store, aopts);
     // Handlers for special paths (service proxy to sidecars) are registered on
     // api.router() and server.upgrades() here, before serving starts.
+    ksim::Sidecar sidecar(store, args.sidecar);
+    sidecar.Register(api.router());
     ksim::Server server(sopts, api, faults);
     ksim::RegisterExec(server.upgrades(), store);
     unsigned short port = server.Port();
