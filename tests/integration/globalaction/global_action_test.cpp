@@ -230,8 +230,8 @@ TEST_F(GlobalActionTest, BadInputIsA400AndThePathIsNeverAltered) {
        "invalid resource name \"..\": [may not be '..']"},
       {"GET", "/v1/configmap/namespace/demo/name/a%2Fb", "",
        "invalid resource name \"a/b\": [may not contain '/']"},
-      {"GET", "/v1/configmap/namespace/demo/name/a%3Fb", "",
-       "invalid resource name \"a?b\": [may not contain '?']"},
+      // A "?" may be part of some kinds' names: escaped, it reaches the server whole.
+      {"GET", "/v1/configmap/namespace/demo/name/a%3Fb", "", "configmaps \"a?b\" not found"},
       {"GET", "/v1/configmap/namespace/..%2F..%2Fapi/name/x", "",
        "invalid namespace \"../../api\": [may not contain '/']"},
       {"DELETE", "/v1/con%25figmap/namespace/demo/name/x", "",
