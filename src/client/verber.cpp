@@ -37,8 +37,7 @@ class resourceVerber : public ResourceVerber {
     // The answer goes into ours as it stands, so it must be JSON.
     std::string error;
     if (!json::TryParse(body, &error)) {
-      throw kube::StatusError(400, kube::kReasonBadRequest,
-                              "the API server's answer is not JSON: " + error);
+      throw kube::StatusError::Transport("the API server's answer is not JSON: " + error);
     }
     return body;
   }

@@ -2,8 +2,8 @@
 // A kind is looked up in the kind table, else taken as the full name of a custom
 // resource definition. Built per request; not shared between threads.
 // Failures throw kube::StatusError (messages as the API server or the kind rules word
-// them). A kind, namespace or name that could never be a path segment is refused with a
-// 400 before any request; a read whose answer is not JSON is a 400 too.
+// them). A kind, namespace or name that could never be a path segment is refused before
+// any request; so is a read whose answer is not JSON. Both errors carry no HTTP code.
 #pragma once
 
 #include <memory>

@@ -107,7 +107,8 @@ constexpr std::string_view kDns1035LabelMsg =
     "a DNS-1035 label must consist of lower case alphanumeric characters or '-', start with "
     "an alphabetic character, and end with an alphanumeric character";
 
-StatusError BadRequest(std::string message) { return StatusError(400, kReasonBadRequest, message); }
+// A request refused before it is sent: no answer, so no code, like a transport failure.
+StatusError Refused(std::string message) { return StatusError::Transport(std::move(message)); }
 
 bool HasHeader(const Headers& h, std::string_view name) {
   return std::any_of(h.begin(), h.end(),
@@ -225,7 +226,7 @@ void CheckPathSegment(std::string_view what, std::string_view value) {
   }
   if (HasControl(value)) why.push_back("may not contain control characters");
   if (why.empty()) return;
-  throw BadRequest(fmt::format("invalid {} {}: [{}]", what, GoQuote(value), fmt::join(why, " ")));
+  throw Refused(fmt::format("invalid {} {}: [{}]", what, GoQuote(value), fmt::join(why, " ")));
 }
 
 GroupVersion ParseGroupVersion(std::string_view gv) {
@@ -240,14 +241,14 @@ GroupVersion ParseGroupVersion(std::string_view gv) {
       out.version = std::string(gv.substr(gv.find('/') + 1));
       break;
     default:
-      throw BadRequest("unexpected GroupVersion string: " + GoQuote(gv));
+      throw Refused("unexpected GroupVersion string: " + GoQuote(gv));
   }
   if (!out.group.empty() && !IsDns1123Subdomain(out.group)) {
-    throw BadRequest(
+    throw Refused(
         fmt::format("invalid group version {}: group: {}", GoQuote(gv), kDns1123SubdomainMsg));
   }
   if (!IsDns1035Label(out.version)) {
-    throw BadRequest(
+    throw Refused(
         fmt::format("invalid group version {}: version: {}", GoQuote(gv), kDns1035LabelMsg));
   }
   return out;
@@ -552,7 +553,7 @@ std::vector<APIGroup> Client::ServerGroups() {
 }
 
 APIResourceList Client::ServerResourcesForGroupVersion(std::string_view group_version) {
-  if (group_version.empty()) throw BadRequest("groupVersion shouldn't be empty");
+  if (group_version.empty()) throw Refused("groupVersion shouldn't be empty");
   GroupVersion gv = ParseGroupVersion(group_version);
   json::Value v = ParseBody(
       Request(core_, "GET", gv.group.empty() ? "api" : "apis", gv.group, gv.version).Do());
@@ -708,12 +709,12 @@ void Request::Check() const {
   if (!core_) throw StatusError::Transport("request on an unset REST client");
   // An explicitly empty namespace or name is refused before sending, as the Go client does.
   if (namespace_ && namespace_->empty()) {
-    if (method_ == "POST") throw BadRequest("an empty namespace may not be set during creation");
+    if (method_ == "POST") throw Refused("an empty namespace may not be set during creation");
     if (name_ && !name_->empty()) {
-      throw BadRequest("an empty namespace may not be set when a resource name is provided");
+      throw Refused("an empty namespace may not be set when a resource name is provided");
     }
   }
-  if (name_ && name_->empty()) throw BadRequest("resource name may not be empty");
+  if (name_ && name_->empty()) throw Refused("resource name may not be empty");
   if (!group_.empty() || !version_.empty()) {
     ParseGroupVersion(group_.empty() ? version_ : group_ + "/" + version_);
   }
@@ -723,8 +724,8 @@ void Request::Check() const {
   if (!subresource_.empty()) CheckPathSegment("subresource", subresource_);
   for (const std::string& seg : suffix_) {
     if (HasControl(seg)) {
-      throw BadRequest(fmt::format("invalid path segment {}: [may not contain control characters]",
-                                   GoQuote(seg)));
+      throw Refused(fmt::format("invalid path segment {}: [may not contain control characters]",
+                                GoQuote(seg)));
     }
   }
 }

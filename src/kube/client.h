@@ -26,8 +26,9 @@ namespace kube {
 using Query = std::vector<std::pair<std::string, std::string>>;
 
 // Refuses a value that could never be a valid path segment of an object: "." and "..",
-// any "/" or "%" (client-go's rule for names), and control characters. Throws
-// StatusError 400 `invalid <what> "<value>": [<reasons>]`, the value quoted as Go's %q.
+// any "/" or "%" (client-go's rule for names), and control characters. Throws a
+// StatusError without code (nothing was sent) `invalid <what> "<value>": [<reasons>]`,
+// the value quoted as Go's %q.
 void CheckPathSegment(std::string_view what, std::string_view value);
 
 struct GroupVersion {
@@ -38,7 +39,7 @@ struct GroupVersion {
 // "v1" or "apps/v1" (an empty text or "/" gives the empty group version, as in
 // client-go). More than one "/" is client-go's "unexpected GroupVersion string: ...";
 // a group that is no DNS-1123 subdomain or a version that is no DNS-1035 label is
-// refused too. Throws StatusError 400.
+// refused too. Throws a StatusError without code.
 GroupVersion ParseGroupVersion(std::string_view group_version);
 
 // Go's %q of a text: control characters and invalid UTF-8 escaped, so outside text can
@@ -164,7 +165,7 @@ class Request {
 
  private:
   // Refuses what must not be sent (an explicitly empty namespace or name, segments that
-  // could change the path) with a StatusError 400, before anything is sent.
+  // could change the path) with a StatusError without code, before anything is sent.
   void Check() const;
 
   std::shared_ptr<detail::ClientCore> core_;

@@ -162,9 +162,9 @@ TEST_F(GlobalActionTest, DeleteIsForegroundSoTheOwnerWaitsForItsDependents) {
   EXPECT_EQ(rc, 0) << "the owner stays while its dependent is held: " << owner;
   EXPECT_EQ(owner.rfind(R"(["foregroundDeletion"])", 0), 0u) << owner;
 
-  kubesim_->Kubectl(
-      R"(patch pod ga-fg-pod -n demo --type=merge -p '{"metadata":{"finalizers":null}}')", &rc);
-  ASSERT_EQ(rc, 0);
+  auto released = kubesim_->Kubectl({"patch", "pod", "ga-fg-pod", "-n", "demo", "--type=merge",
+                                     "-p", R"({"metadata":{"finalizers":null}})"});
+  ASSERT_EQ(released.exit_code, 0) << released.err;
   kubesim_->Kubectl("get rs ga-fg -n demo", &rc);
   EXPECT_NE(rc, 0) << "the owner goes with its last dependent";
 }

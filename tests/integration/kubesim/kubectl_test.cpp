@@ -395,8 +395,8 @@ metadata: {name: free, namespace: shop}
 // The server serves a custom resource under the plural it accepted (the definition's
 // status), which may lag its spec (issue 9).
 TEST(KubectlTest, CustomResourcesAreServedUnderTheirAcceptedPlural) {
-  Kubesim sim(
-      {"--fixtures", std::string(BINNACLE_SOURCE_ROOT) + "/tools/kubesim/fixtures/renamed-crd"});
+  Kubesim sim({.args = {"--fixtures", std::string(BINNACLE_SOURCE_ROOT) +
+                                          "/tools/kubesim/fixtures/renamed-crd"}});
   CommandResult got = sim.Kubectl({"get", "dbbackups", "-n", "demo", "-o", "name"});
   ASSERT_EQ(got.exit_code, 0) << Describe(got);
   EXPECT_EQ(got.out, "backup.ops.example.com/nightly\n");

@@ -236,7 +236,7 @@ TEST(ClientTest, PathSegmentsAreEscapedOrRefusedBeforeAnythingIsSent) {
   size_t before = server.requests().size();
   for (const auto& c : refused) {
     StatusError e = Fails(c.call);
-    EXPECT_EQ(e.code(), 400) << c.message;
+    EXPECT_EQ(e.code(), 0) << c.message;  // never sent
     EXPECT_EQ(std::string(e.what()), c.message);
   }
   EXPECT_EQ(server.requests().size(), before);
@@ -258,7 +258,7 @@ TEST(ClientTest, GroupVersionsParseAsClientGoParsesThem) {
     EXPECT_EQ(gv.version, c.version) << c.text;
   }
   for (const char* bad : {"a/b/c", "v1 ", "apps/", "apps/V1", "1v", "ex_ample/v1"}) {
-    EXPECT_EQ(Fails([&] { ParseGroupVersion(bad); }).code(), 400) << bad;
+    EXPECT_FALSE(Fails([&] { ParseGroupVersion(bad); }).message().empty()) << bad;
   }
 }
 
