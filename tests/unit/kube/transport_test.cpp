@@ -174,7 +174,13 @@ TEST(TransportTest, PoolsIdleForMinutesAreDroppedButNotWhileInUse) {
 
   auto busy = Transport::Shared(server.url(), {});
   std::thread request([&] { Get(*busy, "/slow", 60s); });
-  while (server.requests().empty()) std::this_thread::sleep_for(5ms);
+  for (auto give_up = Clock::now() + 30s; server.requests().empty();) {
+    if (Clock::now() > give_up) {
+      ADD_FAILURE() << "the request never reached the server";
+      break;
+    }
+    std::this_thread::sleep_for(5ms);
+  }
   EXPECT_EQ(Transport::EvictIdle(later()), 1u) << "only the pool in use stays";
   release = true;
   request.join();
