@@ -53,12 +53,9 @@ bool DeployAppFromFile(const kube::Config& config, const AppDeploymentFromFileSp
     }
     std::string api_version = obj.GetString("apiVersion");
     std::string kind = obj.GetString("kind");
-    std::string group, version = api_version;
-    if (size_t slash = api_version.find('/'); slash != std::string::npos) {
-      group = api_version.substr(0, slash);
-      version = api_version.substr(slash + 1);
-    }
     if (api_version.empty()) throw std::runtime_error("groupVersion shouldn't be empty");
+    // Refuses what is no group/version before it gets near a request.
+    kube::GroupVersion gv = kube::ParseGroupVersion(api_version);
     kube::APIResourceList resources = client.ServerResourcesForGroupVersion(api_version);
     const kube::APIResource* found = nullptr;
     for (const auto& r : resources.resources) {
@@ -74,7 +71,7 @@ bool DeployAppFromFile(const kube::Config& config, const AppDeploymentFromFileSp
       ns = meta ? meta->GetString("namespace") : "";
     }
     try {
-      client.Create(group, version, found->name, found->namespaced, ns, obj.Dump());
+      client.Create(gv.group, gv.version, found->name, found->namespaced, ns, obj.Dump());
     } catch (...) {
       std::rethrow_exception(LocalizeError(std::current_exception()));
     }

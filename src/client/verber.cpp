@@ -1,35 +1,11 @@
 #include "client/verber.h"
 
 #include "json/value.h"
+#include "kube/client.h"
 #include "kube/kind_mapping.h"
 #include "kube/status_error.h"
 
 namespace client {
-
-void CheckPathSegment(const char* what, const std::string& value) {
-  std::string why;
-  if (value == ".") {
-    why = "may not be '.'";
-  } else if (value == "..") {
-    why = "may not be '..'";
-  } else {
-    for (char c : value) {
-      if (c == '/' || c == '%' || c == '?' || c == '#') {
-        why = std::string("may not contain '") + c + "'";
-        break;
-      }
-      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-        why = "may not contain control characters";
-        break;
-      }
-    }
-  }
-  if (why.empty() && value.empty()) why = "may not be empty";
-  if (!why.empty()) {
-    throw kube::StatusError(400, kube::kReasonBadRequest,
-                            std::string("invalid ") + what + " \"" + value + "\": [" + why + "]");
-  }
-}
 
 namespace {
 
@@ -57,7 +33,13 @@ class resourceVerber : public ResourceVerber {
     ResourceSpec spec = Resolve(kind, namespace_set, ns, name);
     auto req = Target(spec.client.Get(), spec, ns, name);
     req.SetHeader("Accept", "application/json");
-    return req.Do();
+    std::string body = req.Do();
+    // The answer goes into ours as it stands, so it must be JSON.
+    std::string error;
+    if (!json::TryParse(body, &error)) {
+      throw kube::StatusError::Transport("the API server's answer is not JSON: " + error);
+    }
+    return body;
   }
 
   void Put(const std::string& kind, bool namespace_set, const std::string& ns,
@@ -81,9 +63,11 @@ class resourceVerber : public ResourceVerber {
 
   ResourceSpec Resolve(const std::string& kind, bool namespace_set, const std::string& ns,
                        const std::string& name) {
-    CheckPathSegment("resource kind", kind);
-    CheckPathSegment("resource name", name);
-    if (namespace_set) CheckPathSegment("namespace", ns);
+    // The request builder checks these too; checking first keeps the kind lookup (a
+    // request of its own) from running for an object that cannot exist.
+    kube::CheckPathSegment("resource kind", kind);
+    kube::CheckPathSegment("resource name", name);
+    if (namespace_set) kube::CheckPathSegment("namespace", ns);
 
     ResourceSpec spec;
     std::string client_type;

@@ -2,7 +2,8 @@
 // A kind is looked up in the kind table, else taken as the full name of a custom
 // resource definition. Built per request; not shared between threads.
 // Failures throw kube::StatusError (messages as the API server or the kind rules word
-// them).
+// them). A kind, namespace or name that could never be a path segment is refused before
+// any request; so is a read whose answer is not JSON. Both errors carry no HTTP code.
 #pragma once
 
 #include <memory>
@@ -27,9 +28,5 @@ class ResourceVerber {
 
 // The verber over the REST clients of a manager's VerberClient.
 std::unique_ptr<ResourceVerber> NewResourceVerber(VerberClients clients);
-
-// Refuses a path segment that would change the request path ("", ".", "..", "/", "%",
-// "?", "#", control characters): StatusError 400 "invalid resource name ...".
-void CheckPathSegment(const char* what, const std::string& value);
 
 }  // namespace client

@@ -1,84 +1,202 @@
 #include "client/yaml_to_json.h"
 
+#include <fmt/format.h>
+#include <openssl/evp.h>
 #include <yaml-cpp/yaml.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <regex>
 #include <stdexcept>
 
+#include "kube/client.h"
 #include "util/text.h"
 
 namespace client {
-namespace detail {
-
-std::vector<RawDocument> SplitManifest(std::string_view text) {
-  std::vector<RawDocument> docs;
-  // Byte order mark.
-  if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-  std::string_view head = text.substr(0, 4096);
-  size_t first = head.find_first_not_of(" \t\r\n");
-  if (first != std::string_view::npos && head[first] == '{') {
-    // A stream of JSON values.
-    size_t pos = 0;
-    while (true) {
-      size_t next = text.find_first_not_of(" \t\r\n", pos);
-      if (next == std::string_view::npos) break;
-      size_t used = 0;
-      json::ParseFirst(text.substr(next), &used);
-      docs.push_back({true, std::string(text.substr(next, used))});
-      pos = next + used;
-    }
-    return docs;
-  }
-  std::string current;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t nl = text.find('\n', pos);
-    std::string_view line =
-        text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
-    pos = nl == std::string_view::npos ? text.size() : nl + 1;
-    std::string_view l = line;
-    if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
-    if (l.substr(0, 3) == "---") {
-      std::string_view rest = util::TrimSpace(l.substr(3));
-      if (!rest.empty() && rest[0] != '#') {
-        throw std::runtime_error("invalid Yaml document separator: " + std::string(rest));
-      }
-      docs.push_back({false, std::move(current)});
-      current.clear();
-      continue;
-    }
-    current.append(line);
-    current.push_back('\n');
-  }
-  docs.push_back({false, std::move(current)});
-  return docs;
-}
-
-}  // namespace detail
-
 namespace {
 
-bool IsOneOf(const std::string& s, std::initializer_list<const char*> words) {
-  for (const char* w : words) {
-    if (s == w) return true;
+// kubectl reads YAML in two steps: a YAML 1.1 decoder builds Go values (maps keyed by
+// any scalar), then those become JSON. Both steps are mirrored here so that the values
+// and the refusals are the same; GoValue is the value between the steps.
+struct GoValue {
+  enum class Kind { kNil, kBool, kInt, kUint, kFloat, kString, kSeq, kMap };
+  Kind kind = Kind::kNil;
+  bool b = false;
+  int64_t i = 0;
+  uint64_t u = 0;
+  double f = 0;
+  std::string s;
+  std::vector<GoValue> seq;
+  std::vector<std::pair<GoValue, GoValue>> map;
+
+  static GoValue Str(std::string v) {
+    GoValue g;
+    g.kind = Kind::kString;
+    g.s = std::move(v);
+    return g;
   }
-  return false;
+  static GoValue Float(double v) {
+    GoValue g;
+    g.kind = Kind::kFloat;
+    g.f = v;
+    return g;
+  }
+
+  // Key equality of a Go map (scalars only: complex keys are refused before).
+  bool SameKey(const GoValue& o) const {
+    if (kind != o.kind) return false;
+    switch (kind) {
+      case Kind::kNil:
+        return true;
+      case Kind::kBool:
+        return b == o.b;
+      case Kind::kInt:
+        return i == o.i;
+      case Kind::kUint:
+        return u == o.u;
+      case Kind::kFloat:
+        return f == o.f;
+      case Kind::kString:
+        return s == o.s;
+      default:
+        return false;
+    }
+  }
+
+  // Setting a key that is there replaces its value, as assigning into a Go map does.
+  void Set(GoValue key, GoValue value) {
+    for (auto& [k, v] : map) {
+      if (k.SameKey(key)) {
+        v = std::move(value);
+        return;
+      }
+    }
+    map.emplace_back(std::move(key), std::move(value));
+  }
+};
+
+using Kind = GoValue::Kind;
+
+constexpr std::string_view kTagPrefix = "tag:yaml.org,2002:";
+const std::string kStrTag = "tag:yaml.org,2002:str";
+const std::string kBinaryTag = "tag:yaml.org,2002:binary";
+const std::string kNullTag = "tag:yaml.org,2002:null";
+const std::string kBoolTag = "tag:yaml.org,2002:bool";
+const std::string kIntTag = "tag:yaml.org,2002:int";
+const std::string kFloatTag = "tag:yaml.org,2002:float";
+const std::string kTimestampTag = "tag:yaml.org,2002:timestamp";
+const std::string kMergeTag = "tag:yaml.org,2002:merge";
+
+[[noreturn]] void Fail(const std::string& what) {
+  throw std::runtime_error("error converting YAML to JSON: " + what);
 }
 
-// Go's strconv.ParseInt(s, 0, 64) after "_" removal, as the YAML 1.1 resolver does.
-bool ParseGoInt(const std::string& in, json::Value* out) {
-  std::string s;
-  for (char c : in) {
-    if (c != '_') s.push_back(c);
+// "!!int" for "tag:yaml.org,2002:int".
+std::string ShortTag(const std::string& tag) {
+  if (tag.rfind(kTagPrefix, 0) == 0) return "!!" + tag.substr(kTagPrefix.size());
+  return tag;
+}
+
+// Go's strconv.FormatFloat(v, 'g', -1, bits).
+std::string FormatFloatG(double v, bool float32) {
+  char buf[64];
+  auto res = float32 ? std::to_chars(buf, buf + sizeof buf, static_cast<float>(v),
+                                     std::chars_format::scientific)
+                     : std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  std::string sci(buf, res.ptr);  // "-1.2345679e+08"
+  bool neg = sci[0] == '-';
+  if (neg) sci.erase(0, 1);
+  size_t e = sci.find('e');
+  std::string digits = sci.substr(0, e);
+  digits.erase(std::remove(digits.begin(), digits.end(), '.'), digits.end());
+  int exp = std::atoi(sci.c_str() + e + 1);
+  std::string out = neg ? "-" : "";
+  if (exp < -4 || exp >= 6) {  // precision 6 decides, as for the shortest form
+    out += digits.substr(0, 1);
+    if (digits.size() > 1) out += "." + digits.substr(1);
+    out += fmt::format("e{}{:02d}", exp < 0 ? '-' : '+', std::abs(exp));
+    return out;
   }
+  if (exp < 0) {
+    out += "0." + std::string(static_cast<size_t>(-exp - 1), '0') + digits;
+  } else if (static_cast<size_t>(exp) + 1 >= digits.size()) {
+    out += digits + std::string(static_cast<size_t>(exp) + 1 - digits.size(), '0');
+  } else {
+    out += digits.substr(0, static_cast<size_t>(exp) + 1) + "." +
+           digits.substr(static_cast<size_t>(exp) + 1);
+  }
+  return out;
+}
+
+// Go's %#v of a decoded value, for the texts of refusals. `nested` values are inside a
+// []interface {} or map, where a nil prints as "interface {}(nil)".
+std::string GoSyntax(const GoValue& v, bool nested = false) {
+  switch (v.kind) {
+    case Kind::kNil:
+      return nested ? "interface {}(nil)" : "<nil>";
+    case Kind::kBool:
+      return v.b ? "true" : "false";
+    case Kind::kInt:
+      return std::to_string(v.i);
+    case Kind::kUint:
+      return fmt::format("0x{:x}", v.u);
+    case Kind::kFloat:
+      return FormatFloatG(v.f, false);
+    case Kind::kString:
+      return kube::GoQuote(v.s);
+    case Kind::kSeq: {
+      std::string out = "[]interface {}{";
+      for (size_t k = 0; k < v.seq.size(); ++k) {
+        if (k) out += ", ";
+        out += GoSyntax(v.seq[k], true);
+      }
+      return out + "}";
+    }
+    case Kind::kMap: {
+      // fmt prints map entries sorted by key.
+      std::vector<const std::pair<GoValue, GoValue>*> entries;
+      for (const auto& e : v.map) entries.push_back(&e);
+      std::sort(entries.begin(), entries.end(), [](const auto* a, const auto* b) {
+        const GoValue &x = a->first, &y = b->first;
+        if (x.kind != y.kind) return x.kind < y.kind;
+        switch (x.kind) {
+          case Kind::kBool:
+            return x.b < y.b;
+          case Kind::kInt:
+            return x.i < y.i;
+          case Kind::kUint:
+            return x.u < y.u;
+          case Kind::kFloat:
+            return x.f < y.f;
+          case Kind::kString:
+            return x.s < y.s;
+          default:
+            return false;
+        }
+      });
+      std::string out = "map[interface {}]interface {}{";
+      for (size_t k = 0; k < entries.size(); ++k) {
+        if (k) out += ", ";
+        out += GoSyntax(entries[k]->first, true) + ":" + GoSyntax(entries[k]->second, true);
+      }
+      return out + "}";
+    }
+  }
+  return "";
+}
+
+// Go's strconv.ParseInt(s, 0, 64) / ParseUint(s, 0, 64): sign (ParseInt only), then an
+// optional 0x/0o/0b/0 prefix. Sets *as_uint for values above int64 that ParseUint reads.
+bool ParseGoInteger(const std::string& s, GoValue* out) {
   if (s.empty()) return false;
-  bool neg = false;
+  bool neg = false, sign = false;
   size_t i = 0;
   if (s[0] == '+' || s[0] == '-') {
     neg = s[0] == '-';
+    sign = true;
     i = 1;
   }
   int base = 10;
@@ -97,119 +215,257 @@ bool ParseGoInt(const std::string& in, json::Value* out) {
   if (i >= s.size()) return false;
   uint64_t v = 0;
   for (; i < s.size(); ++i) {
-    int d;
     char c = s[i];
-    if (c >= '0' && c <= '9') {
-      d = c - '0';
-    } else if (c >= 'a' && c <= 'f') {
-      d = c - 'a' + 10;
-    } else if (c >= 'A' && c <= 'F') {
-      d = c - 'A' + 10;
-    } else {
-      return false;
-    }
+    int d = c >= '0' && c <= '9'   ? c - '0'
+            : c >= 'a' && c <= 'f' ? c - 'a' + 10
+            : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                   : 99;
     if (d >= base) return false;
     if (__builtin_mul_overflow(v, static_cast<uint64_t>(base), &v) ||
         __builtin_add_overflow(v, static_cast<uint64_t>(d), &v)) {
       return false;
     }
   }
+  constexpr uint64_t kMaxInt = static_cast<uint64_t>(INT64_MAX);
   if (neg) {
-    if (v > static_cast<uint64_t>(INT64_MAX) + 1) return false;
-    *out = json::Value(v == static_cast<uint64_t>(INT64_MAX) + 1 ? INT64_MIN
-                                                                 : -static_cast<int64_t>(v));
-  } else if (v <= static_cast<uint64_t>(INT64_MAX)) {
-    *out = json::Value(static_cast<int64_t>(v));
+    if (v > kMaxInt + 1) return false;
+    out->kind = Kind::kInt;
+    out->i = v == kMaxInt + 1 ? INT64_MIN : -static_cast<int64_t>(v);
+  } else if (v <= kMaxInt) {
+    out->kind = Kind::kInt;
+    out->i = static_cast<int64_t>(v);
   } else {
-    *out = json::Value(static_cast<uint64_t>(v));
+    if (sign) return false;  // ParseUint takes no sign
+    out->kind = Kind::kUint;
+    out->u = v;
   }
   return true;
 }
 
-json::Value ResolvePlain(const std::string& s) {
-  if (IsOneOf(s, {"", "~", "null", "Null", "NULL"})) return json::Value();
-  if (IsOneOf(s, {"y", "Y", "yes", "Yes", "YES", "on", "On", "ON", "true", "True", "TRUE"})) {
-    return json::Value(true);
+// Go's strconv.ParseFloat(s, 64): an overflow is an error, an underflow is not.
+bool ParseGoFloat(const std::string& s, double* out) {
+  errno = 0;
+  char* end = nullptr;
+  double d = std::strtod(s.c_str(), &end);
+  if (end != s.c_str() + s.size() || std::isinf(d)) return false;
+  *out = d;
+  return true;
+}
+
+// The YAML 1.1 timestamp forms the decoder recognises (date, date and time).
+bool LooksLikeTimestamp(const std::string& s) {
+  static const std::regex ts(
+      R"(^\d{4}-\d{1,2}-\d{1,2}(([Tt]|[ \t]+)\d{1,2}:\d{1,2}:\d{1,2}(\.\d*)?([ \t]*(Z|[-+]\d{1,2}(:\d{2})?))?)?$)");
+  return std::regex_match(s, ts);
+}
+
+bool IsOneOf(const std::string& s, std::initializer_list<const char*> words) {
+  return std::any_of(words.begin(), words.end(), [&](const char* w) { return s == w; });
+}
+
+// The YAML 1.1 resolution of a plain (or explicitly tagged) scalar: returns the value
+// and sets *rtag to the tag it resolved to.
+GoValue ResolveScalar(const std::string& tag, const std::string& in, std::string* rtag) {
+  *rtag = kStrTag;
+  char first = in.empty() ? 'N' : in[0];
+  bool hinted = in.empty() ||
+                std::string_view("+-0123456789yYnNtTfFoO~.").find(first) != std::string_view::npos;
+  if (!hinted || tag == kStrTag || tag == kBinaryTag) return GoValue::Str(in);
+  GoValue v;
+  if (IsOneOf(in, {"y", "Y", "yes", "Yes", "YES", "true", "True", "TRUE", "on", "On", "ON"})) {
+    *rtag = kBoolTag;
+    v.kind = Kind::kBool;
+    v.b = true;
+    return v;
   }
-  if (IsOneOf(s, {"n", "N", "no", "No", "NO", "off", "Off", "OFF", "false", "False", "FALSE"})) {
-    return json::Value(false);
+  if (IsOneOf(in, {"n", "N", "no", "No", "NO", "false", "False", "FALSE", "off", "Off", "OFF"})) {
+    *rtag = kBoolTag;
+    v.kind = Kind::kBool;
+    return v;
   }
-  if (IsOneOf(s, {".inf", ".Inf", ".INF", "+.inf", "+.Inf", "+.INF", "-.inf", "-.Inf", "-.INF",
-                  ".nan", ".NaN", ".NAN"})) {
-    // JSON has no such numbers; Kubernetes tools fail on them the same way.
-    throw std::runtime_error("json: unsupported value: " +
-                             std::string(s.find("nan") != std::string::npos ||
-                                                 s.find("NaN") != std::string::npos ||
-                                                 s.find("NAN") != std::string::npos
-                                             ? "NaN"
-                                             : (s[0] == '-' ? "-Inf" : "+Inf")));
+  if (IsOneOf(in, {"", "~", "null", "Null", "NULL"})) {
+    *rtag = kNullTag;
+    return v;
   }
-  char c = s[0];
-  bool numeric_start = (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.';
-  if (!numeric_start) return json::Value(s);
-  static const std::regex date(R"(^\d{4}-\d{1,2}-\d{1,2}$)");
-  if (std::regex_match(s, date)) {
-    // A YAML 1.1 timestamp; the API machinery writes it back as an RFC 3339 time.
-    int y = 0, m = 0, d = 0;
-    std::sscanf(s.c_str(), "%d-%d-%d", &y, &m, &d);
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT00:00:00Z", y, m, d);
-    return json::Value(std::string(buf));
+  if (IsOneOf(in, {".nan", ".NaN", ".NAN"})) {
+    *rtag = kFloatTag;
+    return GoValue::Float(std::nan(""));
   }
-  json::Value v;
-  if (c != '.' && ParseGoInt(s, &v)) return v;
-  std::string plain;
-  for (char ch : s) {
-    if (ch != '_') plain.push_back(ch);
+  if (IsOneOf(in, {".inf", ".Inf", ".INF", "+.inf", "+.Inf", "+.INF"})) {
+    *rtag = kFloatTag;
+    return GoValue::Float(HUGE_VAL);
+  }
+  if (IsOneOf(in, {"-.inf", "-.Inf", "-.INF"})) {
+    *rtag = kFloatTag;
+    return GoValue::Float(-HUGE_VAL);
+  }
+  if (first == '.') {
+    double d;
+    if (ParseGoFloat(in, &d)) {
+      *rtag = kFloatTag;
+      return GoValue::Float(d);
+    }
+    return GoValue::Str(in);
+  }
+  bool numeric = first == '+' || first == '-' || (first >= '0' && first <= '9');
+  if (!numeric) return GoValue::Str(in);
+  if ((tag.empty() || tag == kTimestampTag) && LooksLikeTimestamp(in)) {
+    *rtag = kTimestampTag;  // kept as its text, as the decoder does for generic values
+    return GoValue::Str(in);
+  }
+  std::string plain = in;
+  plain.erase(std::remove(plain.begin(), plain.end(), '_'), plain.end());
+  if (ParseGoInteger(plain, &v)) {
+    *rtag = kIntTag;
+    return v;
   }
   static const std::regex yaml_float(R"(^[-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?$)");
-  if (std::regex_match(c == '.' ? s : plain, yaml_float)) {
-    const std::string& t = c == '.' ? s : plain;
-    errno = 0;
-    double d = std::strtod(t.c_str(), nullptr);
-    if (errno == 0 && std::isfinite(d)) return json::Value(d);
+  double d;
+  if (std::regex_match(plain, yaml_float) && ParseGoFloat(plain, &d)) {
+    *rtag = kFloatTag;
+    return GoValue::Float(d);
   }
-  return json::Value(s);
+  return GoValue::Str(in);
 }
 
-std::string KeyText(const json::Value& k) {
-  switch (k.type()) {
-    case json::Value::Type::kString:
-      return k.as_string();
-    case json::Value::Type::kNull:
-      return "null";
-    default:
-      return k.Dump();
+std::string DecodeBase64(const std::string& in) {
+  std::string clean;
+  for (char c : in) {
+    if (c != '\n' && c != '\r' && c != ' ' && c != '\t') clean.push_back(c);
+  }
+  std::string out(clean.size() / 4 * 3 + 3, '\0');
+  int n = clean.size() % 4 == 0
+              ? EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(clean.data()),
+                                static_cast<int>(clean.size()))
+              : -1;
+  if (n < 0) Fail("yaml: !!binary value contains invalid base64 data");
+  size_t pad = 0;
+  if (!clean.empty() && clean.back() == '=') ++pad;
+  if (clean.size() > 1 && clean[clean.size() - 2] == '=') ++pad;
+  out.resize(static_cast<size_t>(n) - pad);
+  return out;
+}
+
+GoValue DecodeScalar(const std::string& tag, const std::string& text) {
+  // yaml-cpp tags quoted scalars "!" and plain ones "?".
+  if (tag == "!" || tag == kStrTag) return GoValue::Str(text);
+  if (tag == kBinaryTag) return GoValue::Str(DecodeBase64(text));
+  bool plain = tag == "?" || tag.empty();
+  if (!plain && !IsOneOf(tag, {kNullTag.c_str(), kBoolTag.c_str(), kIntTag.c_str(),
+                               kFloatTag.c_str(), kTimestampTag.c_str()})) {
+    return GoValue::Str(text);  // an application tag: the text as it stands
+  }
+  std::string want = plain ? "" : tag;
+  std::string rtag;
+  GoValue v = ResolveScalar(want, text, &rtag);
+  if (want.empty() || want == rtag) return v;
+  if (want == kFloatTag && rtag == kIntTag) return GoValue::Float(static_cast<double>(v.i));
+  Fail(fmt::format("yaml: cannot decode {} `{}` as a {}", ShortTag(rtag), text, ShortTag(want)));
+}
+
+GoValue Decode(const YAML::Node& n);
+
+bool IsMergeKey(const YAML::Node& k) {
+  return k.IsScalar() && k.Scalar() == "<<" && (k.Tag() == "?" || k.Tag() == kMergeTag);
+}
+
+// The entries of mapping `n` into `out`, in order: a later key replaces an earlier one,
+// and "<<" merges the referenced map(s) at its position (of a list of maps, the first
+// one wins).
+void DecodeMapInto(const YAML::Node& n, GoValue& out) {
+  for (const auto& kv : n) {
+    if (IsMergeKey(kv.first)) {
+      const YAML::Node& m = kv.second;
+      if (m.IsMap()) {
+        DecodeMapInto(m, out);
+      } else if (m.IsSequence() &&
+                 std::all_of(m.begin(), m.end(), [](const YAML::Node& e) { return e.IsMap(); })) {
+        for (size_t k = m.size(); k-- > 0;) DecodeMapInto(m[k], out);
+      } else {
+        Fail("yaml: map merge requires map or sequence of maps as the value");
+      }
+      continue;
+    }
+    GoValue key = Decode(kv.first);
+    if (key.kind == Kind::kSeq || key.kind == Kind::kMap) {
+      Fail("yaml: invalid map key: " + GoSyntax(key));
+    }
+    out.Set(std::move(key), Decode(kv.second));
   }
 }
 
-json::Value Convert(const YAML::Node& n) {
+GoValue Decode(const YAML::Node& n) {
+  GoValue v;
   switch (n.Type()) {
     case YAML::NodeType::Null:
     case YAML::NodeType::Undefined:
+      return DecodeScalar(n.Tag(), "");  // an empty value, perhaps with a tag
+    case YAML::NodeType::Scalar:
+      return DecodeScalar(n.Tag(), n.Scalar());
+    case YAML::NodeType::Sequence:
+      v.kind = Kind::kSeq;
+      for (const auto& e : n) v.seq.push_back(Decode(e));
+      return v;
+    case YAML::NodeType::Map:
+      v.kind = Kind::kMap;
+      DecodeMapInto(n, v);
+      return v;
+  }
+  return v;
+}
+
+// The second step: Go values to JSON. Keys become strings (numbers and booleans as the
+// YAML library prints them); a null or unsigned key is refused; NaN and infinities
+// cannot be written.
+json::Value ToJson(const GoValue& v, std::string* unsupported) {
+  switch (v.kind) {
+    case Kind::kNil:
       return json::Value();
-    case YAML::NodeType::Scalar: {
-      const std::string& tag = n.Tag();
-      const std::string& s = n.Scalar();
-      if (tag == "!" || tag == "tag:yaml.org,2002:str") return json::Value(s);  // quoted or !!str
-      if (tag == "?" || tag.empty()) return ResolvePlain(s);
-      if (tag == "tag:yaml.org,2002:int" || tag == "tag:yaml.org,2002:float" ||
-          tag == "tag:yaml.org,2002:bool" || tag == "tag:yaml.org,2002:null") {
-        return ResolvePlain(s);
+    case Kind::kBool:
+      return json::Value(v.b);
+    case Kind::kInt:
+      return json::Value(v.i);
+    case Kind::kUint:
+      // Read back by the API machinery as a float: beyond int64 only floats remain.
+      return json::Value(static_cast<double>(v.u));
+    case Kind::kFloat:
+      if (!std::isfinite(v.f) && unsupported->empty()) {
+        *unsupported = std::isnan(v.f) ? "NaN" : (v.f > 0 ? "+Inf" : "-Inf");
       }
-      return json::Value(s);
-    }
-    case YAML::NodeType::Sequence: {
+      return json::Value(v.f);
+    case Kind::kString:
+      return json::Value(v.s);
+    case Kind::kSeq: {
       json::Value arr = json::Value::MakeArray();
-      for (const auto& e : n) arr.Push(Convert(e));
+      for (const auto& e : v.seq) arr.Push(ToJson(e, unsupported));
       return arr;
     }
-    case YAML::NodeType::Map: {
+    case Kind::kMap: {
       json::Value obj = json::Value::MakeObject();
-      for (const auto& kv : n) {
-        json::Value key = kv.first.IsScalar() || kv.first.IsNull() ? Convert(kv.first)
-                                                                   : json::Value(kv.first.Scalar());
-        obj.Set(KeyText(key), Convert(kv.second));
+      for (const auto& [k, val] : v.map) {
+        std::string key;
+        switch (k.kind) {
+          case Kind::kString:
+            key = k.s;
+            break;
+          case Kind::kInt:
+            key = std::to_string(k.i);
+            break;
+          case Kind::kBool:
+            key = k.b ? "true" : "false";
+            break;
+          case Kind::kFloat:
+            key = std::isnan(k.f)   ? ".nan"
+                  : std::isinf(k.f) ? (k.f > 0 ? ".inf" : "-.inf")
+                                    : FormatFloatG(k.f, true);
+            break;
+          default:
+            Fail(fmt::format("unsupported map key of type: {}, key: {}, value: {}",
+                             k.kind == Kind::kNil ? "%!s(<nil>)" : "uint64", GoSyntax(k),
+                             GoSyntax(val)));
+        }
+        obj.Set(key, ToJson(val, unsupported));
       }
       return obj;
     }
@@ -220,15 +476,69 @@ json::Value Convert(const YAML::Node& n) {
 }  // namespace
 
 json::Value YamlToJson(std::string_view yaml_document) {
-  std::string_view trimmed = util::TrimSpace(yaml_document);
-  if (trimmed.empty()) return json::Value();
+  if (util::TrimSpace(yaml_document).empty()) return json::Value();
   YAML::Node node;
   try {
     node = YAML::Load(std::string(yaml_document));
   } catch (const YAML::Exception& e) {
-    throw std::runtime_error(std::string("error converting YAML to JSON: yaml: ") + e.what());
+    Fail(std::string("yaml: ") + e.what());
   }
-  return Convert(node);
+  GoValue v = Decode(node);
+  std::string unsupported;
+  json::Value out = ToJson(v, &unsupported);
+  if (!unsupported.empty()) Fail("json: unsupported value: " + unsupported);
+  return out;
+}
+
+ManifestReader::ManifestReader(std::string_view text) : text_(text) {
+  if (text_.substr(0, 3) == "\xEF\xBB\xBF") text_.remove_prefix(3);  // byte order mark
+  std::string_view head = text_.substr(0, 4096);
+  size_t first = head.find_first_not_of(" \t\r\n");
+  json_ = first != std::string_view::npos && head[first] == '{';
+}
+
+std::optional<json::Value> ManifestReader::Next() {
+  while (true) {
+    std::optional<json::Value> doc = json_ ? NextJson() : NextYaml();
+    if (!doc || !doc->is_null()) return doc;
+  }
+}
+
+std::optional<json::Value> ManifestReader::NextJson() {
+  size_t next = text_.find_first_not_of(" \t\r\n", pos_);
+  if (next == std::string_view::npos) {
+    pos_ = text_.size();
+    return std::nullopt;
+  }
+  size_t used = 0;
+  json::Value v = json::ParseFirst(text_.substr(next), &used);
+  pos_ = next + used;
+  return v;
+}
+
+std::optional<json::Value> ManifestReader::NextYaml() {
+  std::string doc;
+  bool any = false;
+  while (pos_ < text_.size()) {
+    size_t nl = text_.find('\n', pos_);
+    size_t end = nl == std::string_view::npos ? text_.size() : nl + 1;
+    std::string_view line = text_.substr(pos_, end - pos_);
+    pos_ = end;
+    if (line.substr(0, 3) == "---") {
+      // Only a comment may follow a separator; checked before the document it ends is
+      // handed out, as kubectl's reader does.
+      std::string_view rest = util::TrimSpace(line.substr(3));
+      if (!rest.empty() && rest[0] != '#') {
+        throw std::runtime_error("invalid Yaml document separator: " + std::string(rest));
+      }
+      if (!doc.empty()) return YamlToJson(doc);
+      continue;
+    }
+    doc.append(line);
+    any = true;
+  }
+  if (!any || doc.empty()) return std::nullopt;
+  return YamlToJson(doc);
 }
 
 std::vector<json::Value> ManifestToJson(std::string_view text) {

@@ -1,10 +1,14 @@
-// Manifest text to JSON objects, the way Kubernetes tools read it: a JSON stream when the
-// first non-blank byte of the first 4096 is "{", else YAML documents split at lines that
-// begin with "---". YAML plain scalars resolve as YAML 1.1 does (yes/no/on/off are
-// booleans, 0x1F and 0755 are numbers, "1_000" is 1000); keys become strings; empty and
-// null documents are skipped. Errors throw std::runtime_error with the reader's text.
+// Manifest text to JSON objects, the way kubectl reads it: a JSON stream when the first
+// non-blank byte of the first 4096 is "{", else YAML documents split at lines that begin
+// with "---". Documents are read one at a time, so a document that does not read stops
+// the reading only there. YAML plain scalars resolve as YAML 1.1 does (yes/no/on/off
+// are booleans, 0x1F and 0755 are numbers, "1_000" is 1000, dates stay text), merge
+// keys ("<<") merge, integers beyond 64 bits become floats, and keys become strings;
+// null and complex keys are refused. Empty and null documents are skipped. Errors throw
+// std::runtime_error with kubectl's texts ("error converting YAML to JSON: ...").
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,35 +17,36 @@
 
 namespace client {
 
-// Splits and converts every document; a document that does not read stops the reading
-// with its error (the documents before it are returned through *done when given).
+// Reads the documents of a manifest in order. Not thread-safe; the text must outlive it.
+class ManifestReader {
+ public:
+  explicit ManifestReader(std::string_view text);
+  // The next non-empty document, or nullopt at the end. Throws std::runtime_error for a
+  // document (or separator) that does not read; the documents before it were returned.
+  std::optional<json::Value> Next();
+
+ private:
+  std::optional<json::Value> NextJson();
+  std::optional<json::Value> NextYaml();
+
+  std::string_view text_;
+  size_t pos_ = 0;
+  bool json_ = false;
+};
+
+// Every document of the text (stops at the first that does not read, throwing).
 std::vector<json::Value> ManifestToJson(std::string_view text);
 
 // One YAML document to JSON (null for an empty document).
 json::Value YamlToJson(std::string_view yaml_document);
 
-// Calls `each` for every document in order; stops at the first failure (thrown), so
-// documents after a bad one are never read.
-template <typename F>
-void ForEachManifestDocument(std::string_view text, F&& each);
-
-namespace detail {
-// The documents of the text, unparsed, in order (JSON values or YAML texts).
-struct RawDocument {
-  bool is_json = false;
-  std::string text;
-};
-// Throws on a bad separator ("invalid Yaml document separator: ...").
-std::vector<RawDocument> SplitManifest(std::string_view text);
-}  // namespace detail
-
+// Calls `each` for every document in order, reading each one only after the previous
+// one was handled; stops at the first failure (thrown), so documents after a bad one
+// are never read.
 template <typename F>
 void ForEachManifestDocument(std::string_view text, F&& each) {
-  for (const auto& doc : detail::SplitManifest(text)) {
-    json::Value v = doc.is_json ? json::Parse(doc.text) : YamlToJson(doc.text);
-    if (v.is_null()) continue;
-    each(v);
-  }
+  ManifestReader reader(text);
+  while (std::optional<json::Value> doc = reader.Next()) each(*doc);
 }
 
 }  // namespace client

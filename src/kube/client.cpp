@@ -54,6 +54,62 @@ std::string GoOp(std::string_view method) {
   return s;
 }
 
+// Go's url path escaping applied to one segment: unreserved characters and the
+// sub-delimiters a path keeps ("$&+,:;=@") stay, everything else (including '/', '?',
+// '#', '%', spaces, control characters and non-ASCII bytes) becomes %XX.
+std::string EscapeSegment(std::string_view s) {
+  static constexpr std::string_view kKeep = "-._~$&+,:;=@";
+  std::string out;
+  out.reserve(s.size());
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || kKeep.find(static_cast<char>(c)) != std::string_view::npos) {
+      out += static_cast<char>(c);
+    } else {
+      out += fmt::format("%{:02X}", c);
+    }
+  }
+  return out;
+}
+
+bool HasControl(std::string_view s) {
+  return std::any_of(s.begin(), s.end(), [](char ch) {
+    auto c = static_cast<unsigned char>(ch);
+    return c < 0x20 || c == 0x7f;
+  });
+}
+
+bool IsLowerAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+
+// [a-z0-9]([-a-z0-9]*[a-z0-9])?
+bool IsDns1123Label(std::string_view s) {
+  if (s.empty() || s.size() > 63 || !IsLowerAlnum(s.front()) || !IsLowerAlnum(s.back()))
+    return false;
+  return std::all_of(s.begin(), s.end(), [](char c) { return IsLowerAlnum(c) || c == '-'; });
+}
+
+bool IsDns1123Subdomain(std::string_view s) {
+  if (s.empty() || s.size() > 253) return false;
+  for (const std::string& label : util::Split(s, '.')) {
+    if (!IsDns1123Label(label)) return false;
+  }
+  return true;
+}
+
+// [a-z]([-a-z0-9]*[a-z0-9])?
+bool IsDns1035Label(std::string_view s) {
+  return IsDns1123Label(s) && s.front() >= 'a' && s.front() <= 'z';
+}
+
+constexpr std::string_view kDns1123SubdomainMsg =
+    "a lowercase RFC 1123 subdomain must consist of lower case alphanumeric characters, '-' "
+    "or '.', and must start and end with an alphanumeric character";
+constexpr std::string_view kDns1035LabelMsg =
+    "a DNS-1035 label must consist of lower case alphanumeric characters or '-', start with "
+    "an alphabetic character, and end with an alphanumeric character";
+
+// A request refused before it is sent: no answer, so no code, like a transport failure.
+StatusError Refused(std::string message) { return StatusError::Transport(std::move(message)); }
+
 bool HasHeader(const Headers& h, std::string_view name) {
   return std::any_of(h.begin(), h.end(),
                      [&](const auto& kv) { return util::IEquals(kv.first, name); });
@@ -88,6 +144,115 @@ std::vector<std::string> StringArray(const json::Value& v, std::string_view key)
 }
 
 }  // namespace
+
+std::string GoQuote(std::string_view s) {
+  std::string out = "\"";
+  size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      switch (c) {
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\a':
+          out += "\\a";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\v':
+          out += "\\v";
+          break;
+        default:
+          if (c < 0x20 || c == 0x7f) {
+            out += fmt::format("\\x{:02x}", c);
+          } else {
+            out += static_cast<char>(c);
+          }
+      }
+      ++i;
+      continue;
+    }
+    // One UTF-8 sequence: kept when well formed and printable, else escaped.
+    size_t len = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc2 ? 2 : 0;
+    uint32_t cp = len == 4 ? c & 0x07 : len == 3 ? c & 0x0f : c & 0x1f;
+    bool ok = len > 0 && i + len <= s.size() && c <= 0xf4;
+    for (size_t k = 1; ok && k < len; ++k) {
+      auto cc = static_cast<unsigned char>(s[i + k]);
+      ok = (cc & 0xc0) == 0x80;
+      cp = (cp << 6) | (cc & 0x3f);
+    }
+    ok = ok && !(len == 3 && cp < 0x800) && !(len == 4 && (cp < 0x10000 || cp > 0x10ffff)) &&
+         !(cp >= 0xd800 && cp <= 0xdfff);
+    if (!ok) {
+      out += fmt::format("\\x{:02x}", c);
+      ++i;
+      continue;
+    }
+    if (cp < 0xa0 || cp == 0xad || cp == 0x2028 || cp == 0x2029 || cp == 0xfeff) {
+      out += fmt::format("\\u{:04x}", cp);
+    } else {
+      out.append(s.substr(i, len));
+    }
+    i += len;
+  }
+  out += "\"";
+  return out;
+}
+
+void CheckPathSegment(std::string_view what, std::string_view value) {
+  std::vector<std::string> why;
+  if (value == "." || value == "..") {
+    why.push_back(fmt::format("may not be '{}'", value));
+  } else {
+    if (value.find('/') != std::string_view::npos) why.push_back("may not contain '/'");
+    if (value.find('%') != std::string_view::npos) why.push_back("may not contain '%'");
+  }
+  if (HasControl(value)) why.push_back("may not contain control characters");
+  if (why.empty()) return;
+  throw Refused(fmt::format("invalid {} {}: [{}]", what, GoQuote(value), fmt::join(why, " ")));
+}
+
+GroupVersion ParseGroupVersion(std::string_view gv) {
+  if (gv.empty() || gv == "/") return {};
+  GroupVersion out;
+  switch (std::count(gv.begin(), gv.end(), '/')) {
+    case 0:
+      out.version = std::string(gv);
+      break;
+    case 1:
+      out.group = std::string(gv.substr(0, gv.find('/')));
+      out.version = std::string(gv.substr(gv.find('/') + 1));
+      break;
+    default:
+      throw Refused("unexpected GroupVersion string: " + GoQuote(gv));
+  }
+  if (!out.group.empty() && !IsDns1123Subdomain(out.group)) {
+    throw Refused(
+        fmt::format("invalid group version {}: group: {}", GoQuote(gv), kDns1123SubdomainMsg));
+  }
+  if (!IsDns1035Label(out.version)) {
+    throw Refused(
+        fmt::format("invalid group version {}: version: {}", GoQuote(gv), kDns1035LabelMsg));
+  }
+  return out;
+}
 
 namespace detail {
 
@@ -138,7 +303,7 @@ struct ClientCore {
         c.used = exec->Get();
       } catch (const ConfigError& e) {
         throw StatusError::Transport(
-            fmt::format("{} \"{}{}\": {}", GoOp(method), server, target, e.what()));
+            fmt::format("{} {}: {}", GoOp(method), GoQuote(server + target), e.what()));
       }
       if (!c.used->token.empty())
         c.headers.emplace_back("Authorization", "Bearer " + c.used->token);
@@ -203,7 +368,7 @@ struct ClientCore {
   StatusError TransportFailure(const std::string& method, const HttpRequest& req,
                                const TransportError& e) const {
     return StatusError::Transport(
-        fmt::format("{} \"{}{}\": {}", GoOp(method), server, req.target, e.what()));
+        fmt::format("{} {}: {}", GoOp(method), GoQuote(server + req.target), e.what()));
   }
 
   Response Send(const std::string& method, const std::string& path_and_query,
@@ -307,28 +472,11 @@ ConnectionInfo Client::Connection() {
 }
 
 namespace {
-std::string WithQuery(std::string_view path, const Query& q) {
-  std::string s(path);
-  if (!q.empty()) s += (s.find('?') == std::string::npos ? "?" : "&") + EncodeQuery(q);
-  return s;
+std::string WithQuery(std::string path, const Query& q) {
+  if (!q.empty()) path += "?" + EncodeQuery(q);
+  return path;
 }
 }  // namespace
-
-Response Client::Get(std::string_view path, const Query& query, const Headers& headers) {
-  return core_->Checked("GET", WithQuery(path, query), "", headers, std::nullopt, {});
-}
-Response Client::Post(std::string_view path, const Query& query, std::string body,
-                      const Headers& headers) {
-  return core_->Checked("POST", WithQuery(path, query), body, headers, std::nullopt, {});
-}
-Response Client::Put(std::string_view path, const Query& query, std::string body,
-                     const Headers& headers) {
-  return core_->Checked("PUT", WithQuery(path, query), body, headers, std::nullopt, {});
-}
-Response Client::Delete(std::string_view path, const Query& query, std::string body,
-                        const Headers& headers) {
-  return core_->Checked("DELETE", WithQuery(path, query), body, headers, std::nullopt, {});
-}
 
 RESTClient Client::ForGroupVersion(std::string_view group, std::string_view version) const {
   return RESTClient(core_, group.empty() ? "/api" : "/apis", std::string(group),
@@ -345,7 +493,8 @@ RESTClient Client::NetworkingV1() const { return ForGroupVersion("networking.k8s
 RESTClient Client::ApiextensionsV1() const { return ForGroupVersion("apiextensions.k8s.io", "v1"); }
 
 VersionInfo Client::ServerVersion() {
-  Response r = core_->Checked("GET", "/version", "", {}, std::nullopt, {});
+  Response r;
+  r.body = Request::ServerPath(core_, "GET", {"version"}).Do();
   json::Value v = ParseBody(r.body);
   VersionInfo info;
   info.major = v.GetString("major");
@@ -370,8 +519,7 @@ GroupVersionForDiscovery ParseGV(const json::Value& v) {
 std::vector<APIGroup> Client::ServerGroups() {
   std::vector<APIGroup> groups;
   {
-    Response r = core_->Checked("GET", "/api", "", {}, std::nullopt, {});
-    json::Value v = ParseBody(r.body);
+    json::Value v = ParseBody(Request::ServerPath(core_, "GET", {"api"}).Do());
     APIGroup core;
     for (const std::string& ver : StringArray(v, "versions")) core.versions.push_back({ver, ver});
     if (!core.versions.empty()) {
@@ -379,15 +527,15 @@ std::vector<APIGroup> Client::ServerGroups() {
       groups.push_back(std::move(core));
     }
   }
-  Response r;
+  std::string body;
   try {
-    r = core_->Checked("GET", "/apis", "", {}, std::nullopt, {});
+    body = Request::ServerPath(core_, "GET", {"apis"}).Do();
   } catch (const StatusError& e) {
     // A server without /apis (very old, or a proxy that hides it) still has the core group.
     if (e.code() == 404) return groups;
     throw;
   }
-  json::Value v = ParseBody(r.body);
+  json::Value v = ParseBody(body);
   if (const json::Value* list = v.Find("groups"); list && list->is_array()) {
     for (const json::Value& g : list->as_array()) {
       APIGroup group;
@@ -405,11 +553,10 @@ std::vector<APIGroup> Client::ServerGroups() {
 }
 
 APIResourceList Client::ServerResourcesForGroupVersion(std::string_view group_version) {
-  std::string path = group_version.find('/') == std::string_view::npos
-                         ? "/api/" + std::string(group_version)
-                         : "/apis/" + std::string(group_version);
-  Response r = core_->Checked("GET", path, "", {}, std::nullopt, {});
-  json::Value v = ParseBody(r.body);
+  if (group_version.empty()) throw Refused("groupVersion shouldn't be empty");
+  GroupVersion gv = ParseGroupVersion(group_version);
+  json::Value v = ParseBody(
+      Request(core_, "GET", gv.group.empty() ? "api" : "apis", gv.group, gv.version).Do());
   APIResourceList list;
   list.group_version = v.GetString("groupVersion");
   if (list.group_version.empty()) list.group_version = std::string(group_version);
@@ -477,8 +624,9 @@ std::string RESTClient::BasePath() const {
 }
 
 Request RESTClient::Verb(std::string_view method) const {
-  Request r(core_, std::string(method), BasePath());
-  return r;
+  std::string root = api_path_.empty() ? (group_.empty() ? "api" : "apis") : api_path_;
+  if (!root.empty() && root.front() == '/') root.erase(0, 1);
+  return Request(core_, std::string(method), root, group_, version_);
 }
 Request RESTClient::Get() const { return Verb("GET"); }
 Request RESTClient::Post() const { return Verb("POST"); }
@@ -492,8 +640,20 @@ Request RESTClient::Patch(std::string_view patch_type) const {
 
 // ---- Request ----
 
-Request::Request(std::shared_ptr<ClientCore> core, std::string method, std::string base)
-    : core_(std::move(core)), method_(std::move(method)), base_(std::move(base)) {}
+Request::Request(std::shared_ptr<ClientCore> core, std::string method, std::string root,
+                 std::string group, std::string version)
+    : core_(std::move(core)),
+      method_(std::move(method)),
+      root_(std::move(root)),
+      group_(std::move(group)),
+      version_(std::move(version)) {}
+
+Request Request::ServerPath(std::shared_ptr<ClientCore> core, std::string method,
+                            std::vector<std::string> segments) {
+  Request r(std::move(core), std::move(method), "", "", "");
+  r.server_path_ = std::move(segments);
+  return r;
+}
 
 Request& Request::Namespace(std::string_view ns) {
   namespace_ = std::string(ns);
@@ -515,17 +675,11 @@ Request& Request::Suffix(std::string_view path) {
   for (const std::string& seg : util::Split(path, '/')) {
     if (seg.empty() || seg == ".") continue;
     if (seg == "..") {
-      size_t slash = suffix_.rfind('/');
-      suffix_.erase(slash == std::string::npos ? 0 : slash);
+      if (!suffix_.empty()) suffix_.pop_back();
       continue;
     }
-    suffix_ += "/" + seg;
+    suffix_.push_back(seg);
   }
-  return *this;
-}
-
-Request& Request::AbsPath(std::string_view p) {
-  abs_path_ = std::string(p);
   return *this;
 }
 Request& Request::Param(std::string_view k, std::string_view v) {
@@ -551,59 +705,65 @@ Request& Request::Timeout(std::chrono::milliseconds t) {
   return *this;
 }
 
-std::string Request::URL() const {
-  std::string p;
-  if (!abs_path_.empty()) {
-    p = abs_path_;
-  } else {
-    p = base_;
-    if (namespace_ && !namespace_->empty()) p += "/namespaces/" + *namespace_;
-    if (!resource_.empty()) p += "/" + resource_;
-    if (!name_.empty()) p += "/" + name_;
-    if (!subresource_.empty()) p += "/" + subresource_;
-    p += suffix_;
-  }
-  return WithQuery(p, params_);
-}
-
 void Request::Check() const {
   if (!core_) throw StatusError::Transport("request on an unset REST client");
-  // An explicitly empty namespace is refused before sending, as the Go client does.
+  // An explicitly empty namespace or name is refused before sending, as the Go client does.
   if (namespace_ && namespace_->empty()) {
-    if (method_ == "POST") {
-      throw StatusError::Transport("an empty namespace may not be set during creation");
-    }
-    if (!name_.empty()) {
-      throw StatusError::Transport(
-          "an empty namespace may not be set when a resource name is provided");
+    if (method_ == "POST") throw Refused("an empty namespace may not be set during creation");
+    if (name_ && !name_->empty()) {
+      throw Refused("an empty namespace may not be set when a resource name is provided");
     }
   }
-  for (const std::string* seg : {&name_, &resource_, &subresource_}) {
-    if (seg->find('/') != std::string::npos || seg->find('%') != std::string::npos || *seg == "." ||
-        *seg == "..") {
-      throw StatusError::Transport(
-          fmt::format("invalid resource name \"{}\": may not contain '/' or '%'", *seg));
+  if (name_ && name_->empty()) throw Refused("resource name may not be empty");
+  if (!group_.empty() || !version_.empty()) {
+    ParseGroupVersion(group_.empty() ? version_ : group_ + "/" + version_);
+  }
+  if (namespace_ && !namespace_->empty()) CheckPathSegment("namespace", *namespace_);
+  if (!resource_.empty()) CheckPathSegment("resource", resource_);
+  if (name_) CheckPathSegment("resource name", *name_);
+  if (!subresource_.empty()) CheckPathSegment("subresource", subresource_);
+  for (const std::string& seg : suffix_) {
+    if (HasControl(seg)) {
+      throw Refused(fmt::format("invalid path segment {}: [may not contain control characters]",
+                                GoQuote(seg)));
     }
   }
-  if (namespace_ &&
-      (namespace_->find('/') != std::string::npos || *namespace_ == "." || *namespace_ == "..")) {
-    throw StatusError::Transport(fmt::format("invalid namespace \"{}\"", *namespace_));
+}
+
+std::string Request::URL() const {
+  Check();
+  std::vector<std::string_view> segs;
+  if (!server_path_.empty()) {
+    segs.assign(server_path_.begin(), server_path_.end());
+  } else {
+    for (const std::string* s : {&root_, &group_, &version_}) {
+      if (!s->empty()) segs.push_back(*s);
+    }
+    if (namespace_ && !namespace_->empty()) {
+      segs.push_back("namespaces");
+      segs.push_back(*namespace_);
+    }
+    if (!resource_.empty()) segs.push_back(resource_);
+    if (name_) segs.push_back(*name_);
+    if (!subresource_.empty()) segs.push_back(subresource_);
+    segs.insert(segs.end(), suffix_.begin(), suffix_.end());
   }
+  std::string p;
+  for (std::string_view seg : segs) p += "/" + EscapeSegment(seg);
+  if (p.empty()) p = "/";
+  return WithQuery(std::move(p), params_);
 }
 
 std::string Request::Do() {
-  Check();
-  std::string group;
-  if (base_.rfind("/apis/", 0) == 0) {
-    std::string rest = base_.substr(6);
-    group = rest.substr(0, rest.find('/'));
-  }
-  return core_->Checked(method_, URL(), body_, headers_, timeout_, {group, resource_, name_}).body;
+  std::string url = URL();
+  return core_
+      ->Checked(method_, url, body_, headers_, timeout_, {group_, resource_, name_.value_or("")})
+      .body;
 }
 
 Response Request::DoRaw() {
-  Check();
-  return core_->Send(method_, URL(), body_, headers_, timeout_.value_or(core_->config.timeout));
+  std::string url = URL();
+  return core_->Send(method_, url, body_, headers_, timeout_.value_or(core_->config.timeout));
 }
 
 UpgradeResult Request::Upgrade() {

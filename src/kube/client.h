@@ -1,8 +1,12 @@
-// kube::Client: one API server, its credentials and a shared connection pool. Raw verbs,
-// REST request builders per group/version, discovery and dynamic create. Every failure
+// kube::Client: one API server, its credentials and a shared connection pool. REST
+// request builders per group/version, discovery and dynamic create. Every failure
 // throws kube::StatusError (the server's Status, or a Go-worded text for failures that
 // came without one). Thread-safe: one Client (and copies of its RESTClients) serves many
 // request threads at once. Copies of a Client share their state.
+//
+// Request targets are built here and only here: from segments, each checked and then
+// percent-encoded as a path segment, so no outside text (a group/version, namespace,
+// resource or name) can change the path, add a query or end the request line.
 #pragma once
 
 #include <chrono>
@@ -20,6 +24,27 @@
 namespace kube {
 
 using Query = std::vector<std::pair<std::string, std::string>>;
+
+// Refuses a value that could never be a valid path segment of an object: "." and "..",
+// any "/" or "%" (client-go's rule for names), and control characters. Throws a
+// StatusError without code (nothing was sent) `invalid <what> "<value>": [<reasons>]`,
+// the value quoted as Go's %q.
+void CheckPathSegment(std::string_view what, std::string_view value);
+
+struct GroupVersion {
+  std::string group;  // "" for the core group
+  std::string version;
+};
+
+// "v1" or "apps/v1" (an empty text or "/" gives the empty group version, as in
+// client-go). More than one "/" is client-go's "unexpected GroupVersion string: ...";
+// a group that is no DNS-1123 subdomain or a version that is no DNS-1035 label is
+// refused too. Throws a StatusError without code.
+GroupVersion ParseGroupVersion(std::string_view group_version);
+
+// Go's %q of a text: control characters and invalid UTF-8 escaped, so outside text can
+// be shown in a message or a log line as it is.
+std::string GoQuote(std::string_view s);
 
 struct Response {
   int code = 0;
@@ -102,42 +127,54 @@ class RESTClient {
 
 class Request {
  public:
-  Request(std::shared_ptr<detail::ClientCore> core, std::string method, std::string base);
+  // A request below /api or /apis: `root` "api" or "apis", then the group (may be empty)
+  // and the version.
+  Request(std::shared_ptr<detail::ClientCore> core, std::string method, std::string root,
+          std::string group, std::string version);
+  // A request to a fixed path of the server itself ({"version"}, {"apis"}).
+  static Request ServerPath(std::shared_ptr<detail::ClientCore> core, std::string method,
+                            std::vector<std::string> segments);
 
   Request& Namespace(std::string_view ns);
   Request& Resource(std::string_view r);
   Request& Name(std::string_view n);
   Request& SubResource(std::string_view s);
   // Path segments after the name and subresource, e.g. the path behind a service proxy
-  // ("/api/v1/x"); joined with '/', "." and ".." segments dropped.
+  // ("/api/v1/x"); split at '/', "." and empty segments dropped, ".." removes the
+  // segment before it. Each segment is escaped on its own.
   Request& Suffix(std::string_view path);
-  // An absolute path instead of the group/version layout ("/version", "/api/v1/...").
-  Request& AbsPath(std::string_view p);
   Request& Param(std::string_view k, std::string_view v);
   Request& Body(std::string json);
   Request& SetHeader(std::string_view k, std::string_view v);
   Request& Timeout(std::chrono::milliseconds t);
 
-  // The answer's body; throws StatusError for any failure (non-2xx, transport, a
-  // namespaced call with an explicitly empty namespace).
+  // The answer's body; throws StatusError for any failure (non-2xx, transport, a path
+  // segment that Check refuses).
   std::string Do();
-  // The answer whatever its code; throws StatusError only when there is no answer.
+  // The answer whatever its code; throws StatusError only when there is no answer or a
+  // path segment is refused.
   Response DoRaw();
   // Sends the request on a connection of its own, asking to switch protocols (the caller
   // sets the Upgrade headers), and returns the answer's head: on 101 with the connection
   // for the new protocol, else with the refusal's body. The timeout covers the handshake.
   // Throws StatusError only when there is no answer.
   UpgradeResult Upgrade();
-  // Path and query as they would be sent.
+  // Path and query as they would be sent (segments escaped). Throws like Do when a
+  // segment is refused.
   std::string URL() const;
 
  private:
+  // Refuses what must not be sent (an explicitly empty namespace or name, segments that
+  // could change the path) with a StatusError without code, before anything is sent.
   void Check() const;
 
   std::shared_ptr<detail::ClientCore> core_;
-  std::string method_, base_, abs_path_;
-  std::optional<std::string> namespace_;
-  std::string resource_, name_, subresource_, suffix_, body_;
+  std::string method_;
+  std::vector<std::string> server_path_;  // set for ServerPath requests only
+  std::string root_, group_, version_;
+  std::optional<std::string> namespace_, name_;
+  std::string resource_, subresource_, body_;
+  std::vector<std::string> suffix_;
   Query params_;
   Headers headers_;
   std::optional<std::chrono::milliseconds> timeout_;
@@ -154,15 +191,6 @@ class Client {
   // when an exec plugin fails.
   ConnectionInfo Connection();
 
-  // Raw verbs on a path ("/api/v1/pods"); `query` is encoded. Answers outside 2xx throw.
-  Response Get(std::string_view path, const Query& query = {}, const Headers& headers = {});
-  Response Post(std::string_view path, const Query& query, std::string body,
-                const Headers& headers = {});
-  Response Put(std::string_view path, const Query& query, std::string body,
-               const Headers& headers = {});
-  Response Delete(std::string_view path, const Query& query = {}, std::string body = {},
-                  const Headers& headers = {});
-
   // REST clients of the groups the console uses.
   RESTClient CoreV1() const;
   RESTClient AppsV1() const;
@@ -173,14 +201,14 @@ class Client {
   RESTClient RbacV1() const;
   RESTClient NetworkingV1() const;
   RESTClient ApiextensionsV1() const;
-  // Any group ("" = core) and version.
+  // Any group ("" = core) and version; both are checked when a request is built.
   RESTClient ForGroupVersion(std::string_view group, std::string_view version) const;
 
   // Discovery.
   VersionInfo ServerVersion();
   // The core group (from /api) first, then /apis, as the Go client lists them.
   std::vector<APIGroup> ServerGroups();
-  // "v1" or "apps/v1".
+  // "v1" or "apps/v1" (checked by ParseGroupVersion before anything is sent).
   APIResourceList ServerResourcesForGroupVersion(std::string_view group_version);
 
   // The plural resource and scope of a kind: {resource, namespaced}. Throws StatusError

@@ -7,6 +7,7 @@
 #include <openssl/x509v3.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <boost/asio/connect.hpp>
@@ -95,6 +96,39 @@ std::string Sha256Hex(std::string_view data) {
   return out;
 }
 
+bool IsTokenChar(unsigned char c) {
+  static constexpr std::string_view kExtra = "!#$%&'*+-.^_`|~";
+  return std::isalnum(c) || kExtra.find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+bool IsToken(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
+    return IsTokenChar(static_cast<unsigned char>(c));
+  });
+}
+
+// The last line of defence: nothing that could end the request line or a header, or
+// start another request, is written. Values are not echoed: a header may be a secret.
+void CheckWireSafe(const HttpRequest& req) {
+  if (!IsToken(req.method)) throw TransportError("net/http: invalid method");
+  for (char ch : req.target) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c <= 0x20 || c >= 0x7f) {
+      throw TransportError(
+          "net/http: invalid request target: control character, space or non-ASCII byte");
+    }
+  }
+  for (const auto& [k, v] : req.headers) {
+    if (!IsToken(k)) throw TransportError("net/http: invalid header field name");
+    for (char ch : v) {
+      auto c = static_cast<unsigned char>(ch);
+      if ((c < 0x20 && c != '\t') || c == 0x7f) {
+        throw TransportError("net/http: invalid header field value for \"" + k + "\"");
+      }
+    }
+  }
+}
+
 bool Idempotent(const std::string& method) {
   return method == "GET" || method == "HEAD" || method == "PUT" || method == "DELETE" ||
          method == "OPTIONS";
@@ -140,6 +174,8 @@ struct Transport::Impl {
   std::mutex mu;
   std::vector<std::unique_ptr<Conn>> idle;
   std::atomic<uint64_t> opened{0}, requests{0};
+  std::atomic<int> active{0};
+  std::atomic<Clock::rep> last_used{Clock::now().time_since_epoch().count()};
 
   std::string HostHeader() const {
     std::string h = host.find(':') != std::string::npos ? "[" + host + "]" : host;
@@ -441,6 +477,37 @@ void Transport::CloseIdle() {
   impl_->idle.clear();
 }
 
+namespace {
+
+// The process-wide transports by server and TLS settings.
+struct Registry {
+  std::mutex mu;
+  std::map<std::string, std::shared_ptr<Transport>> pools;
+
+  void EvictLocked(Clock::time_point now) {
+    for (auto it = pools.begin(); it != pools.end();) {
+      if (it->second->IdleSince(now - kPoolIdleLimit)) {
+        it->second->CloseIdle();  // clients still holding it reconnect when they use it
+        it = pools.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+};
+
+Registry& SharedRegistry() {
+  static auto* registry = new Registry();  // never destroyed: used until exit
+  return *registry;
+}
+
+}  // namespace
+
+bool Transport::IdleSince(Clock::time_point t) const {
+  return impl_->active.load() == 0 &&
+         Clock::time_point(Clock::duration(impl_->last_used.load())) < t;
+}
+
 std::shared_ptr<Transport> Transport::Shared(const std::string& server, const TlsSettings& tls) {
   // Parse scheme://authority[/path].
   auto impl = std::make_unique<Impl>();
@@ -485,10 +552,10 @@ std::shared_ptr<Transport> Transport::Shared(const std::string& server, const Tl
                                         '\0' + (tls.insecure ? "1" : "0") + '\0' + tls.server_name)
                             : std::string());
 
-  static std::mutex registry_mu;
-  static auto* registry = new std::map<std::string, std::shared_ptr<Transport>>();
-  std::lock_guard<std::mutex> lock(registry_mu);
-  if (auto it = registry->find(key); it != registry->end()) return it->second;
+  Registry& registry = SharedRegistry();
+  std::lock_guard<std::mutex> lock(registry.mu);
+  registry.EvictLocked(Clock::now());
+  if (auto it = registry.pools.find(key); it != registry.pools.end()) return it->second;
 
   if (impl->tls) {
     ERR_clear_error();
@@ -521,13 +588,30 @@ std::shared_ptr<Transport> Transport::Shared(const std::string& server, const Tl
     impl->ctx = std::move(ctx);
   }
   std::shared_ptr<Transport> t(new Transport(std::move(impl)));
-  (*registry)[key] = t;
+  registry.pools[key] = t;
   return t;
 }
 
+size_t Transport::EvictIdle(Clock::time_point now) {
+  Registry& registry = SharedRegistry();
+  std::lock_guard<std::mutex> lock(registry.mu);
+  registry.EvictLocked(now);
+  return registry.pools.size();
+}
+
 HttpResponse Transport::RoundTrip(const HttpRequest& req, Clock::duration timeout) {
+  CheckWireSafe(req);
   Impl& im = *impl_;
   im.requests++;
+  // In use until the answer is read, then idle from that moment on.
+  im.active++;
+  struct Done {
+    Impl& im;
+    ~Done() {
+      im.last_used = Clock::now().time_since_epoch().count();
+      im.active--;
+    }
+  } done{im};
   Clock::time_point deadline = Clock::now() + timeout;
   for (int attempt = 0;; ++attempt) {
     bool reused = false;
@@ -722,6 +806,7 @@ class UpgradedStream final : public net::Stream {
 }  // namespace
 
 UpgradeResult Transport::Upgrade(const HttpRequest& req, Clock::duration timeout) {
+  CheckWireSafe(req);
   Impl& im = *impl_;
   im.requests++;
   Clock::time_point deadline = Clock::now() + timeout;

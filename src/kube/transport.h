@@ -2,7 +2,11 @@
 // Transports are shared process-wide, one per server and TLS settings, so clients built
 // per request reuse connections. Every stage (resolve, connect, handshake, write, read)
 // runs under the request's deadline; bodies are limited to kMaxBodyBytes. A stale pooled
-// connection is retried once for idempotent requests. Thread-safe.
+// connection is retried once for idempotent requests. A shared transport unused for
+// kPoolIdleLimit is dropped from the registry (its idle connections closed), so rotated
+// client certificates do not leave pools behind. A request whose method, target or
+// header would break the request line or add a header is refused before anything is
+// written. Thread-safe.
 // Failures throw TransportError with a Go-like text ("dial tcp 127.0.0.1:1: connect:
 // connection refused", "tls: failed to verify certificate: x509: ...", "EOF", ...).
 #pragma once
@@ -21,6 +25,7 @@
 namespace kube {
 
 inline constexpr size_t kMaxBodyBytes = size_t{512} << 20;
+inline constexpr std::chrono::minutes kPoolIdleLimit{5};
 
 class TransportError : public std::runtime_error {
  public:
@@ -89,6 +94,13 @@ class Transport {
   TransportStats Stats() const;
   // Closes idle pooled connections (tests use it to force a fresh connection).
   void CloseIdle();
+
+  // Drops the shared transports that have served no request since `now` -
+  // kPoolIdleLimit and serve none now; returns how many stay shared. Shared() runs it on
+  // every call with the current time.
+  static size_t EvictIdle(std::chrono::steady_clock::time_point now);
+  // True when no request is in flight and the last one ended before `t`.
+  bool IdleSince(std::chrono::steady_clock::time_point t) const;
 
   struct Impl;
 

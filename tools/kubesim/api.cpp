@@ -62,6 +62,59 @@ Json ParseBody(const Request& req) {
   }
 }
 
+// The package of a built-in group's internal types, as conversion errors name it.
+std::string InternalPackage(const std::string& group) {
+  if (group.empty()) return "core";
+  return group.substr(0, group.find('.'));  // networking.k8s.io -> networking, ...
+}
+
+// The server decodes a body into the type of the endpoint. Missing apiVersion/kind take
+// the endpoint's; anything else is refused as the real server refuses it: for built-in
+// kinds a 400 from decoding (a kind the scheme does not know at that version, a kind that
+// does not convert, or another version of the right kind); for custom resources a 400 for
+// another group/version and a 422 for another kind.
+void CheckBodyType(const Store& store, const ResourceType& t, const std::string& version,
+                   const Json& body) {
+  if (!body.IsObject()) return;
+  const std::string want_gv = t.GroupVersion(version);
+  std::string gv = body.GetString("apiVersion");
+  std::string kind = body.GetString("kind");
+  if (gv.empty()) gv = want_gv;
+  if (kind.empty()) kind = t.kind;
+  if (gv == want_gv && kind == t.kind) return;
+  const std::string mismatch = "the API version in the data (" + gv +
+                               ") does not match the expected API version (" + want_gv + ")";
+  if (t.custom) {
+    if (gv != want_gv) throw BadRequest(mismatch);
+    ApiError e;
+    e.code = 422;
+    e.reason = "Invalid";
+    std::string name = body.GetString("metadata.name");
+    std::string detail = "Invalid value: " + GoQuote(kind) + ": must be " + t.kind;
+    e.message = t.kind + "." + t.group + " " + GoQuote(name) + " is invalid: kind: " + detail;
+    e.name = name;
+    e.group = t.group;
+    e.kind = t.kind;
+    e.causes.push_back({"FieldValueInvalid", detail});
+    e.cause_fields.push_back("kind");
+    throw e;
+  }
+  std::string data_version = gv.substr(gv.find('/') == std::string::npos ? 0 : gv.find('/') + 1);
+  std::string prefix =
+      kind + " in version " + GoQuote(data_version) + " cannot be handled as a " + t.kind + ": ";
+  auto known = store.FindByKind(gv, kind);
+  if (!known || known->custom) {
+    throw BadRequest(prefix + "no kind " + GoQuote(kind) + " is registered for version " +
+                     GoQuote(gv) +
+                     " in scheme \"k8s.io/kubernetes/pkg/api/legacyscheme/scheme.go:30\"");
+  }
+  if (kind != t.kind) {
+    throw BadRequest(prefix + "converting (" + data_version + "." + kind + ") to (" +
+                     InternalPackage(t.group) + "." + t.kind + "): unknown conversion");
+  }
+  throw BadRequest(mismatch);
+}
+
 void AppendArray(std::string& out, const std::vector<std::string>& v) {
   out.push_back('[');
   for (size_t i = 0; i < v.size(); ++i) {
@@ -338,7 +391,9 @@ Response Api::Resource(const Request& req, const std::string& group, const std::
     }
     if (req.method == "POST") {
       if (t.namespaced && ns.empty()) throw MethodNotAllowed("create", t.plural);
-      return Json200(store_.Create(t, version, ns, ParseBody(req)), 201);
+      Json body = ParseBody(req);
+      CheckBodyType(store_, t, version, body);
+      return Json200(store_.Create(t, version, ns, std::move(body)), 201);
     }
     throw MethodNotAllowed(req.method == "DELETE" ? "deletecollection" : req.method, t.plural);
   }
@@ -389,7 +444,11 @@ Response Api::Resource(const Request& req, const std::string& group, const std::
   }
 
   if (req.method == "GET") return Json200(store_.Get(t, version, ns, name));
-  if (req.method == "PUT") return Json200(store_.Replace(t, version, ns, name, ParseBody(req)));
+  if (req.method == "PUT") {
+    Json body = ParseBody(req);
+    CheckBodyType(store_, t, version, body);
+    return Json200(store_.Replace(t, version, ns, name, std::move(body)));
+  }
   if (req.method == "PATCH") {
     if (req.content_type.find("json-patch") != std::string::npos) {
       ApiError e;

@@ -53,12 +53,26 @@ FaultRule ParseFaultRule(const std::string& line) {
   std::string third;
   if (!(in >> r.method >> r.glob >> third)) {
     throw std::invalid_argument(
-        "fault rule needs METHOD PATH-GLOB CODE REASON [MESSAGE] or METHOD PATH-GLOB delay=MS: " +
+        "fault rule needs METHOD PATH-GLOB CODE REASON [MESSAGE], METHOD PATH-GLOB raw=CODE "
+        "[BODY] or METHOD PATH-GLOB delay=MS: " +
         line);
   }
   for (auto& c : r.method) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   if (third.rfind("delay=", 0) == 0) {
     r.delay_ms = std::stoi(third.substr(6));
+    return r;
+  }
+  if (third.rfind("raw=", 0) == 0) {
+    try {
+      r.code = std::stoi(third.substr(4));
+    } catch (...) {
+      throw std::invalid_argument("fault rule code is not a number: " + line);
+    }
+    r.raw = true;
+    std::string rest;
+    std::getline(in, rest);
+    size_t s = rest.find_first_not_of(' ');
+    r.message = s == std::string::npos ? "" : rest.substr(s);
     return r;
   }
   try {
@@ -121,6 +135,14 @@ Faults::Outcome Faults::Match(const std::string& method, const std::string& path
       if (r.delay_ms > 0) {
         out.delay_ms += r.delay_ms;
         continue;
+      }
+      if (r.raw) {
+        Response resp;
+        resp.status = r.code;
+        resp.content_type = "text/plain; charset=utf-8";
+        resp.body = r.message;
+        out.response = std::move(resp);
+        return out;
       }
       ApiError e;
       e.code = r.code;

@@ -1,6 +1,7 @@
 // Injected failures: rules "METHOD PATH-GLOB CODE REASON [MESSAGE]" answer a Status,
-// rules "METHOD PATH-GLOB delay=MS" hold the answer back. Rules come from flags and from
-// a file that is re-read whenever it changes, so a test can switch faults on and off
+// rules "METHOD PATH-GLOB raw=CODE [BODY]" answer that code with BODY as plain text (a
+// broken server or proxy), rules "METHOD PATH-GLOB delay=MS" hold the answer back. Rules come from
+// flags and from a file that is re-read whenever it changes, so a test can switch faults on and off
 // while kubesim runs. Thread-safe.
 #pragma once
 
@@ -19,6 +20,7 @@ struct FaultRule {
   int code = 0;
   std::string reason, message;
   int delay_ms = 0;
+  bool raw = false;  // answer `message` as a plain-text body instead of a Status
 };
 
 // Throws std::invalid_argument with a readable text for a malformed rule.

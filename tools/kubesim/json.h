@@ -74,5 +74,8 @@ struct JsonError : std::runtime_error {
 Json ParseJson(std::string_view text, size_t* pos = nullptr);
 void AppendQuoted(std::string& out, std::string_view s);
 std::string Quoted(std::string_view s);
+// Enough of Go's %q (quotes, backslashes, control characters) for values that the
+// server's messages quote that way.
+std::string GoQuote(const std::string& s);
 
 }  // namespace ksim

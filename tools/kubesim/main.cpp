@@ -42,6 +42,8 @@ A Kubernetes API simulator speaking HTTPS on loopback.
   --faults FILE               fault rules, one per line (re-read when the file changes)
   --fault RULE                a fault rule (repeatable):
                                 "METHOD PATH-GLOB CODE REASON [MESSAGE]" answers that Status,
+                                "METHOD PATH-GLOB raw=CODE [BODY]" answers that code
+                                with BODY as plain text,
                                 "METHOD PATH-GLOB delay=MS" delays the answer.
                               METHOD may be *; in PATH-GLOB '*' stays in one path segment,
                               '**' crosses segments.

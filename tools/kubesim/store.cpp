@@ -100,6 +100,104 @@ ApiError Conflict(const ResourceType& t, const std::string& name, const std::str
   return e;
 }
 
+bool IsLowerAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+
+bool IsLabel(const std::string& s, bool letter_first) {
+  if (s.empty() || !IsLowerAlnum(s.front()) || !IsLowerAlnum(s.back())) return false;
+  if (letter_first && !(s.front() >= 'a' && s.front() <= 'z')) return false;
+  return std::all_of(s.begin(), s.end(), [](char c) { return IsLowerAlnum(c) || c == '-'; });
+}
+
+bool IsSubdomain(const std::string& s) {
+  if (s.empty()) return false;
+  size_t start = 0;
+  while (true) {
+    size_t dot = s.find('.', start);
+    if (!IsLabel(s.substr(start, dot == std::string::npos ? std::string::npos : dot - start),
+                 false)) {
+      return false;
+    }
+    if (dot == std::string::npos) return true;
+    start = dot + 1;
+  }
+}
+
+// The API server's name validation messages (apimachinery's wording).
+std::vector<std::string> NameErrors(NameRule rule, const std::string& name) {
+  std::vector<std::string> out;
+  switch (rule) {
+    case NameRule::kSubdomain:
+      if (name.size() > 253) out.push_back("must be no more than 253 characters");
+      if (!IsSubdomain(name)) {
+        out.push_back(
+            "a lowercase RFC 1123 subdomain must consist of lower case alphanumeric characters, "
+            "'-' or '.', and must start and end with an alphanumeric character (e.g. "
+            "'example.com', regex used for validation is "
+            "'[a-z0-9]([-a-z0-9]*[a-z0-9])?(\\.[a-z0-9]([-a-z0-9]*[a-z0-9])?)*')");
+      }
+      break;
+    case NameRule::kLabel:
+      if (name.size() > 63) out.push_back("must be no more than 63 characters");
+      if (!IsLabel(name, false)) {
+        out.push_back(
+            "a lowercase RFC 1123 label must consist of lower case alphanumeric characters or "
+            "'-', and must start and end with an alphanumeric character (e.g. 'my-name',  or "
+            "'123-abc', regex used for validation is '[a-z0-9]([-a-z0-9]*[a-z0-9])?')");
+      }
+      break;
+    case NameRule::kDns1035Label:
+      if (name.size() > 63) out.push_back("must be no more than 63 characters");
+      if (!IsLabel(name, true)) {
+        out.push_back(
+            "a DNS-1035 label must consist of lower case alphanumeric characters or '-', start "
+            "with an alphabetic character, and end with an alphanumeric character (e.g. "
+            "'my-name',  or 'abc-123', regex used for validation is "
+            "'[a-z]([-a-z0-9]*[a-z0-9])?')");
+      }
+      break;
+    case NameRule::kPathSegment:
+      if (name == "." || name == "..") {
+        out.push_back("may not be '" + name + "'");
+        break;
+      }
+      if (name.find('/') != std::string::npos) out.push_back("may not contain '/'");
+      if (name.find('%') != std::string::npos) out.push_back("may not contain '%'");
+      break;
+  }
+  return out;
+}
+
+// 422 for an invalid metadata.name, one cause per message, worded as the server words it.
+ApiError InvalidName(const ResourceType& t, const std::string& name,
+                     const std::vector<std::string>& msgs) {
+  ApiError e;
+  e.code = 422;
+  e.reason = "Invalid";
+  std::string kind = t.group.empty() ? t.kind : t.kind + "." + t.group;
+  std::vector<std::string> full;
+  for (const auto& m : msgs) {
+    std::string detail = "Invalid value: " + GoQuote(name) + ": " + m;
+    full.push_back("metadata.name: " + detail);
+    e.causes.push_back({"FieldValueInvalid", detail});
+    e.cause_fields.push_back("metadata.name");
+  }
+  std::string joined;
+  for (size_t i = 0; i < full.size(); ++i) joined += (i ? ", " : "") + full[i];
+  e.message = kind + " " + GoQuote(name) +
+              " is invalid: " + (full.size() == 1 ? joined : "[" + joined + "]");
+  e.name = name;
+  e.group = t.group;
+  e.kind = t.kind;
+  return e;
+}
+
+bool HasFinalizer(const Json& meta, const std::string& f) {
+  const Json* fs = meta.Find("finalizers");
+  if (!fs || !fs->IsArray()) return false;
+  return std::any_of(fs->items().begin(), fs->items().end(),
+                     [&](const Json& v) { return v.IsString() && v.str() == f; });
+}
+
 // Rebuilds an object with metadata first and its keys in the server's order.
 Json Normalize(const Json& in) {
   static const char* kMetaOrder[] = {"name",
@@ -263,6 +361,13 @@ Store::Store(StoreOptions opts) : opts_(std::move(opts)) {
        {"/pods", "/persistentvolumeclaims", "/serviceaccounts", "/resourcequotas"}) {
     types_.at(k).delete_returns_object = true;
   }
+  types_.at("/namespaces").name_rule = NameRule::kLabel;
+  types_.at("/services").name_rule = NameRule::kDns1035Label;
+  for (const char* k : {"rbac.authorization.k8s.io/roles", "rbac.authorization.k8s.io/rolebindings",
+                        "rbac.authorization.k8s.io/clusterroles",
+                        "rbac.authorization.k8s.io/clusterrolebindings"}) {
+    types_.at(k).name_rule = NameRule::kPathSegment;
+  }
 }
 
 void Store::AddType(ResourceType t) { types_[t.Key()] = std::move(t); }
@@ -364,8 +469,18 @@ std::shared_ptr<StoredObject> Store::Index(const ResourceType& t, Json& obj) {
     for (const auto& [k, v] : l->members()) o->labels[k] = ScalarText(&v);
   }
   if (const Json* refs = meta.Find("ownerReferences"); refs && refs->IsArray()) {
-    for (const auto& r : refs->items()) o->owner_uids.push_back(r.GetString("uid"));
+    for (const auto& r : refs->items()) {
+      o->owner_uids.push_back(r.GetString("uid"));
+      const Json* b = r.Find("blockOwnerDeletion");
+      o->owner_blocks.push_back(b && b->IsBool() && b->boolean());
+    }
   }
+  if (const Json* fs = meta.Find("finalizers"); fs && fs->IsArray()) {
+    for (const auto& f : fs->items()) {
+      if (f.IsString()) o->finalizers.push_back(f.str());
+    }
+  }
+  o->deleting = !meta.GetString("deletionTimestamp").empty();
   auto& f = o->fields;
   f["metadata.name"] = o->name;
   f["metadata.namespace"] = o->ns;
@@ -523,6 +638,40 @@ std::string Store::CreateLocked(const ResourceType& t, const std::string& url_ns
   Json& meta = obj["metadata"];
   if (!meta.IsObject()) meta = Json::Object();
   std::string name = meta.GetString("name");
+  std::string ns;
+  if (t.namespaced) {
+    std::string body_ns = meta.GetString("namespace");
+    if (check_ns && !body_ns.empty() && !url_ns.empty() && body_ns != url_ns) {
+      throw BadRequest(
+          "the namespace of the provided object does not match the namespace sent on the request");
+    }
+    ns = url_ns.empty() ? body_ns : url_ns;
+    if (ns.empty()) ns = "default";
+    meta["namespace"] = Json::Str(ns);
+    if (check_ns) {
+      // Admission: the namespace must exist and must not be on its way out.
+      auto nit = objects_.find("/namespaces");
+      auto it =
+          nit == objects_.end() ? ObjectMap::const_iterator() : nit->second.find(ObjKey("", ns));
+      if (nit == objects_.end() || it == nit->second.end()) {
+        throw NotFoundError("namespaces", "", ns);
+      }
+      if (it->second->deleting) {
+        ApiError e;
+        e.code = 403;
+        e.reason = "Forbidden";
+        e.message = t.Qualified() + (name.empty() ? "" : " " + GoQuote(name)) +
+                    " is forbidden: unable to create new content in namespace " + ns +
+                    " because it is being terminated";
+        e.name = name;
+        e.group = t.group;
+        e.kind = t.plural;
+        throw e;
+      }
+    }
+  } else {
+    meta.Erase("namespace");
+  }
   if (name.empty()) {
     std::string gen = meta.GetString("generateName");
     if (gen.empty()) {
@@ -535,28 +684,12 @@ std::string Store::CreateLocked(const ResourceType& t, const std::string& url_ns
     for (int i = 0; i < 5; ++i) name.push_back(kAlnum[static_cast<unsigned char>(uid[i * 3]) % 27]);
     meta["name"] = Json::Str(name);
   }
-  std::string ns;
-  if (t.namespaced) {
-    std::string body_ns = meta.GetString("namespace");
-    if (check_ns && !body_ns.empty() && !url_ns.empty() && body_ns != url_ns) {
-      throw BadRequest(
-          "the namespace of the provided object does not match the namespace sent on the request");
-    }
-    ns = url_ns.empty() ? body_ns : url_ns;
-    if (ns.empty()) ns = "default";
-    meta["namespace"] = Json::Str(ns);
-    if (check_ns) {
-      auto nit = objects_.find("/namespaces");
-      if (nit == objects_.end() || !nit->second.count(ObjKey("", ns))) {
-        throw NotFoundError("namespaces", "", ns);
-      }
-    }
-  } else {
-    meta.Erase("namespace");
+  if (check_ns) {
+    if (auto msgs = NameErrors(t.name_rule, name); !msgs.empty()) throw InvalidName(t, name, msgs);
   }
   ObjectMap& m = objects_[t.Key()];
   std::string key = ObjKey(ns, name);
-  if (m.count(key)) {
+  if (m.count(key) > 0) {
     ApiError e;
     e.code = 409;
     e.reason = "AlreadyExists";
@@ -602,10 +735,15 @@ std::string Store::CreateLocked(const ResourceType& t, const std::string& url_ns
     }
   }
   if (t.Key() == "apiextensions.k8s.io/customresourcedefinitions") {
+    // The server accepts the spec's names at once; a fixture may say otherwise (names
+    // accepted before a rename), and its accepted names are the ones served.
+    if (check_ns) obj.Erase("status");
+    const Json* accepted = obj.At("status.acceptedNames");
+    bool keep_accepted = accepted && accepted->IsObject() && !accepted->GetString("plural").empty();
     RegisterCrdLocked(obj);
     Json& st = obj["status"];
     const Json* names = obj.At("spec.names");
-    st["acceptedNames"] = names ? *names : Json::Object();
+    if (!keep_accepted) st["acceptedNames"] = names ? *names : Json::Object();
     Json conds = Json::Array();
     for (const char* type : {"NamesAccepted", "Established"}) {
       Json c = Json::Object();
@@ -633,30 +771,36 @@ std::string Store::CreateLocked(const ResourceType& t, const std::string& url_ns
   auto o = Index(t.custom ? types_.at(t.Key()) : t, norm);
   o->body = norm.Dump();
   Record("ADDED", t.Key(), o);
-  m[key] = std::move(o);
+  PutLocked({t.Key(), key}, std::move(o));
   return key;
 }
 
 void Store::RegisterCrdLocked(const Json& crd) {
   ResourceType t;
+  t.crd_name = crd.GetString("metadata.name");
   t.group = crd.GetString("spec.group");
-  t.plural = crd.GetString("spec.names.plural");
-  t.kind = crd.GetString("spec.names.kind");
+  // Served under the names the server accepted (status), which lag the spec's.
+  const Json* accepted = crd.At("status.acceptedNames");
+  std::string names = accepted && accepted->IsObject() && !accepted->GetString("plural").empty()
+                          ? "status.acceptedNames"
+                          : "spec.names";
+  t.plural = crd.GetString(names + ".plural");
+  t.kind = crd.GetString(names + ".kind");
   if (t.group.empty() || t.plural.empty() || t.kind.empty()) {
     ApiError e = Invalid(types_.at("apiextensions.k8s.io/customresourcedefinitions"),
                          crd.GetString("metadata.name"), "spec.names.plural", "FieldValueRequired",
                          "Required value");
     throw e;
   }
-  t.singular = crd.GetString("spec.names.singular");
+  t.singular = crd.GetString(names + ".singular");
   if (t.singular.empty()) t.singular = Lower(t.kind);
-  t.list_kind = crd.GetString("spec.names.listKind");
+  t.list_kind = crd.GetString(names + ".listKind");
   if (t.list_kind.empty()) t.list_kind = t.kind + "List";
   t.namespaced = crd.GetString("spec.scope") != "Cluster";
-  if (const Json* s = crd.At("spec.names.shortNames"); s && s->IsArray()) {
+  if (const Json* s = crd.At(names + ".shortNames"); s && s->IsArray()) {
     for (const auto& v : s->items()) t.short_names.push_back(v.str());
   }
-  if (const Json* c = crd.At("spec.names.categories"); c && c->IsArray()) {
+  if (const Json* c = crd.At(names + ".categories"); c && c->IsArray()) {
     for (const auto& v : c->items()) t.categories.push_back(v.str());
   }
   t.custom = true;
@@ -702,14 +846,19 @@ void Store::RegisterCrdLocked(const Json& crd) {
 }
 
 void Store::UnregisterCrdLocked(const std::string& name) {
-  size_t dot = name.find('.');
-  if (dot == std::string::npos) return;
-  std::string key = name.substr(dot + 1) + "/" + name.substr(0, dot);
-  auto tit = types_.find(key);
-  if (tit == types_.end() || !tit->second.custom) return;
+  auto tit = std::find_if(types_.begin(), types_.end(), [&](const auto& kv) {
+    return kv.second.custom && kv.second.crd_name == name;
+  });
+  if (tit == types_.end()) return;
+  std::string key = tit->first;
   std::string group = tit->second.group;
   types_.erase(tit);
-  objects_.erase(key);
+  if (auto oit = objects_.find(key); oit != objects_.end()) {
+    std::vector<std::string> keys;
+    for (const auto& [k, o] : oit->second) keys.push_back(k);
+    for (const auto& k : keys) EraseLocked({key, k});
+    objects_.erase(key);
+  }
   bool group_used = std::any_of(types_.begin(), types_.end(),
                                 [&](const auto& kv) { return kv.second.group == group; });
   if (!group_used) {
@@ -767,6 +916,8 @@ std::string Store::Replace(const ResourceType& t, const std::string& version, co
   }
   meta["uid"] = Json::Str(old.uid);
   meta["creationTimestamp"] = prev["metadata"]["creationTimestamp"];
+  // Once set, a deletion stays: an update can only remove finalizers.
+  if (const Json* dt = prev.At("metadata.deletionTimestamp")) meta["deletionTimestamp"] = *dt;
   meta["resourceVersion"] = Json::Str(NextRv());
   if (const Json* g = prev.At("metadata.generation")) {
     int64_t gen = g->AsInt(1);
@@ -785,9 +936,12 @@ std::string Store::Replace(const ResourceType& t, const std::string& version, co
   Json norm = Normalize(obj);
   auto o = Index(*live, norm);
   o->body = norm.Dump();
-  m[key] = o;
+  std::vector<std::string> old_owners = old.owner_uids;
+  PutLocked({t.Key(), key}, o);
   Record("MODIFIED", t.Key(), o);
-  return Render(*live, version, *o);
+  std::string out = Render(*live, version, *o);
+  AfterUpdateLocked({t.Key(), key}, old_owners);
+  return out;
 }
 
 std::string Store::Patch(const ResourceType& t, const std::string& version, const std::string& ns,
@@ -815,58 +969,249 @@ std::string Store::Patch(const ResourceType& t, const std::string& version, cons
   return Replace(t, version, ns, name, std::move(cur));
 }
 
-void Store::DeleteLocked(const ResourceType& t, const std::string& key,
-                         const std::string& propagation, int depth) {
-  ObjectMap& m = objects_[t.Key()];
-  auto it = m.find(key);
-  if (it == m.end()) return;
-  std::shared_ptr<const StoredObject> victim = it->second;
-  m.erase(it);
+std::shared_ptr<const StoredObject> Store::AtLocked(const Loc& at) const {
+  auto mit = objects_.find(at.type_key);
+  if (mit == objects_.end()) return nullptr;
+  auto it = mit->second.find(at.obj_key);
+  return it == mit->second.end() ? nullptr : it->second;
+}
+
+void Store::PutLocked(Loc at, std::shared_ptr<const StoredObject> o) {
+  EraseLocked(at);
+  by_uid_[o->uid] = at;
+  for (const auto& owner : o->owner_uids) dependents_[owner].insert(at);
+  objects_[at.type_key][at.obj_key] = std::move(o);
+}
+
+std::shared_ptr<const StoredObject> Store::EraseLocked(Loc at) {
+  auto mit = objects_.find(at.type_key);
+  if (mit == objects_.end()) return nullptr;
+  auto it = mit->second.find(at.obj_key);
+  if (it == mit->second.end()) return nullptr;
+  std::shared_ptr<const StoredObject> o = it->second;
+  mit->second.erase(it);
+  if (auto u = by_uid_.find(o->uid); u != by_uid_.end() && u->second == at) by_uid_.erase(u);
+  for (const auto& owner : o->owner_uids) {
+    auto d = dependents_.find(owner);
+    if (d == dependents_.end()) continue;
+    d->second.erase(at);
+    if (d->second.empty()) dependents_.erase(d);
+  }
+  return o;
+}
+
+std::vector<Store::Loc> Store::DependentsLocked(const std::string& owner_uid) const {
+  auto d = dependents_.find(owner_uid);
+  if (d == dependents_.end()) return {};
+  return {d->second.begin(), d->second.end()};
+}
+
+void Store::ModifyLocked(Loc at, const std::function<void(Json&)>& change) {
+  std::shared_ptr<const StoredObject> cur = AtLocked(at);
+  if (!cur) return;
+  Json obj = ParseJson(cur->body);
+  change(obj);
+  obj["metadata"]["resourceVersion"] = Json::Str(NextRv());
+  Json norm = Normalize(obj);
+  auto o = Index(types_.at(at.type_key), norm);
+  o->body = norm.Dump();
+  PutLocked(at, o);
+  Record("MODIFIED", at.type_key, std::move(o));
+}
+
+Store::DeleteResult Store::DeleteObjectLocked(Loc at, const std::string& propagation, int depth) {
+  std::shared_ptr<const StoredObject> cur = AtLocked(at);
+  if (!cur) return {nullptr, true};
+  if (cur->deleting) return {cur, false};  // already on its way out
+  const std::string now = NowRfc3339();
+  auto mark = [&](bool foreground) {
+    ModifyLocked(at, [&](Json& o) {
+      Json& meta = o["metadata"];
+      meta["deletionTimestamp"] = Json::Str(now);
+      if (foreground && !HasFinalizer(meta, "foregroundDeletion")) {
+        Json& finalizers = meta["finalizers"];
+        if (!finalizers.IsArray()) finalizers = Json::Array();
+        finalizers.Push(Json::Str("foregroundDeletion"));
+      }
+      if (at.type_key == "/namespaces") o["status"]["phase"] = Json::Str("Terminating");
+    });
+    return AtLocked(at);
+  };
+  if (at.type_key == "/namespaces") {
+    // The namespace controller empties it; it goes once nothing is left inside.
+    std::shared_ptr<const StoredObject> last = mark(false);
+    std::string prefix = cur->name + "/";
+    std::vector<Loc> inside;
+    for (const auto& [tk, om] : objects_) {
+      auto tit = types_.find(tk);
+      if (tit == types_.end() || !tit->second.namespaced) continue;
+      for (auto it = om.lower_bound(prefix);
+           it != om.end() && it->first.compare(0, prefix.size(), prefix) == 0; ++it) {
+        inside.push_back({tk, it->first});
+      }
+    }
+    for (const Loc& l : inside) DeleteObjectLocked(l, "Background", depth + 1);
+    FinishNamespaceLocked(cur->name, depth + 1);
+    return {last, AtLocked(at) == nullptr};
+  }
+  if (propagation == "Foreground") {
+    std::shared_ptr<const StoredObject> last = mark(true);
+    for (const Loc& d : DependentsLocked(cur->uid)) DeleteObjectLocked(d, "Foreground", depth + 1);
+    SettleLocked(at, depth + 1);
+    return {last, AtLocked(at) == nullptr};
+  }
+  if (propagation == "Orphan") {
+    for (const Loc& d : DependentsLocked(cur->uid)) {
+      ModifyLocked(d, [&](Json& o) {
+        Json& refs = o["metadata"]["ownerReferences"];
+        auto& items = refs.items();
+        items.erase(std::remove_if(items.begin(), items.end(),
+                                   [&](const Json& r) { return r.GetString("uid") == cur->uid; }),
+                    items.end());
+        if (items.empty()) o["metadata"].Erase("ownerReferences");
+      });
+    }
+  }
+  if (!cur->finalizers.empty()) {
+    std::shared_ptr<const StoredObject> last = mark(false);
+    SettleLocked(at, depth + 1);
+    return {last, AtLocked(at) == nullptr};
+  }
+  RemoveLocked(at, depth);
+  return {cur, true};
+}
+
+void Store::RemoveLocked(Loc at, int depth) {
+  std::shared_ptr<const StoredObject> victim = EraseLocked(at);
+  if (!victim) return;
   NextRv();
-  Record("DELETED", t.Key(), victim);
-  if (depth > 20) return;
-  if (t.Key() == "/namespaces") {
-    for (auto& [tk, om] : objects_) {
-      if (!types_.count(tk) || !types_.at(tk).namespaced) continue;
-      std::string prefix = victim->name + "/";
-      for (auto oit = om.lower_bound(prefix);
-           oit != om.end() && oit->first.compare(0, prefix.size(), prefix) == 0;) {
-        oit = om.erase(oit);
-      }
-    }
-  }
-  if (t.Key() == "apiextensions.k8s.io/customresourcedefinitions")
+  Record("DELETED", at.type_key, victim);
+  if (at.type_key == "apiextensions.k8s.io/customresourcedefinitions") {
     UnregisterCrdLocked(victim->name);
-  // Dependents: found through ownerReferences, as the garbage collector does.
-  std::vector<std::pair<std::string, std::string>> dependents;  // (type key, object key)
-  for (auto& [tk, om] : objects_) {
-    for (auto& [ok, o] : om) {
-      if (std::find(o->owner_uids.begin(), o->owner_uids.end(), victim->uid) !=
-          o->owner_uids.end()) {
-        dependents.emplace_back(tk, ok);
-      }
+  }
+  if (depth > 64) return;  // owner cycles end here
+  // The garbage collector: a dependent with no owner left is deleted, one that still has
+  // another owner only loses the dangling reference.
+  for (const Loc& d : DependentsLocked(victim->uid)) {
+    std::shared_ptr<const StoredObject> dep = AtLocked(d);
+    if (!dep) continue;
+    bool owned = std::any_of(dep->owner_uids.begin(), dep->owner_uids.end(), [&](const auto& u) {
+      return u != victim->uid && by_uid_.count(u) > 0;
+    });
+    if (owned) {
+      ModifyLocked(d, [&](Json& o) {
+        auto& items = o["metadata"]["ownerReferences"].items();
+        items.erase(
+            std::remove_if(items.begin(), items.end(),
+                           [&](const Json& r) { return r.GetString("uid") == victim->uid; }),
+            items.end());
+      });
+    } else {
+      DeleteObjectLocked(d, "Background", depth + 1);
     }
   }
-  for (const auto& [tk, ok] : dependents) {
-    auto tit = types_.find(tk);
-    if (tit == types_.end()) continue;
-    if (propagation == "Orphan") {
-      auto& slot = objects_[tk][ok];
-      Json obj = ParseJson(slot->body);
-      Json& refs = obj["metadata"]["ownerReferences"];
-      auto& items = refs.items();
-      items.erase(std::remove_if(items.begin(), items.end(),
-                                 [&](const Json& r) { return r.GetString("uid") == victim->uid; }),
-                  items.end());
-      if (items.empty()) obj["metadata"].Erase("ownerReferences");
-      obj["metadata"]["resourceVersion"] = Json::Str(NextRv());
-      auto o = Index(tit->second, obj);
-      o->body = obj.Dump();
-      Record("MODIFIED", tk, o);
-      slot = std::move(o);
-    } else {
-      DeleteLocked(tit->second, ok, propagation, depth + 1);
+  // Owners in a foreground deletion may have been waiting for this one.
+  for (const auto& owner : victim->owner_uids) {
+    if (auto it = by_uid_.find(owner); it != by_uid_.end()) SettleLocked(it->second, depth + 1);
+  }
+  // A claim no longer used by a pod, a volume no longer bound to a claim.
+  auto settle_all = [&](const std::string& type_key, const std::string& ns) {
+    auto mit = objects_.find(type_key);
+    if (mit == objects_.end()) return;
+    std::vector<Loc> waiting;
+    for (const auto& [k, o] : mit->second) {
+      if (o->deleting && (ns.empty() || o->ns == ns)) waiting.push_back({type_key, k});
     }
+    for (const Loc& w : waiting) SettleLocked(w, depth + 1);
+  };
+  if (at.type_key == "/pods") settle_all("/persistentvolumeclaims", victim->ns);
+  if (at.type_key == "/persistentvolumeclaims") settle_all("/persistentvolumes", "");
+  if (!victim->ns.empty()) FinishNamespaceLocked(victim->ns, depth + 1);
+}
+
+bool Store::InUseLocked(const std::string& finalizer, const StoredObject& o) const {
+  if (finalizer == "kubernetes.io/pvc-protection") {
+    auto pods = objects_.find("/pods");
+    if (pods == objects_.end()) return false;
+    std::string prefix = o.ns + "/";
+    for (auto it = pods->second.lower_bound(prefix);
+         it != pods->second.end() && it->first.compare(0, prefix.size(), prefix) == 0; ++it) {
+      Json pod = ParseJson(it->second->body);
+      if (const Json* vols = pod.At("spec.volumes"); vols && vols->IsArray()) {
+        for (const auto& v : vols->items()) {
+          if (v.GetString("persistentVolumeClaim.claimName") == o.name) return true;
+        }
+      }
+    }
+    return false;
+  }
+  if (finalizer == "kubernetes.io/pv-protection") {
+    Json pv = ParseJson(o.body);
+    std::string claim = pv.GetString("spec.claimRef.name");
+    return !claim.empty() &&
+           AtLocked({"/persistentvolumeclaims",
+                     ObjKey(pv.GetString("spec.claimRef.namespace"), claim)}) != nullptr;
+  }
+  return true;  // a finalizer of someone else's: theirs to remove
+}
+
+void Store::SettleLocked(Loc at, int depth) {
+  std::shared_ptr<const StoredObject> o = AtLocked(at);
+  if (!o || !o->deleting) return;
+  std::vector<std::string> drop;
+  for (const auto& f : o->finalizers) {
+    if (f == "foregroundDeletion") {
+      // The garbage collector waits for the dependents that block their owner.
+      bool blocked = false;
+      for (const Loc& d : DependentsLocked(o->uid)) {
+        std::shared_ptr<const StoredObject> dep = AtLocked(d);
+        for (size_t i = 0; dep && i < dep->owner_uids.size(); ++i) {
+          blocked = blocked || (dep->owner_uids[i] == o->uid && dep->owner_blocks[i]);
+        }
+      }
+      if (!blocked) drop.push_back(f);
+    } else if (!InUseLocked(f, *o)) {
+      drop.push_back(f);
+    }
+  }
+  if (drop.size() == o->finalizers.size()) {
+    RemoveLocked(at, depth);
+  } else if (!drop.empty()) {
+    ModifyLocked(at, [&](Json& obj) {
+      auto& items = obj["metadata"]["finalizers"].items();
+      items.erase(std::remove_if(items.begin(), items.end(),
+                                 [&](const Json& f) {
+                                   return std::find(drop.begin(), drop.end(), f.str()) !=
+                                          drop.end();
+                                 }),
+                  items.end());
+    });
+  }
+}
+
+void Store::FinishNamespaceLocked(const std::string& ns, int depth) {
+  Loc at{"/namespaces", ObjKey("", ns)};
+  std::shared_ptr<const StoredObject> o = AtLocked(at);
+  if (!o || !o->deleting || !o->finalizers.empty()) return;
+  std::string prefix = ns + "/";
+  for (const auto& [tk, om] : objects_) {
+    auto it = om.lower_bound(prefix);
+    if (it != om.end() && it->first.compare(0, prefix.size(), prefix) == 0) return;
+  }
+  RemoveLocked(at, depth);
+}
+
+void Store::AfterUpdateLocked(Loc at, const std::vector<std::string>& old_owners) {
+  std::shared_ptr<const StoredObject> o = AtLocked(at);
+  if (!o) return;
+  if (at.type_key == "/namespaces") {
+    FinishNamespaceLocked(o->name, 0);
+  } else {
+    SettleLocked(at, 0);  // its last finalizer may have gone
+  }
+  // A dependent that stopped blocking may release an owner.
+  for (const auto& owner : old_owners) {
+    if (auto it = by_uid_.find(owner); it != by_uid_.end()) SettleLocked(it->second, 0);
   }
 }
 
@@ -876,11 +1221,9 @@ std::string Store::Delete(const ResourceType& t, const std::string& version, con
   const ResourceType* live = FindTypeLocked(t.group, version, t.plural);
   if (!live) throw NotFoundError(t.plural, t.group, name);
   ResourceType type = *live;
-  ObjectMap& m = objects_[t.Key()];
-  std::string key = ObjKey(t.namespaced ? ns : "", name);
-  auto it = m.find(key);
-  if (it == m.end()) throw NotFoundError(t.plural, t.group, name);
-  std::shared_ptr<const StoredObject> victim = it->second;
+  Loc at{t.Key(), ObjKey(t.namespaced ? ns : "", name)};
+  std::shared_ptr<const StoredObject> victim = AtLocked(at);
+  if (!victim) throw NotFoundError(t.plural, t.group, name);
   if (!opts.precondition_uid.empty() && opts.precondition_uid != victim->uid) {
     throw Conflict(type, name,
                    "Precondition failed: UID in precondition: " + opts.precondition_uid +
@@ -893,17 +1236,11 @@ std::string Store::Delete(const ResourceType& t, const std::string& version, con
         "Precondition failed: ResourceVersion in precondition: " + opts.precondition_rv +
             ", ResourceVersion in object meta: " + std::to_string(victim->resource_version));
   }
-  DeleteLocked(type, key, opts.propagation, 0);
-  if (type.delete_returns_object || type.Key() == "/namespaces") {
-    Json obj = ParseJson(victim->body);
-    if (type.Key() == "/namespaces") {
-      obj["metadata"]["deletionTimestamp"] = Json::Str(NowRfc3339());
-      obj["status"]["phase"] = Json::Str("Terminating");
-    }
-    StoredObject copy = *victim;
-    copy.body = obj.Dump();
-    return Render(type, version, copy);
-  }
+  DeleteResult r = DeleteObjectLocked(at, opts.propagation, 0);
+  // A deletion that had to wait (finalizers, dependents, a namespace's content) answers
+  // the object as it was marked, even when the wait ended within this call.
+  if (r.last && r.last->deleting) return Render(type, version, *r.last);
+  if (type.delete_returns_object) return Render(type, version, *victim);
   std::string out =
       "{\"kind\":\"Status\",\"apiVersion\":\"v1\",\"metadata\":{},\"status\":\"Success\","
       "\"details\":{\"name\":";

@@ -2,13 +2,22 @@
 // Objects are kept as JSON text (without kind/apiVersion) plus the index fields that
 // selectors need, so lists are concatenations of stored texts. All methods are
 // thread-safe (one shared_mutex); failures are thrown as ApiError.
+//
+// Deletion follows the API server and its controllers, run at once under the lock: an
+// object with finalizers stays with a deletionTimestamp until they are removed;
+// Foreground keeps the owner (finalizer "foregroundDeletion") until its blocking
+// dependents are gone, Background removes the owner first and then its dependents,
+// Orphan clears the dependents' owner references; a namespace stays Terminating until
+// the objects in it are gone, and refuses new ones meanwhile.
 #pragma once
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <vector>
@@ -18,6 +27,9 @@
 #include "selectors.h"
 
 namespace ksim {
+
+// How object names of a kind are validated on create.
+enum class NameRule { kSubdomain, kLabel, kDns1035Label, kPathSegment };
 
 struct ResourceType {
   std::string group;                  // "" for core
@@ -31,6 +43,8 @@ struct ResourceType {
   std::vector<std::string> selectable_paths;  // CRD selectableFields (without leading '.')
   bool custom = false;
   bool delete_returns_object = false;
+  NameRule name_rule = NameRule::kSubdomain;
+  std::string crd_name;  // the definition serving a custom resource
 
   std::string Key() const { return group + "/" + plural; }
   // "pods" or "deployments.apps": how messages name the resource.
@@ -51,7 +65,10 @@ struct StoredObject {
   StringMap labels;
   StringMap fields;
   std::vector<std::string> owner_uids;
-  std::string body;  // JSON object text without kind/apiVersion
+  std::vector<bool> owner_blocks;  // blockOwnerDeletion of each owner reference
+  std::vector<std::string> finalizers;
+  bool deleting = false;  // has a deletionTimestamp
+  std::string body;       // JSON object text without kind/apiVersion
 };
 
 struct DeleteOptions {
@@ -121,13 +138,41 @@ class Store {
 
  private:
   using ObjectMap = std::map<std::string, std::shared_ptr<const StoredObject>>;
+  // Where an object is kept: its type's Key() and "ns/name".
+  struct Loc {
+    std::string type_key, obj_key;
+    auto operator<=>(const Loc&) const = default;
+  };
+  struct DeleteResult {
+    std::shared_ptr<const StoredObject> last;  // as it stood once its deletion began
+    bool gone = false;
+  };
+
   void AddType(ResourceType t);
   void RegisterCrdLocked(const Json& crd);
   void UnregisterCrdLocked(const std::string& name);
   std::string CreateLocked(const ResourceType& t, const std::string& ns, Json obj, bool check_ns);
   std::shared_ptr<StoredObject> Index(const ResourceType& t, Json& obj);
-  void DeleteLocked(const ResourceType& t, const std::string& key, const std::string& propagation,
-                    int depth);
+
+  // Object storage with the uid and owner indexes kept in step.
+  std::shared_ptr<const StoredObject> AtLocked(const Loc& at) const;
+  void PutLocked(Loc at, std::shared_ptr<const StoredObject> o);
+  std::shared_ptr<const StoredObject> EraseLocked(Loc at);
+  std::vector<Loc> DependentsLocked(const std::string& owner_uid) const;
+  // Rewrites a stored object (new resourceVersion, MODIFIED event).
+  void ModifyLocked(Loc at, const std::function<void(Json&)>& change);
+
+  // The deletion machinery described at the top of the file.
+  DeleteResult DeleteObjectLocked(Loc at, const std::string& propagation, int depth);
+  void RemoveLocked(Loc at, int depth);
+  // Drops the finalizers the cluster's own controllers would drop now (foregroundDeletion
+  // without blocking dependents, volume protections of unused volumes) and removes the
+  // object when none is left.
+  void SettleLocked(Loc at, int depth);
+  bool InUseLocked(const std::string& finalizer, const StoredObject& o) const;
+  void FinishNamespaceLocked(const std::string& ns, int depth);
+  // After an update: a deleted object whose last finalizer went is removed.
+  void AfterUpdateLocked(Loc at, const std::vector<std::string>& old_owners);
   std::string Render(const ResourceType& t, const std::string& version,
                      const StoredObject& o) const;
   const ResourceType* FindTypeLocked(const std::string& group, const std::string& version,
@@ -150,6 +195,8 @@ class Store {
   std::vector<ApiGroup> groups_;
   std::map<std::string, ResourceType> types_;  // by Key()
   std::map<std::string, ObjectMap> objects_;   // by type Key(), then "ns/name"
+  std::map<std::string, Loc> by_uid_;
+  std::map<std::string, std::set<Loc>> dependents_;  // by owner uid
   uint64_t rv_ = 1000;
 };
 

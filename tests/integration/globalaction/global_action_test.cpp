@@ -133,6 +133,42 @@ TEST_F(GlobalActionTest, DeleteUsesForegroundPropagation) {
   EXPECT_NE(rc, 0) << "the dependent pod goes with its owner: " << out;
 }
 
+// With a dependent that blocks its owner held by a finalizer, only a foreground delete
+// leaves the owner in place, marked, until the dependent is gone (issue 9).
+TEST_F(GlobalActionTest, DeleteIsForegroundSoTheOwnerWaitsForItsDependents) {
+  ASSERT_EQ(Code(Deploy("demo",
+                        "apiVersion: apps/v1\nkind: ReplicaSet\nmetadata: {name: ga-fg}\nspec:\n"
+                        "  replicas: 1\n  selector: {matchLabels: {app: ga-fg}}\n  template:\n"
+                        "    metadata: {labels: {app: ga-fg}}\n"
+                        "    spec: {containers: [{name: c, image: busybox}]}\n")),
+            200);
+  int rc = 0;
+  std::string uid = kubesim_->Kubectl("get rs ga-fg -n demo -o jsonpath={.metadata.uid}", &rc);
+  ASSERT_EQ(rc, 0) << uid;
+  ASSERT_EQ(Code(Deploy("demo",
+                        "apiVersion: v1\nkind: Pod\nmetadata:\n  name: ga-fg-pod\n"
+                        "  finalizers: [example.com/hold]\n"
+                        "  ownerReferences: [{apiVersion: apps/v1, kind: ReplicaSet, "
+                        "name: ga-fg, uid: " +
+                            uid +
+                            ", controller: true, blockOwnerDeletion: true}]\n"
+                            "spec: {containers: [{name: c, image: busybox}]}\n")),
+            200);
+
+  auto del = client_->Delete("/v1/replicaset/namespace/demo/name/ga-fg").Json();
+  EXPECT_EQ(del.Dump(), R"({"code":200,"data":"","message":"ok"})");
+  std::string owner = kubesim_->Kubectl(
+      "get rs ga-fg -n demo -o jsonpath={.metadata.finalizers}{.metadata.deletionTimestamp}", &rc);
+  EXPECT_EQ(rc, 0) << "the owner stays while its dependent is held: " << owner;
+  EXPECT_EQ(owner.rfind(R"(["foregroundDeletion"])", 0), 0u) << owner;
+
+  auto released = kubesim_->Kubectl({"patch", "pod", "ga-fg-pod", "-n", "demo", "--type=merge",
+                                     "-p", R"({"metadata":{"finalizers":null}})"});
+  ASSERT_EQ(released.exit_code, 0) << released.err;
+  kubesim_->Kubectl("get rs ga-fg -n demo", &rc);
+  EXPECT_NE(rc, 0) << "the owner goes with its last dependent";
+}
+
 TEST_F(GlobalActionTest, KindAndNamespaceRules) {
   struct Case {
     std::string method, path, message;
@@ -179,6 +215,38 @@ TEST_F(GlobalActionTest, ThreeDocumentsStopAtTheUnknownKind) {
   EXPECT_EQ(rc, 0) << "the first object stays created";
   kubesim_->Kubectl("get configmap ga-third -n demo", &rc);
   EXPECT_NE(rc, 0) << "the third document is never read";
+}
+
+// Documents are decoded and created one at a time, as kubectl's streaming reader does:
+// the valid documents before a malformed one are created (issue 9).
+TEST_F(GlobalActionTest, DocumentsBeforeAMalformedOneAreCreated) {
+  struct Case {
+    std::string content, created, not_created, message;  // message "" = any
+  } cases[] = {
+      {"apiVersion: v1\nkind: ConfigMap\nmetadata: {name: ga-dec-yaml}\n---\na: [1, 2\nb: }\n",
+       "ga-dec-yaml", "", ""},
+      {R"({"apiVersion":"v1","kind":"ConfigMap","metadata":{"name":"ga-dec-json"}} {"kind": )",
+       "ga-dec-json", "", "unexpected end of JSON input"},
+      {"apiVersion: v1\nkind: ConfigMap\nmetadata: {name: ga-dec-sep1}\n---\n"
+       "apiVersion: v1\nkind: ConfigMap\nmetadata: {name: ga-dec-sep2}\n--- bad\n",
+       "ga-dec-sep1", "ga-dec-sep2", "invalid Yaml document separator: bad"},
+  };
+  for (const auto& c : cases) {
+    auto r = Deploy("demo", c.content);
+    EXPECT_EQ(Code(r), 400) << c.content;
+    if (c.message.empty()) {
+      EXPECT_EQ(Message(r).rfind("error converting YAML to JSON: yaml: ", 0), 0u) << Message(r);
+    } else {
+      EXPECT_EQ(Message(r), c.message);
+    }
+    int rc = 0;
+    std::string out = kubesim_->Kubectl("get configmap " + c.created + " -n demo", &rc);
+    EXPECT_EQ(rc, 0) << c.created << ": " << out;
+    if (!c.not_created.empty()) {
+      kubesim_->Kubectl("get configmap " + c.not_created + " -n demo", &rc);
+      EXPECT_NE(rc, 0) << c.not_created;
+    }
+  }
 }
 
 TEST_F(GlobalActionTest, EmptyContentAllNamespacesAndJsonStreams) {
@@ -230,8 +298,8 @@ TEST_F(GlobalActionTest, BadInputIsA400AndThePathIsNeverAltered) {
        "invalid resource name \"..\": [may not be '..']"},
       {"GET", "/v1/configmap/namespace/demo/name/a%2Fb", "",
        "invalid resource name \"a/b\": [may not contain '/']"},
-      {"GET", "/v1/configmap/namespace/demo/name/a%3Fb", "",
-       "invalid resource name \"a?b\": [may not contain '?']"},
+      // A "?" may be part of some kinds' names: escaped, it reaches the server whole.
+      {"GET", "/v1/configmap/namespace/demo/name/a%3Fb", "", "configmaps \"a?b\" not found"},
       {"GET", "/v1/configmap/namespace/..%2F..%2Fapi/name/x", "",
        "invalid namespace \"../../api\": [may not contain '/']"},
       {"DELETE", "/v1/con%25figmap/namespace/demo/name/x", "",

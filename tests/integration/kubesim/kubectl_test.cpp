@@ -276,6 +276,138 @@ data:
   EXPECT_EQ(json::Parse(kept.out).Find("metadata")->Find("ownerReferences"), nullptr);
 }
 
+// What kubectl shows of one object: "gone", or "live"/"deleting" with its finalizers and
+// "unowned" when it has no owner references.
+std::string Shown(Kubesim& sim, const std::string& what, const std::string& ns = "demo") {
+  CommandResult r = sim.Kubectl({"get", what, "-n", ns, "-o", "json"});
+  if (r.exit_code != 0) {
+    return r.err.find("(NotFound)") != std::string::npos ? "gone" : "error: " + r.err;
+  }
+  json::Value obj = json::Parse(r.out);
+  const json::Value* meta = obj.Find("metadata");
+  std::string s = meta->Find("deletionTimestamp") ? "deleting" : "live";
+  if (const json::Value* f = meta->Find("finalizers")) s += " " + f->Dump();
+  if (!meta->Find("ownerReferences")) s += " unowned";
+  return s;
+}
+
+std::string Hold(bool on) {
+  return on ? R"({"metadata":{"finalizers":["example.com/hold"]}})"
+            : R"({"metadata":{"finalizers":null}})";
+}
+
+// The three propagation policies, told apart by what kubectl shows while a finalizer
+// holds one pod of the workload, and after it is released (issue 9).
+TEST(KubectlTest, DeletionPoliciesDifferInWhatStaysMeanwhile) {
+  Kubesim sim;
+  struct Case {
+    std::string app, cascade;
+    std::string deployment, replica_set, held_pod;  // shown while the pod is held
+    bool other_pods_stay;
+    std::string held_pod_after;  // once released
+  };
+  const std::vector<Case> cases = {
+      {"web", "foreground", R"(deleting ["foregroundDeletion"] unowned)",
+       R"(deleting ["foregroundDeletion"])", R"(deleting ["example.com/hold"])", false, "gone"},
+      {"api", "background", "gone", "gone", R"(deleting ["example.com/hold"])", false, "gone"},
+      {"worker", "orphan", "gone", "live unowned", R"(live ["example.com/hold"])", true, "live"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cascade);
+    CommandResult rs = sim.Kubectl({"get", "rs", "-n", "demo", "-l", "app=" + c.app, "-o", "name"});
+    CommandResult pods =
+        sim.Kubectl({"get", "pods", "-n", "demo", "-l", "app=" + c.app, "-o", "name"});
+    ASSERT_EQ(rs.exit_code, 0) << Describe(rs);
+    ASSERT_FALSE(pods.out.empty()) << Describe(pods);
+    std::string replica_set = rs.out.substr(0, rs.out.find('\n'));
+    std::string held = pods.out.substr(0, pods.out.find('\n'));
+    long others = std::count(pods.out.begin(), pods.out.end(), '\n') - 1;
+    CommandResult patch =
+        sim.Kubectl({"patch", held, "-n", "demo", "--type=merge", "-p", Hold(true)});
+    ASSERT_EQ(patch.exit_code, 0) << Describe(patch);
+
+    CommandResult del = sim.Kubectl(
+        {"delete", "deployment", c.app, "-n", "demo", "--cascade=" + c.cascade, "--wait=false"});
+    ASSERT_EQ(del.exit_code, 0) << Describe(del);
+    EXPECT_EQ(Shown(sim, "deployment/" + c.app), c.deployment);
+    EXPECT_EQ(Shown(sim, replica_set), c.replica_set);
+    EXPECT_EQ(Shown(sim, held), c.held_pod);
+    CommandResult left =
+        sim.Kubectl({"get", "pods", "-n", "demo", "-l", "app=" + c.app, "-o", "name"});
+    EXPECT_EQ(std::count(left.out.begin(), left.out.end(), '\n') - 1,
+              c.other_pods_stay ? others : 0)
+        << left.out;
+
+    patch = sim.Kubectl({"patch", held, "-n", "demo", "--type=merge", "-p", Hold(false)});
+    ASSERT_EQ(patch.exit_code, 0) << Describe(patch);
+    EXPECT_EQ(Shown(sim, held), c.held_pod_after);
+    if (c.cascade == "foreground") {
+      EXPECT_EQ(Shown(sim, "deployment/" + c.app), "gone");
+      EXPECT_EQ(Shown(sim, replica_set), "gone");
+    }
+  }
+}
+
+// A namespace being deleted stays Terminating, refusing new objects, until the objects in
+// it are gone (issue 9).
+TEST(KubectlTest, NamespaceStaysTerminatingUntilItsObjectsAreGone) {
+  Kubesim sim;
+  const std::string manifest = sim.WriteFile("shop.yaml", R"(apiVersion: v1
+kind: Namespace
+metadata: {name: shop}
+---
+apiVersion: v1
+kind: ConfigMap
+metadata: {name: held, namespace: shop, finalizers: [example.com/hold]}
+---
+apiVersion: v1
+kind: ConfigMap
+metadata: {name: free, namespace: shop}
+)");
+  CommandResult created = sim.Kubectl({"create", "-f", manifest, "--validate=false"});
+  ASSERT_EQ(created.exit_code, 0) << Describe(created);
+  CommandResult del = sim.Kubectl({"delete", "namespace", "shop", "--wait=false"});
+  ASSERT_EQ(del.exit_code, 0) << Describe(del);
+
+  CommandResult ns = sim.Kubectl({"get", "namespace", "shop", "-o", "json"});
+  ASSERT_EQ(ns.exit_code, 0) << Describe(ns);
+  json::Value v = json::Parse(ns.out);
+  EXPECT_EQ(v.Find("status")->GetString("phase"), "Terminating");
+  EXPECT_NE(v.Find("metadata")->Find("deletionTimestamp"), nullptr);
+  EXPECT_EQ(Shown(sim, "configmap/free", "shop"), "gone");
+  EXPECT_EQ(Shown(sim, "configmap/held", "shop"), R"(deleting ["example.com/hold"] unowned)");
+
+  const std::string late = sim.WriteFile(
+      "late.yaml", "apiVersion: v1\nkind: ConfigMap\nmetadata: {name: late, namespace: shop}\n");
+  CommandResult refused = sim.Kubectl({"create", "-f", late, "--validate=false"});
+  EXPECT_NE(refused.exit_code, 0);
+  EXPECT_NE(refused.err.find("Error from server (Forbidden): error when creating \"" + late +
+                             "\": configmaps \"late\" is forbidden: unable to create new "
+                             "content in namespace shop because it is being terminated"),
+            std::string::npos)
+      << Describe(refused);
+
+  CommandResult patch =
+      sim.Kubectl({"patch", "configmap", "held", "-n", "shop", "--type=merge", "-p", Hold(false)});
+  ASSERT_EQ(patch.exit_code, 0) << Describe(patch);
+  EXPECT_EQ(Shown(sim, "namespace/shop", ""), "gone");
+}
+
+// The server serves a custom resource under the plural it accepted (the definition's
+// status), which may lag its spec (issue 9).
+TEST(KubectlTest, CustomResourcesAreServedUnderTheirAcceptedPlural) {
+  Kubesim sim({.args = {"--fixtures", std::string(BINNACLE_SOURCE_ROOT) +
+                                          "/tools/kubesim/fixtures/renamed-crd"}});
+  CommandResult got = sim.Kubectl({"get", "dbbackups", "-n", "demo", "-o", "name"});
+  ASSERT_EQ(got.exit_code, 0) << Describe(got);
+  EXPECT_EQ(got.out, "backup.ops.example.com/nightly\n");
+  CommandResult spec_plural = sim.Kubectl({"get", "backups", "-n", "demo"});
+  EXPECT_NE(spec_plural.exit_code, 0);
+  EXPECT_NE(spec_plural.err.find("the server doesn't have a resource type \"backups\""),
+            std::string::npos)
+      << Describe(spec_plural);
+}
+
 TEST(KubectlTest, CustomResourcesFollowTheirDefinition) {
   Kubesim sim({.args = {"--no-batch-v1beta1"}});
   CommandResult ct = sim.Kubectl({"get", "ct", "nightly-report", "-n", "demo", "-o", "json"});

@@ -110,6 +110,70 @@ TEST(RestTest, ErrorsAreWordedAsTheApiServerWordsThem) {
   }
 }
 
+// A body of another kind or version, or an object name the kind does not allow, is
+// refused with the real server's Status, so a client that sends either cannot pass
+// (issue 9).
+TEST(RestTest, WrongBodiesAndInvalidNamesAreRefusedAsTheServerRefusesThem) {
+  Kubesim sim;
+  Rest rest(sim);
+  const std::string long_name(254, 'a');
+  struct Case {
+    std::string method, path, body;
+    int code;
+    std::string answer;  // exact body
+  };
+  const std::
+      vector<Case>
+          cases =
+              {
+                  {"POST", "/api/v1/namespaces/demo/configmaps",
+                   R"j({"apiVersion":"v1","kind":"Secret","metadata":{"name":"x"}})j", 400,
+                   R"j({"kind":"Status","apiVersion":"v1","metadata":{},"status":"Failure","message":"Secret in version \"v1\" cannot be handled as a ConfigMap: converting (v1.Secret) to (core.ConfigMap): unknown conversion","reason":"BadRequest","code":400})j"},
+                  {"PUT", "/api/v1/namespaces/demo/configmaps/web-config",
+                   R"j({"apiVersion":"apps/v1","kind":"ConfigMap","metadata":{"name":"web-config"}})j",
+                   400,
+                   R"j({"kind":"Status","apiVersion":"v1","metadata":{},"status":"Failure","message":"ConfigMap in version \"v1\" cannot be handled as a ConfigMap: no kind \"ConfigMap\" is registered for version \"apps/v1\" in scheme \"k8s.io/kubernetes/pkg/api/legacyscheme/scheme.go:30\"","reason":"BadRequest","code":400})j"},
+                  {"POST", "/apis/batch/v1/namespaces/demo/cronjobs",
+                   R"j({"apiVersion":"batch/v1beta1","kind":"CronJob","metadata":{"name":"x"}})j",
+                   400,
+                   R"j({"kind":"Status","apiVersion":"v1","metadata":{},"status":"Failure","message":"the API version in the data (batch/v1beta1) does not match the expected API version (batch/v1)","reason":"BadRequest","code":400})j"},
+                  {"POST", "/apis/stable.example.com/v1/namespaces/demo/crontabs",
+                   R"j({"apiVersion":"stable.example.com/v1","kind":"Widget","metadata":{"name":"x"}})j",
+                   422,
+                   R"j({"kind":"Status","apiVersion":"v1","metadata":{},"status":"Failure","message":"CronTab.stable.example.com \"x\" is invalid: kind: Invalid value: \"Widget\": must be CronTab","reason":"Invalid","details":{"name":"x","group":"stable.example.com","kind":"CronTab","causes":[{"reason":"FieldValueInvalid","message":"Invalid value: \"Widget\": must be CronTab","field":"kind"}]},"code":422})j"},
+                  {"POST",
+                   "/api/v1/namespaces/demo/configmaps", R"j({"metadata":{"name":"Bad_Name"}})j", 422, R"j({"kind":"Status","apiVersion":"v1","metadata":{},"status":"Failure","message":"ConfigMap \"Bad_Name\" is invalid: metadata.name: Invalid value: \"Bad_Name\": a lowercase RFC 1123 subdomain must consist of lower case alphanumeric characters, '-' or '.', and must start and end with an alphanumeric character (e.g. 'example.com', regex used for validation is '[a-z0-9]([-a-z0-9]*[a-z0-9])?(\\.[a-z0-9]([-a-z0-9]*[a-z0-9])?)*')","reason":"Invalid","details":{"name":"Bad_Name","kind":"ConfigMap","causes":[{"reason":"FieldValueInvalid","message":"Invalid value: \"Bad_Name\": a lowercase RFC 1123 subdomain must consist of lower case alphanumeric characters, '-' or '.', and must start and end with an alphanumeric character (e.g. 'example.com', regex used for validation is '[a-z0-9]([-a-z0-9]*[a-z0-9])?(\\.[a-z0-9]([-a-z0-9]*[a-z0-9])?)*')","field":"metadata.name"}]},"code":422})j"},
+                  {"POST", "/api/v1/namespaces/demo/configmaps",
+                   R"j({"metadata":{"name":")j" + long_name + R"j("}})j", 422,
+                   R"j({"kind":"Status","apiVersion":"v1","metadata":{},"status":"Failure","message":"ConfigMap \")j" +
+                       long_name + R"j(\" is invalid: metadata.name: Invalid value: \")j" +
+                       long_name +
+                       R"j(\": must be no more than 253 characters","reason":"Invalid","details":{"name":")j" +
+                       long_name +
+                       R"j(","kind":"ConfigMap","causes":[{"reason":"FieldValueInvalid","message":"Invalid value: \")j" +
+                       long_name +
+                       R"j(\": must be no more than 253 characters","field":"metadata.name"}]},"code":422})j"},
+                  {"POST", "/api/v1/namespaces/demo/services",
+                   R"j({"metadata":{"name":"1web"},"spec":{"ports":[{"port":80}]}})j", 422,
+                   R"j({"kind":"Status","apiVersion":"v1","metadata":{},"status":"Failure","message":"Service \"1web\" is invalid: metadata.name: Invalid value: \"1web\": a DNS-1035 label must consist of lower case alphanumeric characters or '-', start with an alphabetic character, and end with an alphanumeric character (e.g. 'my-name',  or 'abc-123', regex used for validation is '[a-z]([-a-z0-9]*[a-z0-9])?')","reason":"Invalid","details":{"name":"1web","kind":"Service","causes":[{"reason":"FieldValueInvalid","message":"Invalid value: \"1web\": a DNS-1035 label must consist of lower case alphanumeric characters or '-', start with an alphabetic character, and end with an alphanumeric character (e.g. 'my-name',  or 'abc-123', regex used for validation is '[a-z]([-a-z0-9]*[a-z0-9])?')","field":"metadata.name"}]},"code":422})j"},
+                  {"POST", "/api/v1/namespaces", R"j({"metadata":{"name":"a.b"}})j", 422,
+                   R"j({"kind":"Status","apiVersion":"v1","metadata":{},"status":"Failure","message":"Namespace \"a.b\" is invalid: metadata.name: Invalid value: \"a.b\": a lowercase RFC 1123 label must consist of lower case alphanumeric characters or '-', and must start and end with an alphanumeric character (e.g. 'my-name',  or '123-abc', regex used for validation is '[a-z0-9]([-a-z0-9]*[a-z0-9])?')","reason":"Invalid","details":{"name":"a.b","kind":"Namespace","causes":[{"reason":"FieldValueInvalid","message":"Invalid value: \"a.b\": a lowercase RFC 1123 label must consist of lower case alphanumeric characters or '-', and must start and end with an alphanumeric character (e.g. 'my-name',  or '123-abc', regex used for validation is '[a-z0-9]([-a-z0-9]*[a-z0-9])?')","field":"metadata.name"}]},"code":422})j"},
+                  {"POST", "/apis/rbac.authorization.k8s.io/v1/clusterroles",
+                   R"j({"metadata":{"name":"a/b%c"}})j", 422,
+                   R"j({"kind":"Status","apiVersion":"v1","metadata":{},"status":"Failure","message":"ClusterRole.rbac.authorization.k8s.io \"a/b%c\" is invalid: [metadata.name: Invalid value: \"a/b%c\": may not contain '/', metadata.name: Invalid value: \"a/b%c\": may not contain '%']","reason":"Invalid","details":{"name":"a/b%c","group":"rbac.authorization.k8s.io","kind":"ClusterRole","causes":[{"reason":"FieldValueInvalid","message":"Invalid value: \"a/b%c\": may not contain '/'","field":"metadata.name"},{"reason":"FieldValueInvalid","message":"Invalid value: \"a/b%c\": may not contain '%'","field":"metadata.name"}]},"code":422})j"},
+              };
+  for (const auto& c : cases) {
+    Answer a = rest.Do(c.method, c.path, c.body);
+    EXPECT_EQ(a.code, c.code) << c.method << " " << c.path << "\n" << a.body;
+    EXPECT_EQ(a.body, c.answer) << c.method << " " << c.path;
+  }
+  // A name some kinds allow passes for those: "system:x y" is a valid cluster role name.
+  EXPECT_EQ(rest.Do("POST", "/apis/rbac.authorization.k8s.io/v1/clusterroles",
+                    R"j({"metadata":{"name":"system:x y"}})j")
+                .code,
+            201);
+}
+
 TEST(RestTest, ListsAndDeletesHaveTheServerShapes) {
   Kubesim sim;
   Rest rest(sim);

@@ -16,10 +16,13 @@ TEST(YamlToJsonTest, PlainScalarsResolveAsYaml11) {
       {"a: ~\nb: null\nc:\nd: Null", R"({"a":null,"b":null,"c":null,"d":null})"},
       {"a: \"yes\"\nb: '0755'\nc: !!str 12\nd: 1.2.3\ne: 08",
        R"({"a":"yes","b":"0755","c":"12","d":"1.2.3","e":8})"},
-      {"a: 2001-12-14", R"({"a":"2001-12-14T00:00:00Z"})"},
-      {"a: 18446744073709551615\nb: 99999999999999999999",
-       R"({"a":18446744073709551615,"b":100000000000000000000})"},
-      {"1: one\ntrue: t\nnull: n", R"({"1":"one","true":"t","null":false})"},
+      // A date stays text, as kubectl keeps it (issue 9).
+      {"a: 2001-12-14\nb: 2001-12-14t21:59:43.10-05:00",
+       R"({"a":"2001-12-14","b":"2001-12-14t21:59:43.10-05:00"})"},
+      {"a: 9223372036854775807\nb: -9223372036854775808",
+       R"({"a":9223372036854775807,"b":-9223372036854775808})"},
+      {"1: one\ntrue: t\n1.5: f\n123456789.0: g",
+       R"({"1":"one","true":"t","1.5":"f","1.2345679e+08":"g"})"},
       // "y" is a YAML 1.1 boolean even as a key.
       {"list: [a, 1, no]\nnested: {x: {y: [ ]}}",
        R"({"list":["a",1,false],"nested":{"x":{"true":[]}}})"},
@@ -28,6 +31,11 @@ TEST(YamlToJsonTest, PlainScalarsResolveAsYaml11) {
   for (const auto& c : cases) {
     EXPECT_EQ(client::YamlToJson(c.yaml).Dump(), c.json) << c.yaml;
   }
+  // Integers beyond int64 are floats once read back, as with kubectl (issue 9).
+  json::Value big = client::YamlToJson("a: 18446744073709551615\nb: -9223372036854775809");
+  EXPECT_EQ(big.Find("a")->type(), json::Value::Type::kDouble);
+  EXPECT_EQ(big.Find("a")->as_double(), 18446744073709551615.0);
+  EXPECT_EQ(big.Find("b")->as_double(), -9223372036854775809.0);
   EXPECT_THROW(client::YamlToJson("a: .inf"), std::runtime_error);
   EXPECT_THROW(client::YamlToJson("a: [1, 2\nb: }"), std::runtime_error);
   EXPECT_TRUE(client::YamlToJson("  \n# c\n").is_null());
@@ -60,12 +68,60 @@ TEST(YamlToJsonTest, JsonStreamsAreRecognisedFromTheFirstByte) {
 }
 
 TEST(YamlToJsonTest, ReadingStopsAtTheFirstBadDocument) {
-  std::vector<std::string> seen;
-  EXPECT_THROW(
-      client::ForEachManifestDocument("a: 1\n---\nb: [\n---\nc: 3\n",
-                                      [&](const json::Value& v) { seen.push_back(v.Dump()); }),
-      std::runtime_error);
-  EXPECT_EQ(seen, std::vector<std::string>{R"({"a":1})"});
+  // Each document is read only after the one before was handled (issue 9): what came
+  // before a bad document or separator has been seen, what comes after never is.
+  struct Case {
+    std::string text;
+    std::vector<std::string> seen;
+  } cases[] = {
+      {"a: 1\n---\nb: [\n---\nc: 3\n", {R"({"a":1})"}},
+      {"a: 1\n---\nb: 2\n--- bad\nc: 3\n", {R"({"a":1})"}},
+      {"{\"a\":1} {\"b\":2} {oops} {\"c\":3}", {R"({"a":1})", R"({"b":2})"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> seen;
+    EXPECT_THROW(client::ForEachManifestDocument(
+                     c.text, [&](const json::Value& v) { seen.push_back(v.Dump()); }),
+                 std::runtime_error)
+        << c.text;
+    EXPECT_EQ(seen, c.seen) << c.text;
+  }
+}
+
+TEST(YamlToJsonTest, MergeKeysMergeInPlaceAndEarlierMapsOfAListWin) {
+  EXPECT_EQ(client::YamlToJson("b: &b {k: 1, j: 2}\n"
+                               "m1: {k: 5, <<: *b, z: 3}\n"
+                               "m2: {<<: [*b, {k: 9, q: 1}], j: 7}\n"
+                               "m3: {\"<<\": 1}\n")
+                .Dump(),
+            R"({"b":{"k":1,"j":2},"m1":{"k":1,"j":2,"z":3},"m2":{"k":1,"q":1,"j":7},)"
+            R"("m3":{"\u003c\u003c":1}})");
+}
+
+TEST(YamlToJsonTest, RefusalsCarryKubectlTexts) {
+  struct Case {
+    std::string yaml, error;
+  } cases[] = {
+      {"~: 1", "unsupported map key of type: %!s(<nil>), key: <nil>, value: 1"},
+      {"? null\n: {z: [x, ~], a: 2.5}",
+       "unsupported map key of type: %!s(<nil>), key: <nil>, value: map[interface "
+       "{}]interface {}{\"a\":2.5, \"z\":[]interface {}{\"x\", interface {}(nil)}}"},
+      {"0xFFFFFFFFFFFFFFFF: x",
+       "unsupported map key of type: uint64, key: 0xffffffffffffffff, value: \"x\""},
+      {"? [a, b]\n: 1", "yaml: invalid map key: []interface {}{\"a\", \"b\"}"},
+      {"a: {<<: 5}", "yaml: map merge requires map or sequence of maps as the value"},
+      {"a: !!int 1.5", "yaml: cannot decode !!float `1.5` as a !!int"},
+      {"a: !!null x", "yaml: cannot decode !!str `x` as a !!null"},
+      {"a: -.inf", "json: unsupported value: -Inf"},
+  };
+  for (const auto& c : cases) {
+    try {
+      client::YamlToJson(c.yaml);
+      ADD_FAILURE() << "accepted: " << c.yaml;
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(e.what(), "error converting YAML to JSON: " + c.error) << c.yaml;
+    }
+  }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "raw_http_server.h"
 
 namespace kube {
@@ -177,6 +179,87 @@ TEST(ClientTest, TransportFailuresNameTheRequest) {
   EXPECT_EQ(e.code(), 0);
   EXPECT_EQ(std::string(e.what()), "Get \"" + cfg.host + "/api/v1/pods\": dial tcp 127.0.0.1:" +
                                        std::to_string(port) + ": connect: connection refused");
+}
+
+// Outside text never changes the request path (issue 9): each segment is escaped on its
+// own, and a value that could never name an object is refused before anything is sent.
+TEST(ClientTest, PathSegmentsAreEscapedOrRefusedBeforeAnythingIsSent) {
+  RawHttpServer server([](const RawRequest&) { return JsonReply(200, "{}"); });
+  Client client(HttpConfig(server));
+  struct Sent {
+    std::string name, target;
+  } sent[] = {
+      {"a b", "/api/v1/namespaces/demo/configmaps/a%20b"},
+      {"a?b#c", "/api/v1/namespaces/demo/configmaps/a%3Fb%23c"},
+      {"caf\xc3\xa9", "/api/v1/namespaces/demo/configmaps/caf%C3%A9"},
+      {"system:node:x+y", "/api/v1/namespaces/demo/configmaps/system:node:x+y"},
+  };
+  for (const auto& c : sent) {
+    client.CoreV1().Get().Namespace("demo").Resource("configmaps").Name(c.name).Do();
+    EXPECT_EQ(server.requests().back().target, c.target);
+  }
+
+  const std::string smuggled =
+      "v1 HTTP/1.1\r\nHost: x\r\n\r\nDELETE /api/v1/namespaces/demo HTTP/1.1\r\nX: y";
+  auto get = [&](std::string ns, std::string name) {
+    return [&client, ns, name] {
+      client.CoreV1().Get().Namespace(ns).Resource("configmaps").Name(name).Do();
+    };
+  };
+  struct Refused {
+    std::function<void()> call;
+    std::string message;
+  } refused[] = {
+      {get("demo", "a/b"), R"(invalid resource name "a/b": [may not contain '/'])"},
+      {get("demo", ".."), R"(invalid resource name "..": [may not be '..'])"},
+      {get("demo", "%2F"), R"(invalid resource name "%2F": [may not contain '%'])"},
+      {get("demo", "x\r\nHost: y"),
+       R"(invalid resource name "x\r\nHost: y": [may not contain control characters])"},
+      {get(".", "x"), R"(invalid namespace ".": [may not be '.'])"},
+      {get("../../api", "x"), R"(invalid namespace "../../api": [may not contain '/'])"},
+      {[&] { client.CoreV1().Get().Resource("pods/x").Do(); },
+       R"(invalid resource "pods/x": [may not contain '/'])"},
+      {[&] { client.CoreV1().Get().Resource("services").Name("s").Suffix("a\nb").Do(); },
+       R"(invalid path segment "a\nb": [may not contain control characters])"},
+      {[&] { client.ServerResourcesForGroupVersion(smuggled); },
+       R"(unexpected GroupVersion string: "v1 HTTP/1.1\r\nHost: x\r\n\r\nDELETE )"
+       R"(/api/v1/namespaces/demo HTTP/1.1\r\nX: y")"},
+      {[&] { client.ServerResourcesForGroupVersion("Apps/v1"); },
+       R"(invalid group version "Apps/v1": group: a lowercase RFC 1123 subdomain must consist )"
+       R"(of lower case alphanumeric characters, '-' or '.', and must start and end with an )"
+       R"(alphanumeric character)"},
+      {[&] { client.ForGroupVersion("apps", "v1 x").Get().Resource("deployments").Do(); },
+       R"(invalid group version "apps/v1 x": version: a DNS-1035 label must consist of lower )"
+       R"(case alphanumeric characters or '-', start with an alphabetic character, and end )"
+       R"(with an alphanumeric character)"},
+  };
+  size_t before = server.requests().size();
+  for (const auto& c : refused) {
+    StatusError e = Fails(c.call);
+    EXPECT_EQ(e.code(), 0) << c.message;  // never sent
+    EXPECT_EQ(std::string(e.what()), c.message);
+  }
+  EXPECT_EQ(server.requests().size(), before);
+}
+
+TEST(ClientTest, GroupVersionsParseAsClientGoParsesThem) {
+  struct Case {
+    std::string text, group, version;
+  } cases[] = {
+      {"v1", "", "v1"},
+      {"apps/v1", "apps", "v1"},
+      {"", "", ""},
+      {"/", "", ""},
+      {"stable.example.com/v1beta1", "stable.example.com", "v1beta1"},
+  };
+  for (const auto& c : cases) {
+    GroupVersion gv = ParseGroupVersion(c.text);
+    EXPECT_EQ(gv.group, c.group) << c.text;
+    EXPECT_EQ(gv.version, c.version) << c.text;
+  }
+  for (const char* bad : {"a/b/c", "v1 ", "apps/", "apps/V1", "1v", "ex_ample/v1"}) {
+    EXPECT_FALSE(Fails([&] { ParseGroupVersion(bad); }).message().empty()) << bad;
+  }
 }
 
 TEST(ClientTest, CreatePostsToTheCollection) {

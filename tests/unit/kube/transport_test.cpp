@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "raw_http_server.h"
 
@@ -103,6 +105,88 @@ TEST(TransportTest, SilentServerEndsAtTheDeadline) {
   auto t = Transport::Shared(server.url(), {});
   EXPECT_EQ(ErrorOf(*t, "/", 200ms),
             "net/http: request canceled (Client.Timeout exceeded while awaiting headers)");
+}
+
+// The last line of defence against request smuggling (issue 9): nothing that could end
+// the request line or a header is written, whatever the layers above let through.
+TEST(TransportTest, RefusesTargetsAndHeadersThatWouldChangeTheRequest) {
+  RawHttpServer server([](const RawRequest&) { return JsonReply(200, "{}"); });
+  auto t = Transport::Shared(server.url(), {});
+  const std::string bad_target =
+      "net/http: invalid request target: control character, space or non-ASCII byte";
+  struct Case {
+    std::string method, target;
+    Headers headers;
+    std::string error;
+  } cases[] = {
+      {"GET", "/a b", {}, bad_target},
+      {"GET", "/a HTTP/1.1\r\nHost: x\r\n\r\nDELETE /b", {}, bad_target},
+      {"GET", "/caf\xc3\xa9", {}, bad_target},
+      {"GET", "/a\tb", {}, bad_target},
+      {"GET",
+       "/",
+       {{"X-Test", "v\r\nX-Injected: 1"}},
+       "net/http: invalid header field value for \"X-Test\""},
+      {"GET",
+       "/",
+       {{"Authorization", "Bearer a\nb"}},
+       "net/http: invalid header field value for \"Authorization\""},
+      {"GET", "/", {{"X Test", "v"}}, "net/http: invalid header field name"},
+      {"GET /x HTTP/1.1\r\n", "/", {}, "net/http: invalid method"},
+  };
+  for (const auto& c : cases) {
+    HttpRequest req;
+    req.method = c.method;
+    req.target = c.target;
+    req.headers = c.headers;
+    try {
+      t->RoundTrip(req, 5s);
+      ADD_FAILURE() << "sent: " << c.target;
+    } catch (const TransportError& e) {
+      EXPECT_EQ(std::string(e.what()), c.error);
+    }
+  }
+  EXPECT_EQ(server.connections(), 0);
+  // Spaces and tabs inside a header value are fine.
+  HttpRequest ok;
+  ok.headers = {{"Accept", "application/json, */*"}, {"X-Tab", "a\tb"}};
+  EXPECT_EQ(t->RoundTrip(ok, 5s).status, 200);
+}
+
+// Each rotated client certificate makes a new pool; one unused for a few minutes is
+// dropped, unless a request is running on it (issue 9).
+TEST(TransportTest, PoolsIdleForMinutesAreDroppedButNotWhileInUse) {
+  using Clock = std::chrono::steady_clock;
+  const auto later = [] { return Clock::now() + kPoolIdleLimit + 1min; };
+  std::atomic<bool> release{false};
+  RawHttpServer server([&](const RawRequest&) {
+    while (!release) std::this_thread::sleep_for(5ms);
+    return JsonReply(200, "{}");
+  });
+  Transport::EvictIdle(later());  // what earlier tests left
+  size_t base = Transport::EvictIdle(Clock::now());
+
+  std::vector<std::shared_ptr<Transport>> rotated;
+  for (int i = 1; i <= 3; ++i) {
+    rotated.push_back(Transport::Shared("http://127.0.0.1:" + std::to_string(i), {}));
+  }
+  EXPECT_EQ(Transport::EvictIdle(Clock::now()), base + 3) << "fresh pools stay";
+
+  auto busy = Transport::Shared(server.url(), {});
+  std::thread request([&] { Get(*busy, "/slow", 60s); });
+  for (auto give_up = Clock::now() + 30s; server.requests().empty();) {
+    if (Clock::now() > give_up) {
+      ADD_FAILURE() << "the request never reached the server";
+      break;
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_EQ(Transport::EvictIdle(later()), 1u) << "only the pool in use stays";
+  release = true;
+  request.join();
+
+  EXPECT_EQ(Transport::Shared(server.url(), {}), busy);
+  EXPECT_NE(Transport::Shared("http://127.0.0.1:1", {}), rotated[0]) << "a new pool after eviction";
 }
 
 TEST(TransportTest, RejectsUnusableTlsMaterial) {
