@@ -35,7 +35,7 @@ RemoteRESTClient::RemoteRESTClient(std::shared_ptr<kube::Client> client)
     : client_(std::move(client)) {}
 
 std::string RemoteRESTClient::Get(const std::string& path) {
-  return kube::Request(client_->core(), "GET", "").Suffix(path).Do();
+  return kube::Request::ServerPath(client_->core(), "GET", {}).Suffix(path).Do();
 }
 
 void RemoteRESTClient::HealthCheck() { Get(kHealthzPath); }
