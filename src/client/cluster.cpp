@@ -42,10 +42,11 @@ Result<kube::Config> GetK8sConfig() {
 Result<std::shared_ptr<kube::Client>> GetK8sClientByKubeconfig() {
   const util::Config& conf = util::Appconf();
   std::string path = conf.String("kubeconfig_file");
+  std::string host = conf.String("k8s_host");
   Result<std::shared_ptr<kube::Client>> r;
   kube::Config config;
   try {
-    config = BuildK8sConfig(path, conf.String("k8s_host"));
+    config = BuildK8sConfig(path, host);
   } catch (const std::exception& e) {
     LOG_ERROR(e.what());
     r.error = kKubeConfigError;
@@ -58,7 +59,8 @@ Result<std::shared_ptr<kube::Client>> GetK8sClientByKubeconfig() {
     r.error = kCreateClientError;
     return r;
   }
-  LOG_INFO("k8s api host:", config.host, "kubeconfig_file_path", path);
+  // The settings as configured, not the address they resolved to.
+  LOG_INFO("k8s api host:", host, "kubeconfig_file_path", path);
   return r;
 }
 

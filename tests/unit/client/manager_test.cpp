@@ -146,6 +146,17 @@ TEST_F(ManagerTest, ClusterAccessFunctionsReadTheSettingsOnEachCall) {
       << out;
   auto m = GetClientManager();
   EXPECT_EQ(m->InsecureClient()->config().host, "https://127.0.0.5:1");
+
+  // The line names the k8s_host setting, not the server the kubeconfig resolved to
+  // (issue 9): empty here although the client talks to the kubeconfig's server.
+  util::SetAppconf(util::Config::Parse("kubeconfig_file = " + kubeconfig_ + "\n"));
+  ::testing::internal::CaptureStdout();
+  r = GetK8sClientByKubeconfig();
+  out = ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(r.ok());
+  EXPECT_NE(r.value->config().host, "");
+  EXPECT_NE(out.find("k8s api host:  kubeconfig_file_path " + kubeconfig_), std::string::npos)
+      << out;
   logs::SetLevel(logs::kAlert);
 }
 

@@ -1,10 +1,14 @@
 #include "kube/exec_credential.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "json/value.h"
 
@@ -133,6 +137,27 @@ TEST_F(ExecCredentialTest, PluginFailuresAreClear) {
   EXPECT_EQ(
       Error(m),
       "getting credentials: exec: executable no-such-plugin-binnacle not found\n\ninstall it");
+}
+
+// The plugin inherits no descriptor of the server's (issue 9): an inheritable one that is
+// open meanwhile stays out of its reach.
+TEST_F(ExecCredentialTest, PluginHoldsOnlyDescriptorsZeroToTwo) {
+  int leak = ::open("/dev/null", O_RDONLY);  // no O_CLOEXEC, as a library's socket may be
+  ASSERT_GE(leak, 3);
+  ExecAuthenticator a(
+      Exec(Plugin("ls /proc/self/fd > " + dir_ +
+                  R"(/fds; echo '{"apiVersion":"client.authentication.k8s.io/v1","kind":"ExecCredential","status":{"token":"t"}}')")),
+      cluster_);
+  a.Get();
+  ::close(leak);
+  std::ifstream in(dir_ + "/fds");
+  std::vector<std::string> fds;
+  for (std::string l; std::getline(in, l);) fds.push_back(l);
+  // ls itself holds one more: the directory it lists.
+  ASSERT_EQ(fds.size(), 4u);
+  EXPECT_EQ(fds[0], "0");
+  EXPECT_EQ(fds[1], "1");
+  EXPECT_EQ(fds[2], "2");
 }
 
 TEST_F(ExecCredentialTest, HangingPluginIsKilledAtItsDeadline) {
