@@ -106,20 +106,48 @@ void AppendDouble(std::string& out, double v) {
     throw std::invalid_argument("json: unsupported value: " +
                                 std::string(std::isnan(v) ? "NaN" : (v > 0 ? "+Inf" : "-Inf")));
   }
+  // Go writes the shortest digits that read back as the same double, in 'f' form between
+  // 1e-6 and 1e21 (padding with zeros, so 2^63 is 9223372036854776000, not its exact
+  // value) and in 'e' form outside.
   char buf[64];
-  double a = std::fabs(v);
-  bool exp = a != 0 && (a < 1e-6 || a >= 1e21);
-  auto res = std::to_chars(buf, buf + sizeof buf, v,
-                           exp ? std::chars_format::scientific : std::chars_format::fixed);
-  std::string s(buf, res.ptr);
-  if (exp) {
-    // "1e-07" -> "1e-7", as Go cleans up its exponent.
-    size_t n = s.size();
-    if (n >= 4 && s[n - 4] == 'e' && s[n - 3] == '-' && s[n - 2] == '0') {
-      s.erase(n - 2, 1);
-    }
+  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<size_t>(res.ptr - buf));  // "-1.2345e+06"
+  bool negative = !sci.empty() && sci[0] == '-';
+  if (negative) sci.remove_prefix(1);
+  size_t e_pos = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, e_pos)) {
+    if (c != '.') digits.push_back(c);
   }
-  out += s;
+  int exp10 = 0;
+  std::from_chars(sci.data() + e_pos + 1 + (sci[e_pos + 1] == '+' ? 1 : 0), sci.data() + sci.size(),
+                  exp10);
+  double a = std::fabs(v);
+  if (negative) out.push_back('-');
+  if (a != 0 && (a < 1e-6 || a >= 1e21)) {
+    out += digits.substr(0, 1);
+    if (digits.size() > 1) out.append(".").append(digits, 1);
+    out.push_back('e');
+    out.push_back(exp10 < 0 ? '-' : '+');
+    int e = exp10 < 0 ? -exp10 : exp10;
+    out += std::to_string(e);  // "1e-7": encoding/json drops the exponent's leading zero
+    return;
+  }
+  if (a == 0) {
+    out.push_back('0');
+    return;
+  }
+  if (exp10 >= 0) {
+    size_t int_len = static_cast<size_t>(exp10) + 1;
+    if (digits.size() <= int_len) {
+      out += digits;
+      out.append(int_len - digits.size(), '0');
+    } else {
+      out.append(digits, 0, int_len).append(".").append(digits, int_len);
+    }
+  } else {
+    out.append("0.").append(static_cast<size_t>(-exp10 - 1), '0').append(digits);
+  }
 }
 
 void Writer::Newline() {

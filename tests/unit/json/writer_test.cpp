@@ -60,7 +60,15 @@ TEST(JsonWriterTest, FormatsNumbersLikeGo) {
                {1e21, "1e+21"},
                {1e-7, "1e-7"},
                {0.000001, "0.000001"},
-               {123456789.125, "123456789.125"}};
+               {123456789.125, "123456789.125"},
+               // Shortest digits that read back, padded with zeros, as Go writes them.
+               {9223372036854775808.0, "9223372036854776000"},
+               {0.1, "0.1"},
+               {-0.00012345, "-0.00012345"},
+               {123.456e-300, "1.23456e-298"},
+               {-0.0, "-0"},
+               {50, "50"},
+               {33.333333333333336, "33.333333333333336"}};
   for (const auto& c : cases) {
     std::string out;
     json::AppendDouble(out, c.in);
