@@ -242,16 +242,18 @@ TEST_F(LdapImportTest, EveryDirectoryConnectionIsClosed) {
         Request({{"basedn", "ou=nowhere," + dir_.base}})}) {
     Import(body);
   }
-  // With the server still running, every connection slapd accepted gets closed.
+  // With the server still running, every connection slapd accepted gets closed. slapd's
+  // listener thread may log a connection's ACCEPT after its worker logged it closed, so
+  // the two sets are compared, not the order of the lines.
   auto open_connections = [](const std::string& log) {
     static const std::regex event(R"(conn=(\d+) fd=\d+ (ACCEPT|closed))");
-    std::set<std::string> open;
+    std::set<std::string> accepted, closed;
     for (std::sregex_iterator it(log.begin(), log.end(), event), end; it != end; ++it) {
-      if ((*it)[2] == "ACCEPT") {
-        open.insert((*it)[1]);
-      } else {
-        open.erase((*it)[1]);
-      }
+      ((*it)[2] == "ACCEPT" ? accepted : closed).insert((*it)[1]);
+    }
+    std::set<std::string> open;
+    for (const std::string& c : accepted) {
+      if (!closed.count(c)) open.insert(c);
     }
     return open;
   };
