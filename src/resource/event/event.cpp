@@ -18,6 +18,13 @@ dataselect::StdComparableTime TimeValue(const kube::Time& t) {
   return dataselect::StdComparableTime::FromUnix(t.Unix());
 }
 
+const kube::Time& FirstSeen(const kube::Event& e) {
+  return e.first_timestamp.IsZero() ? e.event_time : e.first_timestamp;
+}
+const kube::Time& LastSeen(const kube::Event& e) {
+  return e.last_timestamp.IsZero() ? FirstSeen(e) : e.last_timestamp;
+}
+
 constexpr std::string_view kWarning = "Warning";
 constexpr std::string_view kNormal = "Normal";
 
@@ -34,8 +41,10 @@ std::optional<dataselect::ComparableValue> EventCell::GetProperty(std::string_vi
     return TimeValue(e.metadata.creation_timestamp);
   }
   if (name == dataselect::kReasonProperty) return StdComparableString::Borrowed(e.reason);
-  if (name == dataselect::kFirstSeenProperty) return TimeValue(e.first_timestamp);
-  if (name == dataselect::kLastSeenProperty) return TimeValue(e.last_timestamp);
+  // The times the event is shown with, so that new-style events (eventTime only) sort
+  // where their shown time puts them rather than before every other event.
+  if (name == dataselect::kFirstSeenProperty) return TimeValue(FirstSeen(e));
+  if (name == dataselect::kLastSeenProperty) return TimeValue(LastSeen(e));
   return std::nullopt;
 }
 
@@ -83,8 +92,8 @@ Event ToEvent(const kube::Event& e) {
   out.object_name = e.involved_object.name;
   out.object_namespace = e.involved_object.namespace_;
   out.count = e.count;
-  out.first_seen = e.first_timestamp.IsZero() ? e.event_time : e.first_timestamp;
-  out.last_seen = e.last_timestamp.IsZero() ? out.first_seen : e.last_timestamp;
+  out.first_seen = FirstSeen(e);
+  out.last_seen = LastSeen(e);
   out.reason = e.reason;
   out.type = e.type;
   return out;

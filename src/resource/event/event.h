@@ -24,8 +24,8 @@
 namespace resource {
 
 // An event as the selection engine sees it: "name", "namespace", "creationTimestamp",
-// "reason", "firstSeen" (firstTimestamp) and "lastSeen" (lastTimestamp). The event must
-// outlive the cell.
+// "reason", "firstSeen" and "lastSeen" (the times ToEvent shows). The event must outlive
+// the cell.
 class EventCell : public dataselect::DataCell {
  public:
   explicit EventCell(const kube::Event& event) : event_(&event) {}

@@ -78,6 +78,17 @@ kube::Event Seen(const std::string& name, const std::string& reason, const std::
                    R"(","lastTimestamp":")" + last + R"("})");
 }
 
+TEST(CreateEventList, NewStyleEventsSortByTheTimeTheyAreShownWith) {
+  std::vector<kube::Event> events = {
+      Seen("classic", "Pulled", "2025-03-01T09:00:00Z"),
+      EventFrom(R"({"metadata":{"name":"new"},"eventTime":"2025-03-01T10:00:00.500000Z"})")};
+  for (const char* sort : {"sortBy=d,lastSeen", "sortBy=d,firstSeen"}) {
+    resource::EventList list = resource::CreateEventList(events, QueryOf(sort));
+    ASSERT_EQ(list.events.size(), 2u);
+    EXPECT_EQ(list.events[0].object_meta.name, "new") << sort;
+  }
+}
+
 TEST(CreateEventList, SortsAndPagesButNeverFilters) {
   std::vector<kube::Event> events = {Seen("a", "Pulled", "2025-03-01T09:00:00Z"),
                                      Seen("b", "BackOff", "2025-03-01T11:00:00Z"),
