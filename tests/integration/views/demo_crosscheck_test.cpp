@@ -132,4 +132,31 @@ TEST_F(DemoViews, DeploymentsTheirPodsAndEventsAgreeWithKubectl) {
   }
 }
 
+// The demo deployment "showcase" keeps one pod for each way a pod's status is shown, so
+// that a person running the demo sees them all.
+TEST_F(DemoViews, ShowcasePodsShowEveryDisplayStatus) {
+  const std::map<std::string, std::string> expected = {
+      {"init-running", "Init: 1/3"},
+      {"init-crash", "Init: CrashLoopBackOff"},
+      {"init-signal", "Init: Signal 9"},
+      {"init-error", "Init:Error"},
+      {"image-pull", "ImagePullBackOff"},
+      {"exit-code", "ExitCode: 137"},
+      {"sidecar-ready", "Running"},
+      {"sidecar-notready", "NotReady"},
+      {"terminating", "Terminating"},
+      {"node-lost", "Unknown"},
+      {"no-phase", "Unknown"},
+  };
+  HttpClient client = server_->AdminClient();
+  json::Value view = client.Get("/v1/deployment/demo/showcase/pod").Json();
+  ASSERT_EQ(view.Find("code")->as_int(), 200) << view.Dump();
+  std::map<std::string, std::string> shown;
+  for (const json::Value& pod : view.Find("data")->Find("pods")->as_array()) {
+    std::string name = pod.Find("objectMeta")->GetString("name");
+    shown[name.substr(std::string("showcase-5c9d8b7f6a-").size())] = pod.GetString("status");
+  }
+  EXPECT_EQ(shown, expected);
+}
+
 }  // namespace
