@@ -12,6 +12,7 @@
 #include "kube/config.h"
 #include "resource/common/resource_channels.h"
 #include "resource/event/event.h"
+#include "resource/pod/pod_containers.h"
 #include "support/kubesim_process.h"
 #include "support/server_fixture.h"
 
@@ -134,6 +135,19 @@ TEST_F(ListFetch, NodeEventsAndNamespaceEvents) {
   resource::EventList demo = resource::GetNamespaceEvents(client, all, "demo");
   EXPECT_GT(demo.list_meta.total_items, 5);
   for (const resource::Event& e : demo.events) EXPECT_FALSE(e.type.empty()) << e.reason;
+}
+
+TEST_F(ListFetch, PodContainersAreTheContainersWithoutInitContainers) {
+  kube::Client client = Client(*sim_);
+  EXPECT_EQ(resource::GetPodContainers(client, "demo", "api-5f6c8d7b9a-h7v2n").containers,
+            (std::vector<std::string>{"api"}));
+  try {
+    resource::GetPodContainers(client, "demo", "nope");
+    ADD_FAILURE() << "no error for a missing pod";
+  } catch (const kube::StatusError& e) {
+    EXPECT_EQ(e.code(), 404);
+    EXPECT_EQ(e.message(), "pods \"nope\" not found");
+  }
 }
 
 }  // namespace
