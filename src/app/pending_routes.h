@@ -17,14 +17,6 @@ inline constexpr auto kNamespaceController = std::to_array<Row>({
     {"GET", "/v1/namespace/:name/event", "GetNamespaceEventList"},
 });
 
-inline constexpr auto kDeploymentController = std::to_array<Row>({
-    {"GET", "/v1/deployment", "Get"},
-    {"GET", "/v1/deployment/:namespace", "Get"},
-    {"GET", "/v1/deployment/:namespace/:name", "Detail"},
-    {"GET", "/v1/deployment/:namespace/:name/pod", "GetDeploymentPodList"},
-    {"GET", "/v1/deployment/:namespace/:name/event", "GetDeploymentEventList"},
-});
-
 inline constexpr auto kDaemonSetController = std::to_array<Row>({
     {"GET", "/v1/daemonset", "Get"},
     {"GET", "/v1/daemonset/:namespace", "Get"},

@@ -5,6 +5,7 @@
 #include "app/pending_routes.h"
 #include "controllers/bmc_controller.h"
 #include "controllers/cluster_controller.h"
+#include "controllers/deployment_controller.h"
 #include "controllers/global_action_controller.h"
 #include "controllers/log_controller.h"
 #include "controllers/node_controller.h"
@@ -24,7 +25,7 @@ web::Router BuildRouter() {
   Register(r, "NodeController", NodeController::Routes());
   Register(r, "BMCController", BMCController::Routes());
   Register(r, "NamespaceController", pending::kNamespaceController);
-  Register(r, "DeploymentController", pending::kDeploymentController);
+  Register(r, "DeploymentController", DeploymentController::Routes());
   Register(r, "DaemonSetController", pending::kDaemonSetController);
   Register(r, "StatefulSetController", pending::kStatefulSetController);
   Register(r, "JobController", pending::kJobController);

@@ -31,9 +31,9 @@ void ClusterController::PodExec() {
     LOG_ERROR(config.error);
     ErrorDataAndReturn(config.error);
   }
-  resource::pod::PodContainerList list;
+  resource::PodContainerList list;
   try {
-    list = resource::pod::GetPodContainers(*k8s.value, ns, pod);
+    list = resource::GetPodContainers(*k8s.value, ns, pod);
   } catch (const std::exception& e) {
     LOG_ERROR(e.what());
     ErrorDataAndReturn(e);

@@ -212,6 +212,8 @@ void StatusError::WriteStatusJson(json::Writer& w) const {
   w.EndObject();
 }
 
+void JsonEncode(json::Writer& w, const StatusError& e) { e.WriteJson(w); }
+
 void StatusError::WriteJson(json::Writer& w) const {
   w.BeginObject();
   w.Key("ErrStatus");

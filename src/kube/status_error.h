@@ -94,6 +94,9 @@ class StatusError : public std::exception {
   Status status_;
 };
 
+// For records holding errors (json/record.h): written as WriteJson writes it.
+void JsonEncode(json::Writer& w, const StatusError& e);
+
 // Decodes a Status object; false when `body` is no JSON object of kind "Status".
 bool ParseStatus(std::string_view body, Status* out);
 bool ParseStatus(const json::Value& v, Status* out);

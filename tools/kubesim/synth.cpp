@@ -1,5 +1,5 @@
 // Synthetic clusters for benchmarks: nodes, deployments with replica sets and ~10 pods
-// each across a few namespaces, and events about those pods.
+// each across a few namespaces, and events about those pods that fit their states.
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -91,7 +91,12 @@ void Synthesize(Store& store, const SynthOptions& opts) {
                          Q(ns) + ",\"creationTimestamp\":\"" + kCreated +
                          "\",\"labels\":{\"kubernetes.io/metadata.name\":" + Q(ns) + "}}}"));
   }
-  std::vector<std::pair<std::string, std::string>> pod_refs;  // (ns, name)
+  enum class PodState { kRunning, kCrashLooping, kPending };
+  struct PodRef {
+    std::string ns, name;
+    PodState state;
+  };
+  std::vector<PodRef> pod_refs;
   int pod_index = 0;
   for (int d = 0; d < deployments && pod_index < opts.pods; ++d) {
     std::string ns = "bench-" + std::to_string(d % namespaces);
@@ -161,7 +166,9 @@ void Synthesize(Store& store, const SynthOptions& opts) {
       std::string state = "{\"running\":{\"startedAt\":\"" + std::string(kCreated) + "\"}}";
       bool ready = true;
       int restarts = 0;
+      PodState pod_state = PodState::kRunning;
       if (pod_index % 29 == 7) {
+        pod_state = PodState::kCrashLooping;
         state =
             "{\"waiting\":{\"reason\":\"CrashLoopBackOff\",\"message\":\"back-off 5m0s restarting "
             "failed container=main pod=" +
@@ -169,6 +176,7 @@ void Synthesize(Store& store, const SynthOptions& opts) {
         ready = false;
         restarts = 12;
       } else if (pod_index % 17 == 5) {
+        pod_state = PodState::kPending;
         phase = "Pending";
         state = "{\"waiting\":{\"reason\":\"ContainerCreating\"}}";
         ready = false;
@@ -217,32 +225,43 @@ void Synthesize(Store& store, const SynthOptions& opts) {
           "\",\"started\":" + (ready ? "true" : "false") +
           "}],"
           "\"qosClass\":\"Burstable\"}}"));
-      pod_refs.emplace_back(ns, pod);
+      pod_refs.push_back({ns, pod, pod_state});
     }
   }
+  // Event e is about pod e (round robin), with what a kubelet reports for its state: a
+  // crash-looping pod gets back-off warnings, a pending one image pulls, a running one
+  // pulls and starts; one event in 50 comes without a type, as older recorders send them.
   for (int e = 0; e < opts.events; ++e) {
-    const auto& [ns, pod] = pod_refs.empty()
-                                ? std::pair<std::string, std::string>{"default", "none"}
-                                : pod_refs[static_cast<size_t>(e) % pod_refs.size()];
-    std::string target_ns = pod_refs.empty() ? "default" : ns;
-    bool warn = e % 4 == 3;
-    std::string reason = warn ? "BackOff" : (e % 2 ? "Pulled" : "Started");
+    static const PodRef kNone{"default", "none", PodState::kRunning};
+    const PodRef& ref =
+        pod_refs.empty() ? kNone : pod_refs[static_cast<size_t>(e) % pod_refs.size()];
+    const std::string& ns = ref.ns;
+    const std::string& pod = ref.name;
+    std::string reason = e % 2 ? "Pulled" : "Started";
     std::string msg =
-        warn ? "Back-off restarting failed container main in pod " + pod
-             : (e % 2 ? "Container image already present on machine" : "Started container main");
+        e % 2 ? "Container image already present on machine" : "Started container main";
+    if (ref.state == PodState::kCrashLooping) {
+      reason = "BackOff";
+      msg = "Back-off restarting failed container main in pod " + pod;
+    } else if (ref.state == PodState::kPending) {
+      reason = "Pulling";
+      msg = "Pulling image";
+    }
+    std::string type = reason == "BackOff" ? "Warning" : "Normal";
+    std::string type_member = e % 50 == 49 ? "" : ",\"type\":" + Q(type);
     store.Load(ParseJson("{\"apiVersion\":\"v1\",\"kind\":\"Event\",\"metadata\":{\"name\":" +
-                         Q(pod + "." + Suffix(e, 16)) + ",\"namespace\":" + Q(target_ns) +
+                         Q(pod + "." + Suffix(e, 16)) + ",\"namespace\":" + Q(ns) +
                          ",\"creationTimestamp\":\"" + kCreated +
                          "\"},"
                          "\"involvedObject\":{\"kind\":\"Pod\",\"namespace\":" +
-                         Q(target_ns) + ",\"name\":" + Q(pod) +
+                         Q(ns) + ",\"name\":" + Q(pod) +
                          ",\"apiVersion\":\"v1\",\"fieldPath\":\"spec.containers{main}\"},"
                          "\"reason\":" +
                          Q(reason) + ",\"message\":" + Q(msg) +
                          ",\"source\":{\"component\":\"kubelet\",\"host\":\"node-0001\"},"
                          "\"firstTimestamp\":\"" +
-                         kCreated + "\",\"lastTimestamp\":\"" + kCreated + "\",\"count\":" +
-                         std::to_string(e % 5 + 1) + ",\"type\":" + Q(warn ? "Warning" : "Normal") +
+                         kCreated + "\",\"lastTimestamp\":\"" + kCreated +
+                         "\",\"count\":" + std::to_string(e % 5 + 1) + type_member +
                          ",\"eventTime\":null,\"reportingComponent\":\"kubelet\","
                          "\"reportingInstance\":\"node-0001\"}"));
   }

@@ -1,17 +1,19 @@
 #include "resource/pod/pod_containers.h"
 
-#include "kube/types/decode.h"
+#include "kube/kinds.h"
 
-namespace resource::pod {
+namespace resource {
 
 PodContainerList GetPodContainers(const kube::Client& client, std::string_view ns,
                                   std::string_view name) {
-  std::string body =
-      client.CoreV1().Get().Namespace(ns).Resource("pods").Name(name).Do();
-  kube::Pod pod = kube::DecodePod(body);
+  kube::Client c = client;  // copies share the connection pool
+  kube::Pod pod = kube::GetObject<kube::Pod>(c, ns, name);
   PodContainerList list;
-  for (const kube::Container& c : pod.spec.containers) list.containers.push_back(c.name);
+  list.containers.reserve(pod.spec.containers.size());
+  for (const kube::Container& container : pod.spec.containers) {
+    list.containers.push_back(container.name);
+  }
   return list;
 }
 
-}  // namespace resource::pod
+}  // namespace resource

@@ -1,20 +1,28 @@
-// The container names of one pod, for the pod terminal's check.
+// The container names of one pod, for the pod terminal.
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "json/record.h"
 #include "kube/client.h"
 
-namespace resource::pod {
+namespace resource {
 
 struct PodContainerList {
-  std::vector<std::string> containers;  // spec.containers in order (no init containers)
+  std::vector<std::string> containers;  // spec.containers[].name, in order; init ones excluded
 };
 
-// Gets the pod; throws kube::StatusError (the get's error) on failure.
+constexpr auto JsonFields(json::Tag<PodContainerList>) {
+  using T = PodContainerList;
+  return json::Fields{
+      json::Field("containers", &T::containers),
+  };
+}
+
+// Throws the get's kube::StatusError (a 404 for a pod that does not exist).
 PodContainerList GetPodContainers(const kube::Client& client, std::string_view ns,
                                   std::string_view name);
 
-}  // namespace resource::pod
+}  // namespace resource

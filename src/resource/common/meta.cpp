@@ -1,0 +1,14 @@
+#include "resource/common/meta.h"
+
+namespace resource {
+
+ObjectMeta NewObjectMeta(const kube::ObjectMeta& m) {
+  return {m.name, m.namespace_, m.labels, m.annotations, m.creation_timestamp, m.uid};
+}
+
+TypeMeta NewTypeMeta(std::string_view kind) {
+  kube::ResourceKind k(kind);
+  return {k, kube::Scalable(k), kube::Restartable(k)};
+}
+
+}  // namespace resource

@@ -1,0 +1,225 @@
+#include "resource/deployment/deployment.h"
+
+#include "kube/kinds.h"
+#include "kube/selector.h"
+#include "resource/common/controller_ref.h"
+#include "resource/dataselect/dataselect.h"
+#include "resource/event/event.h"
+#include "util/log.h"
+
+namespace resource {
+
+namespace {
+
+// The ownership and warning look-ups of one fetch, built once for all deployments.
+struct Fetched {
+  Fetched(const std::vector<kube::ReplicaSet>& replica_sets, const std::vector<kube::Pod>& pods,
+          const std::vector<kube::Event>& events)
+      : replica_sets_by_owner(replica_sets), pods_by_owner(pods), warnings(events) {}
+
+  std::vector<const kube::Pod*> PodsOf(const kube::Deployment& d) const {
+    return DeploymentPods(d, replica_sets_by_owner, pods_by_owner);
+  }
+
+  ControlledBy<kube::ReplicaSet> replica_sets_by_owner;
+  ControlledBy<kube::Pod> pods_by_owner;
+  PodWarnings warnings;
+};
+
+std::vector<std::string> Images(const std::vector<kube::Container>& containers) {
+  std::vector<std::string> out;
+  out.reserve(containers.size());
+  for (const kube::Container& c : containers) out.push_back(c.image);
+  return out;
+}
+
+// Pods counted by phase exactly; any other phase counts in none.
+void CountPhases(const std::vector<const kube::Pod*>& pods, PodInfo& info) {
+  for (const kube::Pod* pod : pods) {
+    const std::string& phase = pod->status.phase;
+    if (phase == "Running") {
+      ++info.running;
+    } else if (phase == "Pending") {
+      ++info.pending;
+    } else if (phase == "Failed") {
+      ++info.failed;
+    } else if (phase == "Succeeded") {
+      ++info.succeeded;
+    }
+  }
+}
+
+Deployment toDeployment(const kube::Deployment& d, const Fetched& fetched) {
+  std::vector<const kube::Pod*> pods = fetched.PodsOf(d);
+  Deployment out;
+  out.object_meta = NewObjectMeta(d.metadata);
+  out.type_meta = NewTypeMeta(kResourceKindDeployment);
+  out.pods.current = d.status.replicas;
+  out.pods.desired = d.spec.replicas;
+  CountPhases(pods, out.pods);
+  out.pods.warnings = fetched.warnings.Of(pods);
+  out.container_images = Images(d.spec.template_.spec.containers);
+  out.init_container_images = Images(d.spec.template_.spec.init_containers);
+  return out;
+}
+
+// Over every deployment: failed when its pods have a warning, else pending when one of its
+// pods is pending, else running.
+ResourceStatus getStatus(const std::vector<kube::Deployment>& deployments, const Fetched& fetched) {
+  ResourceStatus status;
+  for (const kube::Deployment& d : deployments) {
+    std::vector<const kube::Pod*> pods = fetched.PodsOf(d);
+    PodInfo info;
+    CountPhases(pods, info);
+    if (fetched.warnings.Any(pods)) {
+      ++status.failed;
+    } else if (info.pending > 0) {
+      ++status.pending;
+    } else {
+      ++status.running;
+    }
+  }
+  return status;
+}
+
+}  // namespace
+
+std::optional<dataselect::ComparableValue> DeploymentCell::GetProperty(
+    std::string_view name) const {
+  using dataselect::StdComparableString;
+  const kube::ObjectMeta& m = deployment_->metadata;
+  if (name == dataselect::kNameProperty) return StdComparableString::Borrowed(m.name);
+  if (name == dataselect::kNamespaceProperty) return StdComparableString::Borrowed(m.namespace_);
+  if (name == dataselect::kCreationTimestampProperty) {
+    return dataselect::StdComparableTime::FromUnix(m.creation_timestamp.Unix());
+  }
+  return std::nullopt;
+}
+
+metric::ResourceSelector DeploymentCell::GetResourceSelector() const {
+  const kube::Deployment& d = *deployment_;
+  return {d.metadata.namespace_, std::string(kResourceKindDeployment), d.metadata.name,
+          d.spec.selector ? d.spec.selector->match_labels : kube::StringMap{}, d.metadata.uid};
+}
+
+DeploymentList BuildDeploymentList(const std::vector<kube::Deployment>& deployments,
+                                   const std::vector<kube::ReplicaSet>& replica_sets,
+                                   const std::vector<kube::Pod>& pods,
+                                   const std::vector<kube::Event>& events, NonCriticalErrors errors,
+                                   const dataselect::DataSelectQuery& query,
+                                   metric::MetricClient* metric_client) {
+  std::vector<DeploymentCell> cells(deployments.begin(), deployments.end());
+  dataselect::Selection<DeploymentCell> selected =
+      dataselect::GenericDataSelectWithFilterAndMetrics(cells, query, metric::CachedResources{pods},
+                                                        metric_client);
+
+  const Fetched fetched(replica_sets, pods, events);
+  DeploymentList list;
+  list.list_meta.total_items = selected.filtered_count;
+  list.deployments.reserve(selected.cells.size());
+  for (const DeploymentCell* cell : selected.cells) {
+    list.deployments.push_back(toDeployment(cell->deployment(), fetched));
+  }
+  list.cumulative_metrics = metric::GetMetrics(selected.cumulative_metrics);
+  list.status = getStatus(deployments, fetched);
+  list.errors = std::move(errors);
+  return list;
+}
+
+DeploymentDetail BuildDeploymentDetail(const kube::Deployment& d,
+                                       const std::vector<kube::ReplicaSet>& replica_sets,
+                                       const std::vector<kube::Pod>& pods,
+                                       const std::vector<kube::Event>& events,
+                                       NonCriticalErrors errors) {
+  DeploymentDetail detail;
+  detail.deployment = toDeployment(d, Fetched(replica_sets, pods, events));
+  if (d.spec.selector) detail.selector = d.spec.selector->match_labels;
+  detail.status_info = {d.status.replicas, d.status.updated_replicas, d.status.available_replicas,
+                        d.status.unavailable_replicas};
+  detail.conditions = NewConditions(d.status.conditions);
+  detail.strategy = d.spec.strategy.type;
+  detail.min_ready_seconds = d.spec.min_ready_seconds;
+  if (const auto& ru = d.spec.strategy.rolling_update) {
+    detail.rolling_update_strategy = RollingUpdateStrategy{ru->max_surge, ru->max_unavailable};
+  }
+  detail.revision_history_limit = d.spec.revision_history_limit;
+  detail.errors = std::move(errors);
+  return detail;
+}
+
+DeploymentList GetDeploymentList(kube::Client& client, const dataselect::NamespaceQuery& ns_query,
+                                 const dataselect::DataSelectQuery& query,
+                                 metric::MetricClient* metric_client) {
+  logs::Stderr("Getting list of all deployments in the cluster");
+  ResourceChannelSet channels;
+  channels.deployment_list = GetDeploymentListChannel(client, ns_query, 1);
+  channels.pod_list = GetPodListChannelWithOptions(client, ns_query, kube::ListEverything(), 1);
+  channels.event_list = GetEventListChannelWithOptions(client, ns_query, kube::ListEverything(), 1);
+  channels.replica_set_list =
+      GetReplicaSetListChannelWithOptions(client, ns_query, kube::ListEverything(), 1);
+  return GetDeploymentListFromChannels(channels, query, metric_client);
+}
+
+DeploymentList GetDeploymentListFromChannels(ResourceChannelSet& channels,
+                                             const dataselect::DataSelectQuery& query,
+                                             metric::MetricClient* metric_client) {
+  NonCriticalErrors errors;
+  auto deployments = ReadList(*channels.deployment_list, errors);
+  auto pods = ReadList(*channels.pod_list, errors);
+  auto events = ReadList(*channels.event_list, errors);
+  auto replica_sets = ReadList(*channels.replica_set_list, errors);
+  return BuildDeploymentList(deployments->items, replica_sets->items, pods->items, events->items,
+                             std::move(errors), query, metric_client);
+}
+
+DeploymentDetail GetDeploymentDetail(kube::Client& client, std::string_view ns,
+                                     std::string_view name) {
+  logs::Stderrf("Getting details of {} deployment in {} namespace", name, ns);
+  kube::Deployment d = kube::GetObject<kube::Deployment>(client, ns, name);
+  const kube::LabelSelector* selector = d.spec.selector ? &*d.spec.selector : nullptr;
+  kube::ListOptions by_selector = {kube::LabelSelectorAsSelector(selector).String(), ""};
+  dataselect::NamespaceQuery in_ns = dataselect::NewNamespaceQuery({d.metadata.namespace_});
+  ResourceChannelSet channels;
+  channels.replica_set_list = GetReplicaSetListChannelWithOptions(client, in_ns, by_selector, 1);
+  channels.pod_list = GetPodListChannelWithOptions(client, in_ns, by_selector, 1);
+  // Every event of the namespace: events carry no labels of their objects, so the
+  // deployment's selector would find none of its pods' warnings.
+  channels.event_list = GetEventListChannelWithOptions(client, in_ns, kube::ListEverything(), 1);
+  NonCriticalErrors errors;
+  auto replica_sets = ReadList(*channels.replica_set_list, errors);
+  auto pods = ReadList(*channels.pod_list, errors);
+  auto events = ReadList(*channels.event_list, errors);
+  return BuildDeploymentDetail(d, replica_sets->items, pods->items, events->items,
+                               std::move(errors));
+}
+
+PodList GetDeploymentPods(kube::Client& client, metric::MetricClient* metric_client,
+                          const dataselect::DataSelectQuery& query, std::string_view ns,
+                          std::string_view name) {
+  kube::Deployment d = kube::GetObject<kube::Deployment>(client, ns, name);
+  dataselect::NamespaceQuery in_ns = dataselect::NewNamespaceQuery({std::string(ns)});
+  ResourceChannelSet channels;
+  channels.pod_list = GetPodListChannelWithOptions(client, in_ns, kube::ListEverything(), 1);
+  channels.replica_set_list =
+      GetReplicaSetListChannelWithOptions(client, in_ns, kube::ListEverything(), 1);
+
+  std::shared_ptr<kube::PodList> pods = channels.pod_list->List();
+  if (std::exception_ptr error = channels.pod_list->Error()) std::rethrow_exception(error);
+  NonCriticalErrors errors;
+  auto replica_sets = ReadList(*channels.replica_set_list, errors);
+
+  std::vector<const kube::Pod*> owned =
+      FilterDeploymentPodsByOwnerReference(d, replica_sets->items, pods->items);
+  std::vector<kube::Event> events;
+  std::exception_ptr events_error;
+  try {
+    events = GetPodsEvents(client, ns, owned);
+  } catch (...) {
+    events_error = std::current_exception();
+  }
+  auto [kept, critical] = client::AppendError(events_error, std::move(errors));
+  if (critical) std::rethrow_exception(critical);
+  return ToPodList(owned, events, std::move(kept), query, metric_client);
+}
+
+}  // namespace resource
