@@ -11,29 +11,6 @@ namespace app::pending {
 
 using Row = web::ControllerRoute<web::BaseController>;
 
-inline constexpr auto kNamespaceController = std::to_array<Row>({
-    {"GET", "/v1/namespace", "Get"},
-    {"GET", "/v1/namespace/:name", "GetDetail"},
-    {"GET", "/v1/namespace/:name/event", "GetNamespaceEventList"},
-});
-
-inline constexpr auto kDaemonSetController = std::to_array<Row>({
-    {"GET", "/v1/daemonset", "Get"},
-    {"GET", "/v1/daemonset/:namespace", "Get"},
-    {"GET", "/v1/daemonset/:namespace/:name", "Detail"},
-    {"GET", "/v1/daemonset/:namespace/:name/pod", "GetDaemonSetPodList"},
-    {"GET", "/v1/daemonset/:namespace/:name/event", "GetDaemonSetventList"},
-    {"GET", "/v1/daemonset/:namespace/:name/service", "GetDaemonSetServiceList"},
-});
-
-inline constexpr auto kStatefulSetController = std::to_array<Row>({
-    {"GET", "/v1/statefulset", "Get"},
-    {"GET", "/v1/statefulset/:namespace", "Get"},
-    {"GET", "/v1/statefulset/:namespace/:name", "Detail"},
-    {"GET", "/v1/statefulset/:namespace/:name/pod", "GetStatefulSetPodList"},
-    {"GET", "/v1/statefulset/:namespace/:name/event", "GetStatefulSetEventList"},
-});
-
 // The PUT route names an action the controller does not have: 405 even once built.
 inline constexpr auto kJobController = std::to_array<Row>({
     {"GET", "/v1/job", "Get"},

@@ -5,10 +5,13 @@
 #include "app/pending_routes.h"
 #include "controllers/bmc_controller.h"
 #include "controllers/cluster_controller.h"
+#include "controllers/daemon_set_controller.h"
 #include "controllers/deployment_controller.h"
 #include "controllers/global_action_controller.h"
 #include "controllers/log_controller.h"
+#include "controllers/namespace_controller.h"
 #include "controllers/node_controller.h"
+#include "controllers/stateful_set_controller.h"
 #include "controllers/user_controller.h"
 #include "web/action.h"
 
@@ -24,10 +27,10 @@ web::Router BuildRouter() {
   Register(r, "ClusterController", ClusterController::Routes());
   Register(r, "NodeController", NodeController::Routes());
   Register(r, "BMCController", BMCController::Routes());
-  Register(r, "NamespaceController", pending::kNamespaceController);
+  Register(r, "NamespaceController", NamespaceController::Routes());
   Register(r, "DeploymentController", DeploymentController::Routes());
-  Register(r, "DaemonSetController", pending::kDaemonSetController);
-  Register(r, "StatefulSetController", pending::kStatefulSetController);
+  Register(r, "DaemonSetController", DaemonSetController::Routes());
+  Register(r, "StatefulSetController", StatefulSetController::Routes());
   Register(r, "JobController", pending::kJobController);
   Register(r, "CronJobController", pending::kCronJobController);
   Register(r, "ServiceController", pending::kServiceController);
