@@ -127,7 +127,8 @@ TEST_F(DaemonSetViews, PodsAreThoseItsSelectorSelectsAndItControls) {
         kubesim_->Kubectl({"get", "pods", "-n", ns, "-l", selector, "-o", "json"});
     ASSERT_EQ(pods.exit_code, 0) << pods.err;
     std::vector<std::string> want;
-    for (const json::Value& pod : json::Parse(pods.out).Find("items")->as_array()) {
+    const json::Value selected = json::Parse(pods.out);
+    for (const json::Value& pod : selected.Find("items")->as_array()) {
       if (ControllerUid(pod) == uid) want.push_back(pod.Find("metadata")->GetString("name"));
     }
     json::Value r = Get("/v1/daemonset/" + ns + "/" + name + "/pod");
@@ -158,7 +159,7 @@ TEST_F(DaemonSetViews, ServicesAreThoseOfItsNamespaceWhoseSelectorItsMatchLabels
   const Case cases[] = {
       // Not agent-back (tier=back), no-selector, nor agent-elsewhere (another namespace).
       {"/v1/daemonset/ns1/agent/service", {"agent-all", "agent-node"}},
-      {"/v1/daemonset/ns1/agent/service?sortBy=d,name&itemsPerPage=1", {"agent-node"}},
+      {"/v1/daemonset/ns1/agent/service?sortBy=d,name&itemsPerPage=1&page=1", {"agent-node"}},
       {"/v1/daemonset/ns1/agent/service?filterBy=type,NodePort", {"agent-node"}},
       {"/v1/daemonset/ns1/other/service", {}},
       {"/v1/daemonset/ns2/logger/service", {}},  // no matchLabels at all

@@ -55,7 +55,7 @@ TEST(DaemonSetList, PodsByControllerReferenceAndStatusOverEveryDaemonSet) {
       MakePod("stray", "Pending", "")};
   std::vector<kube::Event> events = {MakeEvent("uid-sick-1", "BackOff", "Warning")};
   resource::DaemonSetList list = resource::BuildDaemonSetList(
-      daemon_sets, pods, events, {}, testing_resource::QueryOf("sortBy=a,name&itemsPerPage=2"),
+      daemon_sets, pods, events, {}, testing_resource::QueryOf("sortBy=a,name&itemsPerPage=2&page=1"),
       nullptr);
   EXPECT_EQ(list.list_meta.total_items, 3);
   ASSERT_EQ(list.daemon_sets.size(), 2u);
