@@ -31,11 +31,10 @@ void NamespaceController::GetDetail() {
 }
 
 void NamespaceController::GetNamespaceEventList() {
-  ServeSubList(kCluster, "命名空间/获取namespace event信息",
-               [](kube::Client& client, const dataselect::DataSelectQuery& query,
-                  const std::string&, const std::string& name) {
-                 return resource::GetNamespaceEvents(client, query, name);
-               });
+  ServeSubList(
+      kCluster, "命名空间/获取namespace event信息",
+      [](kube::Client& client, const dataselect::DataSelectQuery& query, const std::string&,
+         const std::string& name) { return resource::GetNamespaceEvents(client, query, name); });
 }
 
 }  // namespace controllers

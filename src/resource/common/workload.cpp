@@ -24,8 +24,8 @@ void CountPodPhases(const std::vector<const kube::Pod*>& pods, PodInfo& info) {
   }
 }
 
-void CountControllerStatus(const std::vector<const kube::Pod*>& pods,
-                           const PodWarnings& warnings, ResourceStatus& status) {
+void CountControllerStatus(const std::vector<const kube::Pod*>& pods, const PodWarnings& warnings,
+                           ResourceStatus& status) {
   PodInfo info;
   CountPodPhases(pods, info);
   if (warnings.Any(pods)) {

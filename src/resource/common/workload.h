@@ -21,7 +21,7 @@ void CountPodPhases(const std::vector<const kube::Pod*>& pods, PodInfo& info);
 
 // Counts one controller in `status`: failed when its pods have a warning, else pending
 // when one of them is pending, else running.
-void CountControllerStatus(const std::vector<const kube::Pod*>& pods,
-                           const PodWarnings& warnings, ResourceStatus& status);
+void CountControllerStatus(const std::vector<const kube::Pod*>& pods, const PodWarnings& warnings,
+                           ResourceStatus& status);
 
 }  // namespace resource

@@ -56,8 +56,7 @@ std::vector<kube::Pod> getRawDaemonSetPods(kube::Client& client, const kube::Dae
 
 }  // namespace
 
-std::optional<dataselect::ComparableValue> DaemonSetCell::GetProperty(
-    std::string_view name) const {
+std::optional<dataselect::ComparableValue> DaemonSetCell::GetProperty(std::string_view name) const {
   using dataselect::StdComparableString;
   const kube::ObjectMeta& m = daemon_set_->metadata;
   if (name == dataselect::kNameProperty) return StdComparableString::Borrowed(m.name);
@@ -79,9 +78,8 @@ DaemonSetList BuildDaemonSetList(const std::vector<kube::DaemonSet>& daemon_sets
                                  const dataselect::DataSelectQuery& query,
                                  metric::MetricClient* metric_client) {
   std::vector<DaemonSetCell> cells(daemon_sets.begin(), daemon_sets.end());
-  dataselect::Selection<DaemonSetCell> selected =
-      dataselect::GenericDataSelectWithFilterAndMetrics(cells, query, metric::CachedResources{pods},
-                                                        metric_client);
+  dataselect::Selection<DaemonSetCell> selected = dataselect::GenericDataSelectWithFilterAndMetrics(
+      cells, query, metric::CachedResources{pods}, metric_client);
   const ControlledBy<kube::Pod> pods_by_owner(pods);
   const PodWarnings warnings(events);
   DaemonSetList list;
@@ -150,8 +148,8 @@ DaemonSetList GetDaemonSetListFromChannels(ResourceChannelSet& channels,
                             query, metric_client);
 }
 
-DaemonSetDetail GetDaemonSetDetail(kube::Client& client, metric::MetricClient*,
-                                   std::string_view ns, std::string_view name) {
+DaemonSetDetail GetDaemonSetDetail(kube::Client& client, metric::MetricClient*, std::string_view ns,
+                                   std::string_view name) {
   logs::Stderrf("Getting details of {} daemon set in {} namespace", name, ns);
   kube::DaemonSet d = kube::GetObject<kube::DaemonSet>(client, ns, name);
   dataselect::NamespaceQuery in_ns = dataselect::NewNamespaceQuery({d.metadata.namespace_});

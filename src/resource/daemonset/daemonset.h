@@ -65,8 +65,8 @@ constexpr auto JsonFields(json::Tag<DaemonSet>) {
 }
 
 struct DaemonSetList {
-  ListMeta list_meta;                   // daemon sets left after the filter, before paging
-  std::vector<DaemonSet> daemon_sets;   // the page
+  ListMeta list_meta;                  // daemon sets left after the filter, before paging
+  std::vector<DaemonSet> daemon_sets;  // the page
   std::vector<metric::Metric> cumulative_metrics;
   ResourceStatus status;  // over every fetched daemon set: running, pending, failed
   NonCriticalErrors errors;
@@ -113,7 +113,7 @@ constexpr auto JsonFields(json::Tag<LabelSelector>) {
 }
 
 struct DaemonSetDetail {
-  DaemonSet daemon_set;  // its keys come first, at the top level
+  DaemonSet daemon_set;                         // its keys come first, at the top level
   std::optional<LabelSelector> label_selector;  // spec.selector; left out when absent
   NonCriticalErrors errors;                     // always []: every fetch error fails the detail
 };

@@ -7,8 +7,7 @@
 
 namespace resource {
 
-std::optional<dataselect::ComparableValue> NamespaceCell::GetProperty(
-    std::string_view name) const {
+std::optional<dataselect::ComparableValue> NamespaceCell::GetProperty(std::string_view name) const {
   using dataselect::StdComparableString;
   const kube::ObjectMeta& m = namespace_->metadata;
   if (name == dataselect::kNameProperty) return StdComparableString::Borrowed(m.name);

@@ -51,7 +51,7 @@ constexpr auto JsonFields(json::Tag<Namespace>) {
 }
 
 struct NamespaceList {
-  ListMeta list_meta;  // namespaces left after the filter
+  ListMeta list_meta;                 // namespaces left after the filter
   std::vector<Namespace> namespaces;  // the page; [] when empty
   NonCriticalErrors errors;
 };

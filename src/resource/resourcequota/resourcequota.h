@@ -34,8 +34,8 @@ constexpr auto JsonFields(json::Tag<ResourceStatus>) {
 struct ResourceQuotaDetail {
   ObjectMeta object_meta;
   TypeMeta type_meta;
-  std::vector<std::string> scopes;                     // spec.scopes; left out when empty
-  kube::SortedMap<ResourceStatus> status_list;         // by resource name; left out when empty
+  std::vector<std::string> scopes;              // spec.scopes; left out when empty
+  kube::SortedMap<ResourceStatus> status_list;  // by resource name; left out when empty
 };
 
 constexpr auto JsonFields(json::Tag<ResourceQuotaDetail>) {
@@ -49,7 +49,7 @@ constexpr auto JsonFields(json::Tag<ResourceQuotaDetail>) {
 }
 
 struct ResourceQuotaDetailList {
-  ListMeta list_meta;  // every quota of the namespace
+  ListMeta list_meta;                      // every quota of the namespace
   std::vector<ResourceQuotaDetail> items;  // unpaged; [] when none
 };
 
@@ -68,7 +68,8 @@ inline constexpr std::string_view kResourceKindResourceQuota = "resourcequota";
 ResourceQuotaDetail ToResourceQuotaDetail(const kube::ResourceQuota& quota);
 
 // The quotas in list order.
-ResourceQuotaDetailList BuildResourceQuotaDetailList(const std::vector<kube::ResourceQuota>& quotas);
+ResourceQuotaDetailList BuildResourceQuotaDetailList(
+    const std::vector<kube::ResourceQuota>& quotas);
 
 // The quotas of the namespace, and the list call's error (null on success). The list is
 // built in any case: empty when the call failed.

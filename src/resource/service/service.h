@@ -54,7 +54,7 @@ constexpr auto JsonFields(json::Tag<Service>) {
 }
 
 struct ServiceList {
-  ListMeta list_meta;  // services left after the filter, before paging
+  ListMeta list_meta;             // services left after the filter, before paging
   std::vector<Service> services;  // the page
   NonCriticalErrors errors;
 };
@@ -73,7 +73,7 @@ inline constexpr std::string_view kResourceKindService = "service";
 Service toService(const kube::Service& service);
 
 // The services filtered, counted, sorted and paged by `query`, with the errors handed in.
-ServiceList CreateServiceList(const std::vector<kube::Service>& services,
-                              NonCriticalErrors errors, const dataselect::DataSelectQuery& query);
+ServiceList CreateServiceList(const std::vector<kube::Service>& services, NonCriticalErrors errors,
+                              const dataselect::DataSelectQuery& query);
 
 }  // namespace resource

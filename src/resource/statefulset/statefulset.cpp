@@ -38,8 +38,7 @@ ResourceStatus getStatus(const std::vector<kube::StatefulSet>& stateful_sets,
 
 // Every pod of the stateful set's namespace; the callers keep those it controls.
 std::vector<kube::Pod> ListNamespacePods(kube::Client& client, const kube::StatefulSet& s) {
-  return kube::ListObjects<kube::Pod>(client, s.metadata.namespace_, kube::ListEverything())
-      .items;
+  return kube::ListObjects<kube::Pod>(client, s.metadata.namespace_, kube::ListEverything()).items;
 }
 
 }  // namespace
@@ -91,8 +90,8 @@ StatefulSetDetail BuildStatefulSetDetail(const kube::StatefulSet& stateful_set,
                                          const std::vector<const kube::Pod*>* pods,
                                          NonCriticalErrors errors) {
   StatefulSetDetail detail;
-  detail.stateful_set = toStatefulSet(stateful_set, pods ? *pods : std::vector<const kube::Pod*>{},
-                                      {});
+  detail.stateful_set =
+      toStatefulSet(stateful_set, pods ? *pods : std::vector<const kube::Pod*>{}, {});
   detail.errors = std::move(errors);
   return detail;
 }

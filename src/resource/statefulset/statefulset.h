@@ -45,9 +45,9 @@ class StatefulSetCell : public dataselect::MetricDataCell {
 // The summary of one stateful set.
 struct StatefulSet {
   ObjectMeta object_meta;
-  TypeMeta type_meta;  // "statefulset", scalable
-  PodInfo pod_info;    // current: status.replicas; desired: spec.replicas
-  std::vector<std::string> container_images;       // null when none
+  TypeMeta type_meta;                         // "statefulset", scalable
+  PodInfo pod_info;                           // current: status.replicas; desired: spec.replicas
+  std::vector<std::string> container_images;  // null when none
   std::vector<std::string> init_container_images;  // null when none
 };
 

@@ -72,7 +72,9 @@ TEST_F(DaemonSetViews, ListIsSelectedByNamespaceAndQueryWhileStatusCountsEveryDa
       {"/v1/daemonset", {"agent", "other", "logger"}, 3, {1, 1, 1}},
       {"/v1/daemonset/ns1", {"agent", "other"}, 2, {1, 0, 1}},
       {"/v1/daemonset/ns2,%20nowhere", {"logger"}, 1, {0, 1, 0}},
-      {"/v1/daemonset?sortBy=d,creationTimestamp&itemsPerPage=2&page=1", {"logger", "other"}, 3,
+      {"/v1/daemonset?sortBy=d,creationTimestamp&itemsPerPage=2&page=1",
+       {"logger", "other"},
+       3,
        {1, 1, 1}},
       {"/v1/daemonset?filterBy=name,o&sortBy=a,name", {"logger", "other"}, 2, {1, 1, 1}},
       {"/v1/daemonset?filterBy=namespace,ns2", {"logger"}, 1, {1, 1, 1}},
@@ -84,10 +86,10 @@ TEST_F(DaemonSetViews, ListIsSelectedByNamespaceAndQueryWhileStatusCountsEveryDa
     EXPECT_EQ(Names(d.Find("daemonSets")), c.names) << c.path;
     EXPECT_EQ(Total(d), c.total) << c.path;
     const json::Value& status = *d.Find("status");
-    EXPECT_EQ((std::vector<int64_t>{status.Find("running")->as_int(),
-                                    status.Find("pending")->as_int(),
-                                    status.Find("failed")->as_int()}),
-              c.status)
+    EXPECT_EQ(
+        (std::vector<int64_t>{status.Find("running")->as_int(), status.Find("pending")->as_int(),
+                              status.Find("failed")->as_int()}),
+        c.status)
         << c.path;
     EXPECT_EQ(d.Find("cumulativeMetrics")->Dump(), "[]") << c.path;
   }
@@ -178,8 +180,8 @@ TEST_F(DaemonSetViews, ServicesAreThoseOfItsNamespaceWhoseSelectorItsMatchLabels
 
 TEST_F(DaemonSetViews, FailuresAnswerTheirTextAndRefusedServicesAreCarried) {
   const std::string missing = "daemonsets.apps \"nope\" not found";
-  for (const char* path : {"/v1/daemonset/ns1/nope", "/v1/daemonset/ns1/nope/pod",
-                           "/v1/daemonset/ns1/nope/service"}) {
+  for (const char* path :
+       {"/v1/daemonset/ns1/nope", "/v1/daemonset/ns1/nope/pod", "/v1/daemonset/ns1/nope/service"}) {
     ExpectError(Get(path), missing);
   }
   // The detail fails on any failed fetch, a refusal included; the list carries refusals.

@@ -88,10 +88,12 @@ TEST_F(NamespaceViews, DetailShowsEachHardLimitWithItsUseAndEveryLimitRangeItem)
   };
   // "twice" has two Container entries: only the later one's memory minimum is kept.
   const std::vector<Item> want = {
-      {"Container", "cpu", R"({"resourceName":"cpu","resourceType":"Container","min":"100m",)"
-                           R"("max":"2","maxLimitRequestRatio":"4"})"},
-      {"Container", "memory", R"({"resourceName":"memory","resourceType":"Container",)"
-                              R"("min":"64Mi","default":"512Mi","defaultRequest":"256Mi"})"},
+      {"Container", "cpu",
+       R"({"resourceName":"cpu","resourceType":"Container","min":"100m",)"
+       R"("max":"2","maxLimitRequestRatio":"4"})"},
+      {"Container", "memory",
+       R"({"resourceName":"memory","resourceType":"Container",)"
+       R"("min":"64Mi","default":"512Mi","defaultRequest":"256Mi"})"},
       {"Pod", "memory", R"({"resourceName":"memory","resourceType":"Pod","max":"8Gi"})"},
       {"Container", "memory",
        R"({"resourceName":"memory","resourceType":"Container","min":"32Mi"})"},
@@ -143,12 +145,18 @@ TEST_F(NamespaceViews, RefusedQuotaOrLimitRangeListsAreCarriedOtherFailuresFailT
   };
   const Case cases[] = {
       {"GET /api/v1/namespaces/ns1/resourcequotas 403 Forbidden quotas are forbidden\n",
-       R"({"listMeta":{"totalItems":0},"items":[]})", false, {"Forbidden"}},
-      {"GET /api/v1/namespaces/ns1/limitranges 401 Unauthorized\n", nullptr, true,
+       R"({"listMeta":{"totalItems":0},"items":[]})",
+       false,
+       {"Forbidden"}},
+      {"GET /api/v1/namespaces/ns1/limitranges 401 Unauthorized\n",
+       nullptr,
+       true,
        {"Unauthorized"}},
       {"GET /api/v1/namespaces/ns1/resourcequotas 403 Forbidden quotas are forbidden\n"
        "GET /api/v1/namespaces/ns1/limitranges 403 Forbidden limits are forbidden\n",
-       R"({"listMeta":{"totalItems":0},"items":[]})", true, {"Forbidden", "Forbidden"}},
+       R"({"listMeta":{"totalItems":0},"items":[]})",
+       true,
+       {"Forbidden", "Forbidden"}},
   };
   for (const Case& c : cases) {
     SetFaults(c.faults);

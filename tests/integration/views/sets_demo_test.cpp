@@ -77,9 +77,11 @@ class DemoSets : public ::testing::Test {
     return out;
   }
   static void ExpectPhases(const json::Value& info, const std::map<std::string, int64_t>& phases) {
-    for (const auto& [phase, key] : std::map<std::string, std::string>{
-             {"Running", "running"}, {"Pending", "pending"}, {"Failed", "failed"},
-             {"Succeeded", "succeeded"}}) {
+    for (const auto& [phase, key] :
+         std::map<std::string, std::string>{{"Running", "running"},
+                                            {"Pending", "pending"},
+                                            {"Failed", "failed"},
+                                            {"Succeeded", "succeeded"}}) {
       auto it = phases.find(phase);
       EXPECT_EQ(info.Find(key)->as_int(), it == phases.end() ? 0 : it->second) << phase;
     }
@@ -96,8 +98,7 @@ TEST_F(DemoSets, DaemonSetsTheirPodsAndServicesAgreeWithKubectl) {
   const json::Value::Array pods = KubectlItems({"pods", "-A"});
   const json::Value::Array services = KubectlItems({"services", "-A"});
   ASSERT_FALSE(daemon_sets.empty());
-  std::map<std::string, json::Value> listed =
-      ByKey(Data(Get("/v1/daemonset")), "daemonSets");
+  std::map<std::string, json::Value> listed = ByKey(Data(Get("/v1/daemonset")), "daemonSets");
   ASSERT_EQ(listed.size(), daemon_sets.size());
 
   for (const json::Value& ds : daemon_sets) {
@@ -145,8 +146,7 @@ TEST_F(DemoSets, StatefulSetsAndTheirPodsAgreeWithKubectl) {
   const json::Value::Array stateful_sets = KubectlItems({"statefulsets", "-A"});
   const json::Value::Array pods = KubectlItems({"pods", "-A"});
   ASSERT_FALSE(stateful_sets.empty());
-  std::map<std::string, json::Value> listed =
-      ByKey(Data(Get("/v1/statefulset")), "statefulSets");
+  std::map<std::string, json::Value> listed = ByKey(Data(Get("/v1/statefulset")), "statefulSets");
   ASSERT_EQ(listed.size(), stateful_sets.size());
   for (const json::Value& ss : stateful_sets) {
     const std::string ns = Meta(ss, "namespace"), name = Meta(ss, "name");
@@ -199,7 +199,8 @@ TEST_F(DemoSets, EveryNamespaceWithItsQuotasAndLimitRangesAgreesWithKubectl) {
     std::set<std::string> limits;
     for (const json::Value& lr : KubectlItems({"limitranges", "-n", name})) {
       for (const json::Value& entry : lr.Find("spec")->Find("limits")->as_array()) {
-        for (const char* map : {"min", "max", "default", "defaultRequest", "maxLimitRequestRatio"}) {
+        for (const char* map :
+             {"min", "max", "default", "defaultRequest", "maxLimitRequestRatio"}) {
           if (const json::Value* m = entry.Find(map)) {
             for (const auto& [resource, v] : m->as_object()) {
               limits.insert(entry.GetString("type") + "/" + resource);

@@ -91,10 +91,10 @@ TEST_F(StatefulSetViews, ListIsSelectedByNamespaceAndQueryWhileStatusCountsEvery
     EXPECT_EQ(Names(d.Find("statefulSets")), c.names) << c.path;
     EXPECT_EQ(Total(d), c.total) << c.path;
     const json::Value& status = *d.Find("status");
-    EXPECT_EQ((std::vector<int64_t>{status.Find("running")->as_int(),
-                                    status.Find("pending")->as_int(),
-                                    status.Find("failed")->as_int()}),
-              c.status)
+    EXPECT_EQ(
+        (std::vector<int64_t>{status.Find("running")->as_int(), status.Find("pending")->as_int(),
+                              status.Find("failed")->as_int()}),
+        c.status)
         << c.path;
     EXPECT_EQ(d.Find("cumulativeMetrics")->Dump(), "[]") << c.path;
   }

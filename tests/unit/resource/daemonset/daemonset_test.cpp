@@ -42,21 +42,21 @@ TEST(DaemonSetServices, ThoseOfItsNamespaceWhoseWholeSelectorItsMatchLabelsHold)
     names.push_back(s.metadata.name);
   }
   EXPECT_EQ(names, (std::vector<std::string>{"app", "both"}));
-  EXPECT_TRUE(resource::FilterDaemonSetServices(MakeDaemonSet("bare", "{}"), services, "ns").empty());
+  EXPECT_TRUE(
+      resource::FilterDaemonSetServices(MakeDaemonSet("bare", "{}"), services, "ns").empty());
 }
 
 TEST(DaemonSetList, PodsByControllerReferenceAndStatusOverEveryDaemonSet) {
-  std::vector<kube::DaemonSet> daemon_sets = {MakeDaemonSet("calm", "{}"),
-                                              MakeDaemonSet("slow", "{}"),
-                                              MakeDaemonSet("sick", "{}")};
+  std::vector<kube::DaemonSet> daemon_sets = {
+      MakeDaemonSet("calm", "{}"), MakeDaemonSet("slow", "{}"), MakeDaemonSet("sick", "{}")};
   std::vector<kube::Pod> pods = {
       MakePod("calm-1", "Running", "ds-calm", "True"), MakePod("calm-2", "Succeeded", "ds-calm"),
-      MakePod("slow-1", "Pending", "ds-slow"),         MakePod("sick-1", "Running", "ds-sick", "False"),
+      MakePod("slow-1", "Pending", "ds-slow"), MakePod("sick-1", "Running", "ds-sick", "False"),
       MakePod("stray", "Pending", "")};
   std::vector<kube::Event> events = {MakeEvent("uid-sick-1", "BackOff", "Warning")};
   resource::DaemonSetList list = resource::BuildDaemonSetList(
-      daemon_sets, pods, events, {}, testing_resource::QueryOf("sortBy=a,name&itemsPerPage=2&page=1"),
-      nullptr);
+      daemon_sets, pods, events, {},
+      testing_resource::QueryOf("sortBy=a,name&itemsPerPage=2&page=1"), nullptr);
   EXPECT_EQ(list.list_meta.total_items, 3);
   ASSERT_EQ(list.daemon_sets.size(), 2u);
   const resource::PodInfo& calm = list.daemon_sets[0].pod_info;

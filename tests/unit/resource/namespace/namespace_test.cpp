@@ -76,9 +76,10 @@ TEST(NamespaceList, FilteredByNameCountedThenPagedAndNamespaceIsAlwaysEmpty) {
   ASSERT_EQ(list.namespaces.size(), 1u);
   EXPECT_EQ(list.namespaces[0].object_meta.name, "kube-system");
   EXPECT_EQ(list.namespaces[0].phase, "Active");
-  EXPECT_EQ(resource::toNamespaceList(namespaces, {}, testing_resource::QueryOf("filterBy=namespace,d"))
-                .list_meta.total_items,
-            0);
+  EXPECT_EQ(
+      resource::toNamespaceList(namespaces, {}, testing_resource::QueryOf("filterBy=namespace,d"))
+          .list_meta.total_items,
+      0);
 }
 
 }  // namespace
