@@ -150,7 +150,8 @@ class NodeTerminalTest : public ::testing::Test {
   static Output ReadUntil(WsClient& ws, const std::string& needle, Output so_far = Output()) {
     auto deadline = Clock::now() + 20s;
     while (so_far.text.find(needle) == std::string::npos && Clock::now() < deadline) {
-      auto m = ws.Read(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
+      auto m =
+          ws.Read(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
       if (!m) {
         so_far.closed = true;
         break;
@@ -168,8 +169,8 @@ class NodeTerminalTest : public ::testing::Test {
     ASSERT_TRUE(ws.SendText(w.Take()));
   }
   static void Resize(WsClient& ws, int rows, int cols) {
-    ASSERT_TRUE(ws.SendText(R"({"type":"resize","rows":)" + std::to_string(rows) +
-                            R"(,"cols":)" + std::to_string(cols) + "}"));
+    ASSERT_TRUE(ws.SendText(R"({"type":"resize","rows":)" + std::to_string(rows) + R"(,"cols":)" +
+                            std::to_string(cols) + "}"));
   }
   // Runs `command` in the shell and returns what it printed after the marker `tag`; the
   // arithmetic keeps the echoed command line from matching.
@@ -217,7 +218,7 @@ TEST_F(NodeTerminalTest, SshTestAgreesWithTheRealSshClient) {
     ASSERT_EQ(ssh.exit_code == 0, c.ok) << c.node << " " << c.user << ": " << ssh.err;
     // The body's password is only validated, never used.
     Envelope e = Parse(c.server->AdminClient().Post("/v1/node/" + c.node + "/ssh",
-                                                   LoginBody(c.user, "not-the-password")));
+                                                    LoginBody(c.user, "not-the-password")));
     EXPECT_EQ(e.code, c.ok ? 200 : 400) << c.node << " " << c.user;
     EXPECT_EQ(e.message, c.ok ? "ok" : "SSH连接失败");
     if (c.ok) {
@@ -229,8 +230,8 @@ TEST_F(NodeTerminalTest, SshTestAgreesWithTheRealSshClient) {
 TEST_F(NodeTerminalTest, NodeAddressAndItsFailures) {
   HttpClient admin = server_->AdminClient();
   for (const char* node : {"n-alpha", "n-beta"}) {
-    auto kubectl = kubesim_->Kubectl(
-        {"get", "node", node, "-o", "jsonpath={.status.addresses[0].address}"});
+    auto kubectl =
+        kubesim_->Kubectl({"get", "node", node, "-o", "jsonpath={.status.addresses[0].address}"});
     ASSERT_EQ(kubectl.exit_code, 0) << kubectl.err;
     Envelope e = Parse(admin.Get(std::string("/v1/node/") + node + "/ip"));
     EXPECT_EQ(e.code, 200);
@@ -260,7 +261,8 @@ TEST_F(NodeTerminalTest, NodeAddressAndItsFailures) {
 TEST_F(NodeTerminalTest, ShellOnTheFirstAddressAsTheConfiguredUser) {
   // A stored record naming another user and address does not matter to this entry point.
   Sql("INSERT INTO node (created_at, updated_at, hostname, ip, user, password, port) VALUES "
-      "(NOW(), NOW(), 'n-alpha', '" + RequireServiceEnv("SSH_HOST2") + "', 'other', 'pw', 22)");
+      "(NOW(), NOW(), 'n-alpha', '" +
+      RequireServiceEnv("SSH_HOST2") + "', 'other', 'pw', 22)");
   auto ws = Open(*server_, "/v1/node/n-alpha/terminal/ws");
   ASSERT_TRUE(ws);
   EXPECT_EQ(Run(*ws, "id -un", "U"), RequireServiceEnv("SSH_USER"));
@@ -288,7 +290,8 @@ TEST_F(NodeTerminalTest, DirectTerminalUsesTheStoredRecord) {
   auto insert = [&](const std::string& name, const std::string& ip, const std::string& u,
                     const std::string& pw) {
     Sql("INSERT INTO node (created_at, updated_at, hostname, ip, user, password, port) VALUES "
-        "(NOW(), NOW(), '" + name + "', '" + ip + "', '" + u + "', '" + pw + "', 22)");
+        "(NOW(), NOW(), '" +
+        name + "', '" + ip + "', '" + u + "', '" + pw + "', 22)");
   };
   insert("direct-ok", host2, user, "stored-pw");
   insert("direct-nopw", host2, user, "");

@@ -24,9 +24,10 @@ bool Exists(const std::string& p) {
 void ExpectPageWorks(const testing_support::ServerProcess& server, const std::string& env,
                      const std::string& shot) {
   const std::string root = BINNACLE_SOURCE_ROOT;
-  std::string cmd = "cd " + root + "/tests/e2e && " + env + " node terminal.js http://127.0.0.1:" +
-                    std::to_string(server.port()) + " " + server.kAdminUser + " " +
-                    server.kAdminPassword + " demo web-7d4b9c8f6d-x2k8p nginx ./" + shot + " 2>&1";
+  std::string cmd = "cd " + root + "/tests/e2e && " + env +
+                    " node terminal.js http://127.0.0.1:" + std::to_string(server.port()) + " " +
+                    server.kAdminUser + " " + server.kAdminPassword +
+                    " demo web-7d4b9c8f6d-x2k8p nginx ./" + shot + " 2>&1";
   FILE* p = popen(cmd.c_str(), "r");
   ASSERT_NE(p, nullptr);
   std::string out;
@@ -35,9 +36,8 @@ void ExpectPageWorks(const testing_support::ServerProcess& server, const std::st
   int status = pclose(p);
   std::rename((root + "/tests/e2e/" + shot).c_str(), shot.c_str());
   EXPECT_EQ(status, 0) << out << "\n--- server log tail ---\n"
-                       << server.ReadLog().substr(server.ReadLog().size() > 3000
-                                                      ? server.ReadLog().size() - 3000
-                                                      : 0);
+                       << server.ReadLog().substr(
+                              server.ReadLog().size() > 3000 ? server.ReadLog().size() - 3000 : 0);
   EXPECT_NE(out.find("ok: hello-"), std::string::npos) << out;
 }
 
@@ -67,7 +67,8 @@ TEST_F(TerminalBrowserTest, ALoggedInBrowserUsesANodeShell) {
   std::ofstream(fixtures + "/node.yaml")
       << "apiVersion: v1\nkind: Node\nmetadata: {name: ssh-node}\nstatus:\n  addresses:\n"
       << "  - {type: InternalIP, address: " << RequireServiceEnv("SSH_HOST") << "}\n";
-  testing_support::KubesimProcess kubesim({.demo_fixtures = false, .args = {"--fixtures", fixtures}});
+  testing_support::KubesimProcess kubesim(
+      {.demo_fixtures = false, .args = {"--fixtures", fixtures}});
   testing_support::ServerProcess server(
       {.conf = {{"kubeconfig_file", kubesim.kubeconfig()},
                 {"ViewsPath", root_ + "/views"},
