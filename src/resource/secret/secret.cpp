@@ -56,6 +56,10 @@ SecretList GetSecretList(kube::Client& client, const dataselect::NamespaceQuery&
   }
   auto [errors, critical] = client::AppendError(error, {});
   if (critical) std::rethrow_exception(critical);
+  // Several namespaces are asked of the API server as all of them; keep only those asked
+  // for, as every other list does, rather than answer secrets nobody asked to see.
+  std::erase_if(secrets.items,
+                [&](const kube::Secret& s) { return !ns_query.Matches(s.metadata.namespace_); });
   return ToSecretList(secrets.items, std::move(errors), query);
 }
 

@@ -79,8 +79,8 @@ SecretList ToSecretList(const std::vector<kube::Secret>& secrets, NonCriticalErr
 
 SecretDetail BuildSecretDetail(const kube::Secret& secret);
 
-// The secrets of the query's one namespace, or of every namespace when it names none or
-// several: the list is not narrowed to the named ones. Fetched in the calling thread.
+// The secrets of the queried namespaces (every namespace when it names none), fetched in
+// the calling thread.
 SecretList GetSecretList(kube::Client& client, const dataselect::NamespaceQuery& ns_query,
                          const dataselect::DataSelectQuery& query);
 

@@ -136,7 +136,7 @@ TEST_F(StorageViews, ListsHoldWhatKubectlShows) {
   }
 }
 
-TEST_F(StorageViews, NamespaceSegmentNarrowsConfigMapsButSecretsOnlyWhenItNamesOne) {
+TEST_F(StorageViews, NamespaceSegmentSelectsItsNamespacesOnly) {
   struct Case {
     const char* path;
     const char* items;
@@ -144,11 +144,10 @@ TEST_F(StorageViews, NamespaceSegmentNarrowsConfigMapsButSecretsOnlyWhenItNamesO
   };
   const std::string sorted = "?sortBy=a,namespace,a,name";
   const Case cases[] = {
+      // Two namespaces are asked of the API server as all namespaces, then narrowed.
       {"/v1/configmap/shop,ops", "items", {"ops/settings", "shop/app-config", "shop/binary-only"}},
-      // Two namespaces are asked of the API server as all namespaces, and not narrowed.
-      {"/v1/secret/shop,ops",
-       "secrets",
-       {"dev/registry", "ops/placeholder", "shop/db-pass", "shop/shop-tls"}},
+      {"/v1/secret/shop,ops", "secrets", {"ops/placeholder", "shop/db-pass", "shop/shop-tls"}},
+      {"/v1/secret/shop,nowhere", "secrets", {"shop/db-pass", "shop/shop-tls"}},
       {"/v1/configmap/dev", "items", {"dev/flags"}},
       {"/v1/secret/dev", "secrets", {"dev/registry"}},
       {"/v1/configmap/%20ops%20,,", "items", {"ops/settings"}},
