@@ -40,21 +40,4 @@ inline constexpr auto kServiceController = std::to_array<Row>({
     {"GET", "/v1/service/:namespace/:name/event", "GetServiceEventList"},
 });
 
-inline constexpr auto kConfigMapController = std::to_array<Row>({
-    {"GET", "/v1/configmap", "Get"},
-    {"GET", "/v1/configmap/:namespace", "Get"},
-    {"GET", "/v1/configmap/:namespace/:name", "Detail"},
-});
-
-inline constexpr auto kSecretController = std::to_array<Row>({
-    {"GET", "/v1/secret", "Get"},
-    {"GET", "/v1/secret/:namespace", "Get"},
-    {"GET", "/v1/secret/:namespace/:name", "Detail"},
-});
-
-inline constexpr auto kPersistentVolumesController = std::to_array<Row>({
-    {"GET", "/v1/persistentvolume", "Get"},
-    {"GET", "/v1/persistentvolume/:name", "Detail"},
-});
-
 }  // namespace app::pending

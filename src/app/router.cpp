@@ -5,13 +5,16 @@
 #include "app/pending_routes.h"
 #include "controllers/bmc_controller.h"
 #include "controllers/cluster_controller.h"
-#include "controllers/daemon_set_controller.h"
+#include "controllers/configmap_controller.h"
+#include "controllers/daemonset_controller.h"
 #include "controllers/deployment_controller.h"
 #include "controllers/global_action_controller.h"
 #include "controllers/log_controller.h"
 #include "controllers/namespace_controller.h"
 #include "controllers/node_controller.h"
-#include "controllers/stateful_set_controller.h"
+#include "controllers/persistentvolume_controller.h"
+#include "controllers/secret_controller.h"
+#include "controllers/statefulset_controller.h"
 #include "controllers/user_controller.h"
 #include "web/action.h"
 
@@ -34,9 +37,9 @@ web::Router BuildRouter() {
   Register(r, "JobController", pending::kJobController);
   Register(r, "CronJobController", pending::kCronJobController);
   Register(r, "ServiceController", pending::kServiceController);
-  Register(r, "ConfigMapController", pending::kConfigMapController);
-  Register(r, "SecretController", pending::kSecretController);
-  Register(r, "PersistentVolumesController", pending::kPersistentVolumesController);
+  Register(r, "ConfigMapController", ConfigMapController::Routes());
+  Register(r, "SecretController", SecretController::Routes());
+  Register(r, "PersistentVolumesController", PersistentVolumesController::Routes());
   return r;
 }
 

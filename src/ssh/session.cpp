@@ -176,11 +176,11 @@ const std::vector<std::string>& DefaultCiphers() {
   return kCiphers;
 }
 
-std::string TerminalModes() {
+std::string TerminalModes(const TerminalModeOptions& opts) {
   std::string m;
-  AppendMode(m, kEcho, 0);
-  AppendMode(m, kTtyOpIspeed, 14400);
-  AppendMode(m, kTtyOpOspeed, 14400);
+  AppendMode(m, kEcho, opts.echo ? 1 : 0);
+  AppendMode(m, kTtyOpIspeed, opts.speed);
+  AppendMode(m, kTtyOpOspeed, opts.speed);
   m.push_back(static_cast<char>(kTtyOpEnd));
   return m;
 }

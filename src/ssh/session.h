@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -21,9 +22,15 @@ namespace ssh {
 const std::vector<std::string>& DefaultCiphers();
 
 // Terminal modes sent with the pseudo-terminal request, encoded as the SSH protocol
-// encodes them (opcode byte, uint32 big-endian value, ..., TTY_OP_END 0): echo off,
-// input and output speed 14400.
-std::string TerminalModes();
+// encodes them (opcode byte, uint32 big-endian value, ..., TTY_OP_END 0): echo, then
+// input and output speed.
+struct TerminalModeOptions {
+  bool echo = false;  // off for commands whose output is captured, on for interactive shells
+  uint32_t speed = 14400;
+};
+std::string TerminalModes(const TerminalModeOptions& opts);
+// SshConnect's modes: echo off, speeds 14400.
+inline std::string TerminalModes() { return TerminalModes(TerminalModeOptions{}); }
 
 struct ExecResult {
   std::string output;    // standard output and error as the pseudo-terminal merged them

@@ -1,5 +1,7 @@
 // The terminal page in a real browser: Debian's chromium driven by playwright-core.
 //   node terminal.js BASE_URL USER PASSWORD NAMESPACE POD CONTAINER SCREENSHOT.png
+// With TERMINAL_NODE set in the environment it opens that node's SSH shell instead (the
+// pod arguments are then not used).
 // Logs in, opens the page, types into xterm.js and reads its screen. Exit 0 when every
 // step held; otherwise a line saying which step failed and what the screen showed.
 const { chromium } = require('playwright-core');
@@ -42,7 +44,9 @@ const STEP = 20000;  // generous: a loaded CI machine
                                           { data: { username: user, password } });
     const env = await login.json();
     if (env.code !== 200) throw new Error('login: ' + JSON.stringify(env));
-    const q = new URLSearchParams({ namespace: ns, pod, container, shell: 'bash' });
+    const q = process.env.TERMINAL_NODE
+      ? new URLSearchParams({ node: process.env.TERMINAL_NODE })
+      : new URLSearchParams({ namespace: ns, pod, container, shell: 'bash' });
     await page.goto(`${base}/v1/cluster/pod/terminal?${q}`, { waitUntil: 'load', timeout: STEP });
     await page.waitForFunction(() => window.terminalState && window.terminalState.open, null,
                                { timeout: STEP });

@@ -572,7 +572,7 @@ TEST(JoinLogBase, NamesThatCouldLeaveTheDataDirectoryGiveNoLog) {
     std::string name, base;
   } cases[] = {
       {"prod-1", "./data/prod-1"},
-      {"a..b", "./data/a..b"},  // issue 9: an ordinary name lost its log
+      {"a..b", "./data/a..b"},  // An ordinary name lost its log
       {"..x", "./data/..x"},
       {"x..", "./data/x.."},
       {"...", "./data/..."},

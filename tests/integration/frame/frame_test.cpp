@@ -221,7 +221,7 @@ long Ms(std::chrono::steady_clock::duration d) {
   return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
 }
 
-// issue 9: a client past MaxConnections waited without limit; now it is told at once.
+// A client past MaxConnections waited without limit; now it is told at once.
 TEST(FrameTest, PastTheConnectionCapAClientGets503AndAFreedSlotServesAgain) {
   ServerProcess server(ServerOptions{.conf = {{"MaxConnections", "2"}}});
   // Two idle keep-alive connections take both slots.
@@ -247,7 +247,7 @@ TEST(FrameTest, PastTheConnectionCapAClientGets503AndAFreedSlotServesAgain) {
   ::close(b);
 }
 
-// issue 9: each read had its own timeout and a request none, so a client sending a byte
+// Each read had its own timeout and a request none, so a client sending a byte
 // now and then kept a thread for ever.
 TEST(FrameTest, ATricklingClientIsDroppedAtTheRequestDeadlineWhileOthersAreServed) {
   ServerProcess server(ServerOptions{.conf = {{"HTTPRequestTimeout", "2"}}});
@@ -284,7 +284,7 @@ TEST(FrameTest, ATricklingClientIsDroppedAtTheRequestDeadlineWhileOthersAreServe
             << " ms with HTTPRequestTimeout = 2; " << served << " requests served meanwhile\n";
 }
 
-// issue 9: the live log read without a deadline and never pinged, so a browser that
+// The live log read without a deadline and never pinged, so a browser that
 // vanished without closing TCP kept a thread, a connection slot and an inotify instance.
 TEST(FrameTest, ALiveLogWhosePeerStopsAnsweringIsClosedAndReleasesEverything) {
   ServerProcess server(ServerOptions{.conf = {{"WebSocketPingInterval", "1"}}});
@@ -327,7 +327,7 @@ TEST(FrameTest, ALiveLogWhosePeerStopsAnsweringIsClosedAndReleasesEverything) {
 
 // In "dev" run mode the API documentation is served at /swagger of the server itself,
 // with listings, after the cross-origin filter and without a session; a path never
-// leaves the directory (issue 9: "/swagger/../swagger-old/x" read a sibling folder).
+// leaves the directory ("/swagger/../swagger-old/x" read a sibling folder).
 TEST(FrameTest, DevModeServesTheSwaggerDirectoryAndNothingBesideIt) {
   for (const char* mode : {"dev", "prod"}) {
     SCOPED_TRACE(mode);

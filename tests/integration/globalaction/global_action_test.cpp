@@ -134,7 +134,7 @@ TEST_F(GlobalActionTest, DeleteUsesForegroundPropagation) {
 }
 
 // With a dependent that blocks its owner held by a finalizer, only a foreground delete
-// leaves the owner in place, marked, until the dependent is gone (issue 9).
+// leaves the owner in place, marked, until the dependent is gone.
 TEST_F(GlobalActionTest, DeleteIsForegroundSoTheOwnerWaitsForItsDependents) {
   ASSERT_EQ(Code(Deploy("demo",
                         "apiVersion: apps/v1\nkind: ReplicaSet\nmetadata: {name: ga-fg}\nspec:\n"
@@ -218,7 +218,7 @@ TEST_F(GlobalActionTest, ThreeDocumentsStopAtTheUnknownKind) {
 }
 
 // Documents are decoded and created one at a time, as kubectl's streaming reader does:
-// the valid documents before a malformed one are created (issue 9).
+// the valid documents before a malformed one are created.
 TEST_F(GlobalActionTest, DocumentsBeforeAMalformedOneAreCreated) {
   struct Case {
     std::string content, created, not_created, message;  // message "" = any

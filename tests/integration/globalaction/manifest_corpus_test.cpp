@@ -1,4 +1,4 @@
-// Manifests are read as kubectl reads them (issue 9): every case of the YAML 1.1 corpus
+// Manifests are read as kubectl reads them: every case of the YAML 1.1 corpus
 // goes through our reader and through kubectl (a custom resource, so kubectl keeps each
 // value as converted), and the two must give the same object or the same refusal.
 #include <gtest/gtest.h>

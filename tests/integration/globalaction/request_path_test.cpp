@@ -1,4 +1,4 @@
-// Outside text on its way into a request toward the API server (issue 9): whatever a
+// Outside text on its way into a request toward the API server: whatever a
 // caller puts in a kind, namespace, name or manifest, kubesim sees only the request the
 // action means to make, with the text as one escaped path segment, or no request at all.
 // Also: answers of the API server that are no JSON, and the plural a definition accepted.
@@ -236,7 +236,7 @@ TEST_F(RequestPathTest, HostileValuesNeverChangeWhatIsRequested) {
   EXPECT_EQ(ns, "Active");
 }
 
-// An empty or non-JSON success answer is not written into ours as it stands (issue 9).
+// An empty or non-JSON success answer is not written into ours as it stands.
 TEST_F(RequestPathTest, AnAnswerThatIsNoJsonIsAClearError) {
   struct Case {
     std::string name, message;

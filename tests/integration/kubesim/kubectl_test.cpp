@@ -2,7 +2,11 @@
 // what kubesim holds (the demo cluster unless a test changes it).
 #include <gtest/gtest.h>
 
+#include <yaml-cpp/yaml.h>
+
 #include <algorithm>
+#include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -25,6 +29,39 @@ Names ItemNames(const std::string& list_json) {
   for (const auto& item : v.Find("items")->as_array())
     out.insert(item.Find("metadata")->GetString("name"));
   return out;
+}
+
+const std::filesystem::path kDemoDir =
+    std::filesystem::path(BINNACLE_SOURCE_ROOT) / "tools/kubesim/fixtures/demo";
+
+// The names of the demo fixtures' objects by kind, read from the manifests themselves, so
+// that kubesim's lists are checked against what the files hold rather than a copy of it.
+std::map<std::string, Names> DemoFixtureNames() {
+  std::map<std::string, Names> out;
+  auto add = [&out](const YAML::Node& obj, auto& self) -> void {
+    if (!obj.IsMap() || !obj["kind"]) return;
+    const std::string kind = obj["kind"].as<std::string>();
+    if (kind.size() > 4 && kind.ends_with("List")) {
+      for (const auto& item : obj["items"]) self(item, self);
+      return;
+    }
+    out[kind].insert(obj["metadata"]["name"].as<std::string>());
+  };
+  for (const auto& e : std::filesystem::directory_iterator(kDemoDir)) {
+    if (e.path().extension() != ".yaml") continue;
+    for (const auto& doc : YAML::LoadAllFromFile(e.path().string())) add(doc, add);
+  }
+  return out;
+}
+
+// A fixture directory holding only the named demo files: tests that pin exact selector
+// results keep to these, so new demo objects elsewhere do not change their answers.
+std::string DemoSubset(const std::string& name, const std::vector<std::string>& files) {
+  const auto dir = std::filesystem::path(testing::TempDir()) / name;
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  for (const auto& f : files) std::filesystem::copy_file(kDemoDir / f, dir / f);
+  return dir.string();
 }
 
 std::string Describe(const CommandResult& r) {
@@ -74,43 +111,46 @@ TEST(KubectlTest, ApiResourcesListsServedGroupsAndCustomResources) {
 
 TEST(KubectlTest, GetListsEveryKindOfTheDemoCluster) {
   Kubesim sim;
+  const std::map<std::string, Names> fixtures = DemoFixtureNames();
   struct Case {
     std::string resource;
-    Names names;
+    std::string kind;
   };
   const std::vector<Case> cases = {
-      {"nodes", {"cp-1", "worker-1", "worker-2"}},
-      {"namespaces", {"default", "demo", "kube-system", "monitoring"}},
-      {"deployments", {"api", "coredns", "prometheus", "web", "worker"}},
-      {"replicasets",
-       {"api-5f6c8d7b9a", "coredns-668d6bf9bc", "prometheus-84c6d9f7b5", "web-7d4b9c8f6d",
-        "worker-6b8f9d5c7e"}},
-      {"daemonsets", {"node-exporter"}},
-      {"statefulsets", {"db"}},
-      {"jobs", {"db-migrate", "report-2025-03-01"}},
-      {"cronjobs", {"nightly-backup"}},
-      {"services",
-       {"api", "db", "external-db", "frontend", "kube-dns", "kubernetes", "prometheus",
-        "quillmark-metrics-scraper", "web"}},
-      {"endpoints", {"api", "db", "frontend", "kube-dns", "kubernetes", "prometheus", "web"}},
-      {"secrets", {"db-credentials", "registry-pull", "web-tls"}},
-      {"persistentvolumes", {"archive-nfs", "pvc-001b2c3d-data-db-0", "pvc-011b2c3d-data-db-1"}},
-      {"persistentvolumeclaims", {"data-db-0", "data-db-1", "uploads"}},
-      {"resourcequotas", {"demo-quota", "monitoring-quota"}},
-      {"limitranges", {"demo-limits"}},
-      {"storageclasses", {"standard"}},
-      {"customresourcedefinitions", {"crontabs.stable.example.com"}},
-      {"crontabs", {"cache-warmer", "nightly-report"}},
+      {"nodes", "Node"},
+      {"namespaces", "Namespace"},
+      {"deployments", "Deployment"},
+      {"replicasets", "ReplicaSet"},
+      {"daemonsets", "DaemonSet"},
+      {"statefulsets", "StatefulSet"},
+      {"jobs", "Job"},
+      {"cronjobs", "CronJob"},
+      {"services", "Service"},
+      {"endpoints", "Endpoints"},
+      {"configmaps", "ConfigMap"},
+      {"secrets", "Secret"},
+      {"persistentvolumes", "PersistentVolume"},
+      {"persistentvolumeclaims", "PersistentVolumeClaim"},
+      {"resourcequotas", "ResourceQuota"},
+      {"limitranges", "LimitRange"},
+      {"storageclasses", "StorageClass"},
+      {"customresourcedefinitions", "CustomResourceDefinition"},
+      {"crontabs", "CronTab"},
+      {"pods", "Pod"},
+      {"events", "Event"},
   };
   for (const auto& c : cases) {
     CommandResult r = sim.Kubectl({"get", c.resource, "-A", "-o", "json"});
     ASSERT_EQ(r.exit_code, 0) << c.resource << "\n" << Describe(r);
-    EXPECT_EQ(ItemNames(r.out), c.names) << c.resource;
+    ASSERT_TRUE(fixtures.count(c.kind)) << c.kind << " is missing from the demo fixtures";
+    EXPECT_EQ(ItemNames(r.out), fixtures.at(c.kind)) << c.resource;
   }
-  // Pods in every state, and the table printer's namespace column with -A.
+  // The table printer: a header with the namespace column under -A, then a line per pod.
   CommandResult pods = sim.Kubectl({"get", "pods", "-A"});
   ASSERT_EQ(pods.exit_code, 0) << Describe(pods);
-  EXPECT_EQ(std::count(pods.out.begin(), pods.out.end(), '\n'), 17) << pods.out;
+  EXPECT_EQ(size_t(std::count(pods.out.begin(), pods.out.end(), '\n')),
+            fixtures.at("Pod").size() + 1)
+      << pods.out;
   EXPECT_EQ(pods.out.rfind("NAMESPACE", 0), 0u) << pods.out;
 
   // A single object comes back whole, with kind and apiVersion.
@@ -135,7 +175,14 @@ TEST(KubectlTest, GetListsEveryKindOfTheDemoCluster) {
 }
 
 TEST(KubectlTest, SelectorsFilterAsTheApiServerDoes) {
-  Kubesim sim;
+  Kubesim sim({.demo_fixtures = false,
+               .args = {"--fixtures",
+                        DemoSubset("selectors", {"00-namespaces.yaml", "01-nodes.yaml",
+                                                 "10-demo-workloads.yaml",
+                                                 "11-monitoring-workloads.yaml",
+                                                 "12-kube-system.yaml", "13-jobs.yaml",
+                                                 "20-services.yaml", "30-config.yaml",
+                                                 "60-crd.yaml", "70-events.yaml"})}});
   struct Case {
     std::vector<std::string> args;
     Names names;        // expected on success
@@ -258,7 +305,9 @@ data:
   EXPECT_EQ(del.out, "deployment.apps \"web\" deleted\n");
   CommandResult rs = sim.Kubectl({"get", "replicasets", "-n", "demo", "-o", "json"});
   ASSERT_EQ(rs.exit_code, 0) << Describe(rs);
-  EXPECT_EQ(ItemNames(rs.out), (Names{"api-5f6c8d7b9a", "worker-6b8f9d5c7e"}));
+  Names sets = ItemNames(rs.out);
+  EXPECT_FALSE(sets.count("web-7d4b9c8f6d"));
+  EXPECT_TRUE(sets.count("api-5f6c8d7b9a") && sets.count("worker-6b8f9d5c7e"));
   CommandResult pods = sim.Kubectl({"get", "pods", "-n", "demo", "-l", "app", "-o", "json"});
   ASSERT_EQ(pods.exit_code, 0) << Describe(pods);
   Names left = ItemNames(pods.out);
@@ -297,7 +346,7 @@ std::string Hold(bool on) {
 }
 
 // The three propagation policies, told apart by what kubectl shows while a finalizer
-// holds one pod of the workload, and after it is released (issue 9).
+// holds one pod of the workload, and after it is released.
 TEST(KubectlTest, DeletionPoliciesDifferInWhatStaysMeanwhile) {
   Kubesim sim;
   struct Case {
@@ -349,7 +398,7 @@ TEST(KubectlTest, DeletionPoliciesDifferInWhatStaysMeanwhile) {
 }
 
 // A namespace being deleted stays Terminating, refusing new objects, until the objects in
-// it are gone (issue 9).
+// it are gone.
 TEST(KubectlTest, NamespaceStaysTerminatingUntilItsObjectsAreGone) {
   Kubesim sim;
   const std::string manifest = sim.WriteFile("shop.yaml", R"(apiVersion: v1
@@ -394,7 +443,7 @@ metadata: {name: free, namespace: shop}
 }
 
 // The server serves a custom resource under the plural it accepted (the definition's
-// status), which may lag its spec (issue 9).
+// status), which may lag its spec.
 TEST(KubectlTest, CustomResourcesAreServedUnderTheirAcceptedPlural) {
   Kubesim sim({.args = {"--fixtures", std::string(BINNACLE_SOURCE_ROOT) +
                                           "/tools/kubesim/fixtures/renamed-crd"}});

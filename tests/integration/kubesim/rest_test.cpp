@@ -112,7 +112,7 @@ TEST(RestTest, ErrorsAreWordedAsTheApiServerWordsThem) {
 
 // A body of another kind or version, or an object name the kind does not allow, is
 // refused with the real server's Status, so a client that sends either cannot pass
-// (issue 9).
+//.
 TEST(RestTest, WrongBodiesAndInvalidNamesAreRefusedAsTheServerRefusesThem) {
   Kubesim sim;
   Rest rest(sim);
@@ -187,10 +187,14 @@ TEST(RestTest, ListsAndDeletesHaveTheServerShapes) {
   EXPECT_EQ(cts.GetString("kind"), "CronTabList");
   EXPECT_EQ(cts.Find("items")->as_array().at(0).GetString("kind"), "CronTab");
 
-  // Paging with limit/continue visits every pod once.
+  // Paging with limit/continue visits every pod of the unpaged list once.
+  std::set<std::string> all;
+  const json::Value unpaged = json::Parse(rest.Do("GET", "/api/v1/pods").body);
+  for (const auto& item : unpaged.Find("items")->as_array())
+    all.insert(item.Find("metadata")->GetString("name"));
   std::vector<std::string> seen;
   std::string cont;
-  for (int page = 0; page < 10; ++page) {
+  for (int page = 0; page < 1000; ++page) {
     std::string path = "/api/v1/pods?limit=5" + (cont.empty() ? "" : "&continue=" + cont);
     json::Value v = json::Parse(rest.Do("GET", path).body);
     for (const auto& item : v.Find("items")->as_array())
@@ -199,8 +203,9 @@ TEST(RestTest, ListsAndDeletesHaveTheServerShapes) {
     if (cont.empty()) break;
     EXPECT_GT(v.Find("metadata")->Find("remainingItemCount")->as_int(), 0);
   }
-  EXPECT_EQ(seen.size(), 16u);
-  EXPECT_EQ(std::set<std::string>(seen.begin(), seen.end()).size(), 16u);
+  EXPECT_GT(all.size(), 5u);
+  EXPECT_EQ(seen.size(), all.size());
+  EXPECT_EQ(std::set<std::string>(seen.begin(), seen.end()), all);
 
   // A config map's delete answers a success Status; a pod's answers the pod.
   Answer cm = rest.Do("DELETE", "/api/v1/namespaces/demo/configmaps/web-config");

@@ -153,7 +153,7 @@ TEST_F(NodeRecordsTest, MissingRecords) {
   Envelope read = Parse(admin.Get("/v1/node/nobody/get"));
   EXPECT_EQ(read.code, 400);
   EXPECT_EQ(read.message, "节点信息不存在");
-  // issue 14: a change for a host name without a record used to answer success with
+  // A change for a host name without a record used to answer success with
   // identifier 0 while storing nothing.
   Envelope patched = Parse(admin.Do("PATCH", "/v1/node/nobody/patch", Login("ops1", "pw")));
   EXPECT_EQ(patched.code, 400);

@@ -172,6 +172,10 @@ TEST_F(TerminalTest, OutputBytesArriveUnchangedTextOrBinary) {
 TEST_F(TerminalTest, ResizeReachesTheProcessAndZeroSizesAreIgnored) {
   auto ws = Shell();
   ASSERT_TRUE(ws);
+  // The shell must be up first: a size set before it starts may be overwritten by its
+  // start-up size.
+  Type(*ws, "echo UP$((1+1))\r");
+  ReadUntil(*ws, "UP2");
   Resize(*ws, 40, 120);
   Resize(*ws, 40, 0);  // ignored
   Type(*ws, "echo SIZE=$(stty size)\r");

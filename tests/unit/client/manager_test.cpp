@@ -148,7 +148,7 @@ TEST_F(ManagerTest, ClusterAccessFunctionsReadTheSettingsOnEachCall) {
   EXPECT_EQ(m->InsecureClient()->config().host, "https://127.0.0.5:1");
 
   // The line names the k8s_host setting, not the server the kubeconfig resolved to
-  // (issue 9): empty here although the client talks to the kubeconfig's server.
+  //: empty here although the client talks to the kubeconfig's server.
   util::SetAppconf(util::Config::Parse("kubeconfig_file = " + kubeconfig_ + "\n"));
   ::testing::internal::CaptureStdout();
   r = GetK8sClientByKubeconfig();

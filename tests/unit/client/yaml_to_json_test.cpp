@@ -16,7 +16,7 @@ TEST(YamlToJsonTest, PlainScalarsResolveAsYaml11) {
       {"a: ~\nb: null\nc:\nd: Null", R"({"a":null,"b":null,"c":null,"d":null})"},
       {"a: \"yes\"\nb: '0755'\nc: !!str 12\nd: 1.2.3\ne: 08",
        R"({"a":"yes","b":"0755","c":"12","d":"1.2.3","e":8})"},
-      // A date stays text, as kubectl keeps it (issue 9).
+      // A date stays text, as kubectl keeps it.
       {"a: 2001-12-14\nb: 2001-12-14t21:59:43.10-05:00",
        R"({"a":"2001-12-14","b":"2001-12-14t21:59:43.10-05:00"})"},
       {"a: 9223372036854775807\nb: -9223372036854775808",
@@ -31,7 +31,7 @@ TEST(YamlToJsonTest, PlainScalarsResolveAsYaml11) {
   for (const auto& c : cases) {
     EXPECT_EQ(client::YamlToJson(c.yaml).Dump(), c.json) << c.yaml;
   }
-  // Integers beyond int64 are floats once read back, as with kubectl (issue 9).
+  // Integers beyond int64 are floats once read back, as with kubectl.
   json::Value big = client::YamlToJson("a: 18446744073709551615\nb: -9223372036854775809");
   EXPECT_EQ(big.Find("a")->type(), json::Value::Type::kDouble);
   EXPECT_EQ(big.Find("a")->as_double(), 18446744073709551615.0);
@@ -68,7 +68,7 @@ TEST(YamlToJsonTest, JsonStreamsAreRecognisedFromTheFirstByte) {
 }
 
 TEST(YamlToJsonTest, ReadingStopsAtTheFirstBadDocument) {
-  // Each document is read only after the one before was handled (issue 9): what came
+  // Each document is read only after the one before was handled: what came
   // before a bad document or separator has been seen, what comes after never is.
   struct Case {
     std::string text;

@@ -181,7 +181,7 @@ TEST(ClientTest, TransportFailuresNameTheRequest) {
                                        std::to_string(port) + ": connect: connection refused");
 }
 
-// Outside text never changes the request path (issue 9): each segment is escaped on its
+// Outside text never changes the request path: each segment is escaped on its
 // own, and a value that could never name an object is refused before anything is sent.
 TEST(ClientTest, PathSegmentsAreEscapedOrRefusedBeforeAnythingIsSent) {
   RawHttpServer server([](const RawRequest&) { return JsonReply(200, "{}"); });

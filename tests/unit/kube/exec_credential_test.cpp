@@ -139,7 +139,7 @@ TEST_F(ExecCredentialTest, PluginFailuresAreClear) {
       "getting credentials: exec: executable no-such-plugin-binnacle not found\n\ninstall it");
 }
 
-// The plugin inherits no descriptor of the server's (issue 9): an inheritable one that is
+// The plugin inherits no descriptor of the server's: an inheritable one that is
 // open meanwhile stays out of its reach.
 TEST_F(ExecCredentialTest, PluginHoldsOnlyDescriptorsZeroToTwo) {
   int leak = ::open("/dev/null", O_RDONLY);  // no O_CLOEXEC, as a library's socket may be

@@ -107,7 +107,7 @@ TEST(TransportTest, SilentServerEndsAtTheDeadline) {
             "net/http: request canceled (Client.Timeout exceeded while awaiting headers)");
 }
 
-// The last line of defence against request smuggling (issue 9): nothing that could end
+// The last line of defence against request smuggling: nothing that could end
 // the request line or a header is written, whatever the layers above let through.
 TEST(TransportTest, RefusesTargetsAndHeadersThatWouldChangeTheRequest) {
   RawHttpServer server([](const RawRequest&) { return JsonReply(200, "{}"); });
@@ -154,7 +154,7 @@ TEST(TransportTest, RefusesTargetsAndHeadersThatWouldChangeTheRequest) {
 }
 
 // Each rotated client certificate makes a new pool; one unused for a few minutes is
-// dropped, unless a request is running on it (issue 9).
+// dropped, unless a request is running on it.
 TEST(TransportTest, PoolsIdleForMinutesAreDroppedButNotWhileInUse) {
   using Clock = std::chrono::steady_clock;
   const auto later = [] { return Clock::now() + kPoolIdleLimit + 1min; };

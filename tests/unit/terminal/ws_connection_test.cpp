@@ -124,7 +124,7 @@ TEST(WsConnectionTest, StreamReadSkipsEmptyInputAndCutsToTheBuffer) {
   EXPECT_EQ(StreamRead(b.conn, buf, sizeof buf, &stop), 0u);
 }
 
-// issue 13: output cut inside a character, or not UTF-8 at all, went out as text and
+// Output cut inside a character, or not UTF-8 at all, went out as text and
 // made browsers drop the terminal.
 TEST(WsConnectionTest, StreamWriteKeepsTextMessagesValidUtf8) {
   const std::string zhong = "\xe4\xb8\xad";

@@ -141,7 +141,7 @@ int Threads() {
   return n;
 }
 
-// issue 9: each follower had an inotify instance of its own, and a user gets only 128:
+// Each follower had an inotify instance of its own, and a user gets only 128:
 // past that, every new live log closed at once.
 TEST_F(FileFollowerTest, ManyFollowersShareOneInotifyInstanceAndReleaseItAtTheEnd) {
   constexpr int kFollowers = 200;

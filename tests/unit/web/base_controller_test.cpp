@@ -71,7 +71,7 @@ TEST(BaseControllerTest, SessionCheck) {
   EXPECT_EQ(v.Find("code")->as_int(), 401);
 }
 
-// issue 9: the exemption compared the raw path while the router decodes each segment, so
+// The exemption compared the raw path while the router decodes each segment, so
 // "/v1/user/%6Cogin" reached the login action and was refused 401.
 TEST(BaseControllerTest, TheLoginExemptionSeesThePathAsTheRouterDoes) {
   Fixture f;

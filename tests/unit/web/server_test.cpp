@@ -82,7 +82,7 @@ void AnswerPeer(web::Context& ctx) {
   ctx.resp.body = ctx.req.remote_addr.substr(0, ctx.req.remote_addr.rfind(':'));
 }
 
-// issue 9: HTTPAddr took only IPv4 literals.
+// HTTPAddr took only IPv4 literals.
 TEST(ServerTest, ListensOnHostNamesAndIpv6AsWellAsIpv4) {
   struct Case {
     const char* addr;
@@ -123,7 +123,7 @@ TEST(ServerTest, AnAddressThatCannotBeListenedOnIsAnError) {
   }
 }
 
-// issue 9: a peer that vanished without a word was never noticed on a quiet connection.
+// A peer that vanished without a word was never noticed on a quiet connection.
 TEST(ServerTest, AcceptedSocketsProbeTheirPeerWithTcpKeepAlive) {
   RunningServer s({.addr = "127.0.0.1", .port = 0}, [](web::Context& ctx) {
     int on = 0, idle = 0, intvl = 0, cnt = 0;

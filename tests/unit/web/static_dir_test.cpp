@@ -82,7 +82,7 @@ TEST_F(StaticDirTest, FilesListingsAndTheDirectoryRedirect) {
   EXPECT_EQ(r->body, "<h1>docs</h1>");
 }
 
-// issue 9: the prefix check had no trailing separator, so "/swagger/../swagger-old/x"
+// The prefix check had no trailing separator, so "/swagger/../swagger-old/x"
 // read a sibling folder.
 TEST_F(StaticDirTest, NothingOutsideTheDirectoryIsServed) {
   for (const char* path : {

@@ -179,7 +179,7 @@ void ReadAll(web::WebSocket& ws, Outcome& o) {
   while (auto m = ws.Read()) o.read.push_back(*m);
 }
 
-// issue 9: a vanished browser kept the live log's thread, slot and inotify instance for
+// A vanished browser kept the live log's thread, slot and inotify instance for
 // ever: nothing pinged it and reads waited without limit.
 TEST(WebSocketTest, APeerThatStopsAnsweringPingsIsClosedAfterTwoIntervals) {
   WsServer server(200ms, ReadAll);

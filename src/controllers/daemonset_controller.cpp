@@ -1,4 +1,4 @@
-#include "controllers/daemon_set_controller.h"
+#include "controllers/daemonset_controller.h"
 
 #include "resource/daemonset/daemonset.h"
 #include "resource/daemonset/daemonset_services.h"

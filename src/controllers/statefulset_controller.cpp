@@ -1,4 +1,4 @@
-#include "controllers/stateful_set_controller.h"
+#include "controllers/statefulset_controller.h"
 
 #include "resource/event/event.h"
 #include "resource/statefulset/statefulset.h"

@@ -1,0 +1,70 @@
+// The node terminals of NodeController: a login shell on a node over SSH, bridged to the
+// browser's WebSocket. NodeTerminal logs in to the node's first address as the configured
+// ssh_username; NodeTerminalDirect uses the node's stored login record.
+#include <memory>
+#include <thread>
+
+#include "controllers/node_controller.h"
+#include "nodeops/node_login.h"
+#include "nodeops/ssh_client.h"
+#include "terminal/node_terminal.h"
+#include "terminal/ws_connection.h"
+#include "util/config.h"
+#include "util/log.h"
+#include "web/websocket.h"
+
+namespace controllers {
+namespace {
+
+constexpr const char* kModule = "集群";
+constexpr const char* kOperation = "节点/执行 node 终端";
+
+}  // namespace
+
+void NodeController::NodeTerminal() {
+  RecordSyslog(kModule, kOperation);
+  models::Node login;
+  login.HostName = Param(":name");
+  login.IpAddress = NodeAddressOrAnswer();
+  login.User = util::Appconf().String("ssh_username");
+  login.Port = 22;
+  Terminal(login);
+}
+
+void NodeController::NodeTerminalDirect() {
+  RecordSyslog(kModule, kOperation);
+  models::Node login;
+  try {
+    login = nodeops::GetNodeLogin(Param(":name"));
+  } catch (const nodeops::ActionError&) {
+    ErrorMessageAndReturn("新建节点信息");
+  }
+  // The password must be on record although the login uses the server's key.
+  if (login.Password.empty() || login.User.empty() || login.IpAddress.empty()) {
+    ErrorMessageAndReturn("节点信息错误");
+  }
+  Terminal(login);
+}
+
+void NodeController::Terminal(const models::Node& login) {
+  std::unique_ptr<ssh::Session> session = nodeops::NewSshClient(login);
+  if (!session) {
+    ErrorMessageAndReturn("SSH连接失败");  // NewSshClient has logged why
+  }
+  std::string error;
+  std::unique_ptr<web::WebSocket> ws = web::Upgrade(ctx(), &error);
+  if (!ws) {
+    LOG_ERROR(error);
+    return;  // the SSH connection closes with `session`
+  }
+  terminal::WsConnection conn(*ws, std::make_shared<terminal::SshWindow>(*session));
+  std::thread reader([&] { terminal::FrontToInChan(conn); });
+  std::thread writer([&] { terminal::OutChanToFront(conn); });
+  terminal::StartNodeProcess(*session, conn);
+  terminal::WsClose(conn);
+  reader.join();
+  writer.join();
+  // Leaving closes the WebSocket, then the channel and the SSH connection (`session`).
+}
+
+}  // namespace controllers

@@ -1,0 +1,16 @@
+#include "resource/common/object_cell.h"
+
+namespace resource {
+
+std::optional<dataselect::ComparableValue> ObjectMetaProperty(const kube::ObjectMeta& m,
+                                                              std::string_view name) {
+  using dataselect::StdComparableString;
+  if (name == dataselect::kNameProperty) return StdComparableString::Borrowed(m.name);
+  if (name == dataselect::kNamespaceProperty) return StdComparableString::Borrowed(m.namespace_);
+  if (name == dataselect::kCreationTimestampProperty) {
+    return dataselect::StdComparableTime::FromUnix(m.creation_timestamp.Unix());
+  }
+  return std::nullopt;
+}
+
+}  // namespace resource

@@ -1,0 +1,71 @@
+#include "resource/secret/secret.h"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <exception>
+
+#include "client/errors.h"
+#include "kube/kinds.h"
+#include "kube/selector.h"
+#include "resource/dataselect/dataselect.h"
+#include "util/log.h"
+
+namespace resource {
+
+namespace {
+
+Secret toSecret(const kube::Secret& s) {
+  return {NewObjectMeta(s.metadata), NewTypeMeta(kResourceKindSecret), s.type};
+}
+
+// The query as the process log has always shown it: &{[demo kube-system]}.
+std::string LogText(const dataselect::NamespaceQuery& q) {
+  return fmt::format("&{{[{}]}}", fmt::join(q.namespaces, " "));
+}
+
+}  // namespace
+
+SecretList ToSecretList(const std::vector<kube::Secret>& secrets, NonCriticalErrors errors,
+                        const dataselect::DataSelectQuery& query) {
+  std::vector<SecretCell> cells(secrets.begin(), secrets.end());
+  dataselect::Selection<SecretCell> selected =
+      dataselect::GenericDataSelectWithFilter(cells, query);
+  SecretList list;
+  list.list_meta.total_items = selected.filtered_count;
+  list.secrets.reserve(selected.cells.size());
+  for (const SecretCell* cell : selected.cells) list.secrets.push_back(toSecret(cell->object()));
+  list.errors = std::move(errors);
+  return list;
+}
+
+SecretDetail BuildSecretDetail(const kube::Secret& secret) {
+  return {toSecret(secret), secret.data};
+}
+
+SecretList GetSecretList(kube::Client& client, const dataselect::NamespaceQuery& ns_query,
+                         const dataselect::DataSelectQuery& query) {
+  logs::Stderrf("Getting list of secrets in {} namespace", LogText(ns_query));
+  kube::List<kube::Secret> secrets;
+  std::exception_ptr error;
+  try {
+    secrets =
+        kube::ListObjects<kube::Secret>(client, ns_query.ToRequestParam(), kube::ListEverything());
+  } catch (...) {
+    error = std::current_exception();
+  }
+  auto [errors, critical] = client::AppendError(error, {});
+  if (critical) std::rethrow_exception(critical);
+  // Several namespaces are asked of the API server as all of them; keep only those asked
+  // for, as every other list does, rather than answer secrets nobody asked to see.
+  std::erase_if(secrets.items,
+                [&](const kube::Secret& s) { return !ns_query.Matches(s.metadata.namespace_); });
+  return ToSecretList(secrets.items, std::move(errors), query);
+}
+
+SecretDetail GetSecretDetail(kube::Client& client, std::string_view ns, std::string_view name) {
+  logs::Stderrf("Getting details of {} secret in {} namespace", name, ns);
+  return BuildSecretDetail(kube::GetObject<kube::Secret>(client, ns, name));
+}
+
+}  // namespace resource

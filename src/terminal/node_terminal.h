@@ -1,0 +1,55 @@
+// The node terminal: a login shell on a node over SSH (the server's own key), bridged to
+// the browser by a WsConnection whose session is the SSH channel's window, so the browser's
+// size changes reach the shell.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "ssh/session.h"
+#include "terminal/ws_connection.h"
+
+namespace terminal {
+
+// The pseudo-terminal a node shell starts with; echo on, as a person types into it.
+inline constexpr const char* kNodeTermType = "linux";
+inline constexpr int kNodeTermRows = 80;
+inline constexpr int kNodeTermCols = 60;
+std::string NodeTerminalModes();
+
+// The connection's session for a node terminal: window changes of the SSH channel. The
+// channel must outlive the connection's reader task.
+class SshWindow : public ResizableSession {
+ public:
+  explicit SshWindow(ssh::Session& session) : session_(session) {}
+  bool ChangeWindowSize(int rows, int cols) override;
+
+ private:
+  ssh::Session& session_;
+};
+
+// The stream adapter of one node shell: input from the connection, output to it. The
+// pseudo-terminal merges standard error into standard output, so one writer serves both.
+class NodePtyHandler {
+ public:
+  explicit NodePtyHandler(WsConnection& conn) : wsConn(conn), out_(conn) {}
+  size_t Read(char* buf, size_t n, const util::Signal& stop) {
+    return StreamRead(wsConn, buf, n, &stop);
+  }
+  void Write(std::string_view data) { out_.Write(data); }
+  void Flush() { out_.Flush(); }
+
+  WsConnection& wsConn;
+
+ private:
+  StreamWriter out_;
+};
+
+// Requests the pseudo-terminal (a refusal is logged and the shell starts anyway), starts the
+// user's login shell on the session's channel and bridges it to the connection. Returns when
+// the shell ends, the SSH connection breaks, or the browser has gone (then the caller's
+// closing of the channel hangs the shell up: a pseudo-terminal does not pass an end of input
+// on to it). Does not close the connection. Its input copier is joined before it returns.
+void StartNodeProcess(ssh::Session& session, WsConnection& conn);
+
+}  // namespace terminal
