@@ -30,6 +30,10 @@ TEST_F(NamespaceViews, ListAgreesWithKubectlAndIsByteExact) {
     EXPECT_EQ(ns.GetString("phase"), phases[ns.Find("objectMeta")->GetString("name")]);
     EXPECT_EQ(ns.Find("typeMeta")->Dump(), R"({"kind":"namespace"})");
   }
+  // The lines every list request leaves: on standard output and in the diagnostic log.
+  const std::string log = server_->ReadLog();
+  EXPECT_NE(log.find("test namespace\n"), std::string::npos);
+  EXPECT_NE(log.find(" Getting list of namespaces\n"), std::string::npos);
 }
 
 TEST_F(NamespaceViews, ListIsFilteredSortedAndPaged) {
