@@ -5,10 +5,13 @@
 #include "app/pending_routes.h"
 #include "controllers/bmc_controller.h"
 #include "controllers/cluster_controller.h"
+#include "controllers/cronjob_controller.h"
 #include "controllers/deployment_controller.h"
 #include "controllers/global_action_controller.h"
+#include "controllers/job_controller.h"
 #include "controllers/log_controller.h"
 #include "controllers/node_controller.h"
+#include "controllers/service_controller.h"
 #include "controllers/user_controller.h"
 #include "web/action.h"
 
@@ -28,9 +31,9 @@ web::Router BuildRouter() {
   Register(r, "DeploymentController", DeploymentController::Routes());
   Register(r, "DaemonSetController", pending::kDaemonSetController);
   Register(r, "StatefulSetController", pending::kStatefulSetController);
-  Register(r, "JobController", pending::kJobController);
-  Register(r, "CronJobController", pending::kCronJobController);
-  Register(r, "ServiceController", pending::kServiceController);
+  Register(r, "JobController", JobController::Routes());
+  Register(r, "CronJobController", CronJobController::Routes());
+  Register(r, "ServiceController", ServiceController::Routes());
   Register(r, "ConfigMapController", pending::kConfigMapController);
   Register(r, "SecretController", pending::kSecretController);
   Register(r, "PersistentVolumesController", pending::kPersistentVolumesController);
