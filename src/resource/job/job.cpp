@@ -56,8 +56,8 @@ class JobPods {
     for (const kube::Pod* pod : it->second) {
       bool matches = true;
       for (const auto& [key, value] : match) {
-        auto label = pod->metadata.labels.find(key);
-        std::string_view have = label == pod->metadata.labels.end() ? "" : label->second;
+        const std::string* label = pod->metadata.labels.Find(key);
+        std::string_view have = label ? std::string_view(*label) : std::string_view();
         if (have != value) {
           matches = false;
           break;

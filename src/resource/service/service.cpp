@@ -89,7 +89,14 @@ PodList GetServicePods(kube::Client& client, metric::MetricClient* metric_client
                        const dataselect::DataSelectQuery& query, std::string_view ns,
                        std::string_view name) {
   kube::Service s = kube::GetObject<kube::Service>(client, ns, name);
-  if (s.spec.selector.empty()) return EmptyPodList();
+  if (s.spec.selector.empty()) {
+    // Nothing is fetched for a service without selector: no metrics asked ([]), no errors
+    // met (null).
+    PodList none;
+    none.cumulative_metrics.emplace();
+    none.errors.reset();
+    return none;
+  }
   PodListChannel channel = GetPodListChannelWithOptions(
       client, dataselect::NewNamespaceQuery({std::string(ns)}),
       {kube::labels::SelectorFromSet(s.spec.selector).String(), ""}, 1);

@@ -122,7 +122,8 @@ ServiceList GetServiceListFromChannels(ResourceChannelSet& channels,
 ServiceDetail GetServiceDetail(kube::Client& client, std::string_view ns, std::string_view name);
 
 // The pods of the service's namespace that its selector selects; the empty pod list for a
-// service without selector. A failed pod fetch fails the view, whatever its code.
+// service without selector ("cumulativeMetrics" [], "errors" null). A failed pod fetch
+// fails the view, whatever its code.
 PodList GetServicePods(kube::Client& client, metric::MetricClient* metric_client,
                        const dataselect::DataSelectQuery& query, std::string_view ns,
                        std::string_view name);

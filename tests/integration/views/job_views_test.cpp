@@ -108,7 +108,7 @@ TEST_F(JobViews, PodsAreThoseItsSelectorSelectsInItsNamespace) {
   const Case cases[] = {
       // Not runner-elsewhere, which carries the labels in another namespace.
       {"/v1/job/jobs/runner/pod", {"runner-aaaaa", "runner-bbbbb", "runner-ccccc"}},
-      {"/v1/job/jobs/runner/pod?sortBy=d,name&itemsPerPage=1", {"runner-ccccc"}},
+      {"/v1/job/jobs/runner/pod?sortBy=d,name&itemsPerPage=1&page=1", {"runner-ccccc"}},
       {"/v1/job/jobs/idle/pod", {}},
       {"/v1/job/jobs/done/pod", {"done-xxxxx"}},
   };

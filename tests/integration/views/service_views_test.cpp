@@ -33,7 +33,7 @@ TEST_F(ServiceViews, ListIsFilteredSortedAndPagedAlsoByType) {
       {"/v1/service/svc,default?sortBy=a,name", {"db", "edge", "kubernetes", "mail", "node", "web"},
        6},
       {"/v1/service?sortBy=a,type,a,name", {"db", "kubernetes", "web", "mail", "edge", "node"}, 6},
-      {"/v1/service?sortBy=d,type&itemsPerPage=2", {"node", "edge"}, 6},
+      {"/v1/service?sortBy=d,type&itemsPerPage=2&page=1", {"node", "edge"}, 6},
       {"/v1/service/svc?filterBy=name,e&sortBy=a,name", {"edge", "node", "web"}, 3},
       {"/v1/service/nowhere", {}, 0},
   };
