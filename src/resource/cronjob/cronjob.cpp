@@ -127,10 +127,10 @@ JobList GetCronJobJobs(kube::Client& client, metric::MetricClient* metric_client
   channels.pod_list = GetPodListChannelWithOptions(client, in_ns, kube::ListEverything(), 1);
   channels.event_list = GetEventListChannelWithOptions(client, in_ns, kube::ListEverything(), 1);
 
-  std::shared_ptr<kube::JobList> jobs = channels.job_list->List();
-  auto [errors, critical] = client::AppendError(channels.job_list->Error(), {});
-  // The jobs could not be read: shown as a cron job without jobs rather than a failure.
-  if (critical) return EmptyJobList();
+  // A job fetch that fails critically fails the view like the other two: answering "no
+  // jobs" would report the failure as success.
+  NonCriticalErrors errors;
+  auto jobs = ReadList(*channels.job_list, errors);
   auto pods = ReadList(*channels.pod_list, errors);
   auto events = ReadList(*channels.event_list, errors);
   return ToJobList(FilterCronJobJobs(cron_job, jobs->items, which), pods->items, events->items,

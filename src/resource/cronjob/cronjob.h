@@ -139,7 +139,7 @@ CronJobDetail GetCronJobDetail(kube::Client& client, std::string_view ns,
                                std::string_view name);
 
 // The cron job's active (or finished) jobs as a job list over the pods and events of its
-// namespace. A job fetch that fails critically answers the empty job list, no error.
+// namespace. A critical error of any of the three fetches fails it.
 JobList GetCronJobJobs(kube::Client& client, metric::MetricClient* metric_client,
                        const dataselect::DataSelectQuery& query, std::string_view ns,
                        std::string_view name, CronJobJobs which);

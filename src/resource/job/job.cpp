@@ -139,11 +139,6 @@ metric::ResourceSelector JobCell::GetResourceSelector() const {
   return {m.namespace_, std::string(kResourceKindJob), m.name, kube::StringMap{}, m.uid};
 }
 
-const JobList& EmptyJobList() {
-  static const JobList empty;
-  return empty;
-}
-
 JobStatus getJobStatus(const kube::Job& job) {
   JobStatus out;
   out.status = kJobStatusRunning;

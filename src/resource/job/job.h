@@ -93,8 +93,7 @@ constexpr auto JsonFields(json::Tag<Job>) {
 
 struct JobList {
   ListMeta list_meta;  // jobs left after the filter, before paging
-  // null only in the empty job list; [] without a metric client otherwise
-  std::optional<std::vector<metric::Metric>> cumulative_metrics;
+  std::vector<metric::Metric> cumulative_metrics;  // [] without a metric client
   ResourceStatus status;  // over every job given: running, pending, failed, succeeded
   std::vector<Job> jobs;  // the page
   NonCriticalErrors errors;
@@ -125,9 +124,6 @@ constexpr auto JsonFields(json::Tag<JobDetail>) {
       json::Field("errors", &T::errors),
   };
 }
-
-// No jobs, every count 0, cumulativeMetrics null, errors []. Never modified.
-const JobList& EmptyJobList();
 
 // The job's state: the first condition "Complete"/"True" or "Failed"/"True" decides it
 // ("Failed" carries that condition's message); "Running" when none does.

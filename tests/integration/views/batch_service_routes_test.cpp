@@ -172,3 +172,38 @@ TEST_F(DemoBatchServices, CronJobJobsAndServiceEndpointsAgreeWithKubectl) {
 
 }  // namespace
 }  // namespace batch_service_views
+
+namespace batch_service_views {
+namespace {
+
+// Servers from Kubernetes 1.25 on serve cron jobs from batch/v1 only.
+TEST(CronJobsWithoutBatchV1beta1, ListDetailAndJobsAreReadFromBatchV1) {
+  KubesimProcess sim({.args = {"--no-batch-v1beta1"}});
+  ServerProcess server(ServerOptions{.conf = {{"kubeconfig_file", sim.kubeconfig()}}});
+  HttpClient client = server.AdminClient();
+  struct Case {
+    const char* path;
+    const char* items;  // nullptr: a detail
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      {"/v1/cronjob/demo", "items", {"nightly-backup"}},
+      {"/v1/cronjob/demo/nightly-backup", nullptr, {"nightly-backup"}},
+      {"/v1/cronjob/demo/nightly-backup/job", "jobs", {"nightly-backup-28991640"}},
+      {"/v1/cronjob/demo/nightly-backup/job?active=false", "jobs", {"nightly-backup-28990200"}},
+  };
+  for (const Case& c : cases) {
+    json::Value r = client.Get(c.path).Json();
+    ASSERT_EQ(r.Find("code")->as_int(), 200) << c.path << r.Dump();
+    const json::Value& data = *r.Find("data");
+    if (c.items) {
+      EXPECT_EQ(Names(data.Find(c.items)), c.names) << c.path;
+    } else {
+      EXPECT_EQ(data.Find("objectMeta")->GetString("name"), c.names[0]);
+      EXPECT_EQ(data.GetString("concurrencyPolicy"), "Forbid");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace batch_service_views

@@ -78,19 +78,22 @@ TEST_F(CronJobViews, JobsAreActiveUnlessActiveIsExactlyFalse) {
             R"("failed":0,"succeeded":0,"unknown":0,"terminating":0},"jobs":[],"errors":[]})");
 }
 
-TEST_F(CronJobViews, FailedJobListingAnswersAnEmptyJobListWithSuccess) {
-  SetFaults("GET /apis/batch/v1/namespaces/jobs/jobs 500 InternalError etcd is unavailable\n");
+TEST_F(CronJobViews, AnyFailedFetchFailsTheJobsOfACronJob) {
+  // Also the job fetch: an empty list here would report the failure as success.
+  for (const char* path : {"/apis/batch/v1/namespaces/jobs/jobs", "/api/v1/namespaces/jobs/pods",
+                           "/api/v1/namespaces/jobs/events"}) {
+    SetFaults(std::string("GET ") + path + " 500 InternalError etcd is unavailable\n");
+    json::Value r = Get("/v1/cronjob/jobs/tick/job");
+    EXPECT_EQ(Code(r), 400) << path << r.Dump();
+    EXPECT_EQ(r.GetString("message"), "etcd is unavailable") << path;
+    EXPECT_TRUE(Data(r).is_null()) << path;
+  }
+  // A forbidden one is carried in errors.
+  SetFaults("GET /api/v1/namespaces/jobs/events 403 Forbidden events is forbidden\n");
   json::Value r = Get("/v1/cronjob/jobs/tick/job");
   ASSERT_EQ(Code(r), 200) << r.Dump();
-  EXPECT_EQ(Data(r).Dump(),
-            R"({"listMeta":{"totalItems":0},"cumulativeMetrics":null,"status":{"running":0,)"
-            R"("pending":0,"failed":0,"succeeded":0,"unknown":0,"terminating":0},"jobs":[],)"
-            R"("errors":[]})");
-  // A failing pod fetch is not excused.
-  SetFaults("GET /api/v1/namespaces/jobs/pods 500 InternalError etcd is unavailable\n");
-  json::Value pods = Get("/v1/cronjob/jobs/tick/job");
-  EXPECT_EQ(Code(pods), 400);
-  EXPECT_EQ(pods.GetString("message"), "etcd is unavailable");
+  EXPECT_EQ(Names(Data(r).Find("jobs")), std::vector<std::string>{"tick-200"});
+  EXPECT_EQ(Data(r).Find("errors")->as_array().size(), 1u);
 }
 
 TEST_F(CronJobViews, EventsAndMissingCronJob) {
