@@ -19,8 +19,8 @@ void CronJobController::Detail() {
 void CronJobController::GetCronJobJobs() {
   // Only the exact text "false" asks for the finished jobs; anything else, or nothing,
   // for the active ones.
-  resource::CronJobJobs which =
-      Query("active") == "false" ? resource::CronJobJobs::kFinished : resource::CronJobJobs::kActive;
+  resource::CronJobJobs which = Query("active") == "false" ? resource::CronJobJobs::kFinished
+                                                           : resource::CronJobJobs::kActive;
   ServeSubList(kWorkloads, "CronJob/获取cronjob内jobs信息",
                [which](kube::Client& client, metric::MetricClient* metric_client,
                        const dataselect::DataSelectQuery& query, const std::string& ns,

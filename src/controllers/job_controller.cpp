@@ -12,9 +12,7 @@ void JobController::Get() {
   ServeList(kWorkloads, "Job/获取job列表", Metrics::kStandard, resource::GetJobList);
 }
 
-void JobController::Detail() {
-  ServeDetail(kWorkloads, "Job/获取job详情", resource::GetJobDetail);
-}
+void JobController::Detail() { ServeDetail(kWorkloads, "Job/获取job详情", resource::GetJobDetail); }
 
 void JobController::GetJobPodList() {
   ServeSubList(kWorkloads, "Job/获取job内pod列表", resource::GetJobPods);

@@ -37,8 +37,7 @@ ResourceStatus getStatus(const std::vector<kube::CronJob>& cron_jobs) {
 
 }  // namespace
 
-std::optional<dataselect::ComparableValue> CronJobCell::GetProperty(
-    std::string_view name) const {
+std::optional<dataselect::ComparableValue> CronJobCell::GetProperty(std::string_view name) const {
   using dataselect::StdComparableString;
   const kube::ObjectMeta& m = cron_job_->metadata;
   if (name == dataselect::kNameProperty) return StdComparableString::Borrowed(m.name);
@@ -54,8 +53,8 @@ metric::ResourceSelector CronJobCell::GetResourceSelector() const {
   return {m.namespace_, std::string(kResourceKindCronJob), m.name, kube::StringMap{}, m.uid};
 }
 
-CronJobList BuildCronJobList(const std::vector<kube::CronJob>& cron_jobs,
-                             NonCriticalErrors errors, const dataselect::DataSelectQuery& query,
+CronJobList BuildCronJobList(const std::vector<kube::CronJob>& cron_jobs, NonCriticalErrors errors,
+                             const dataselect::DataSelectQuery& query,
                              metric::MetricClient* metric_client) {
   std::vector<CronJobCell> cells(cron_jobs.begin(), cron_jobs.end());
   dataselect::Selection<CronJobCell> selected = dataselect::GenericDataSelectWithFilterAndMetrics(
@@ -112,8 +111,7 @@ CronJobList GetCronJobListFromChannels(ResourceChannelSet& channels,
   return BuildCronJobList(cron_jobs->items, std::move(errors), query, metric_client);
 }
 
-CronJobDetail GetCronJobDetail(kube::Client& client, std::string_view ns,
-                               std::string_view name) {
+CronJobDetail GetCronJobDetail(kube::Client& client, std::string_view ns, std::string_view name) {
   return BuildCronJobDetail(kube::GetObject<kube::CronJob>(client, ns, name));
 }
 

@@ -53,9 +53,9 @@ struct CronJob {
   ObjectMeta object_meta;
   TypeMeta type_meta;
   std::string schedule;
-  std::optional<bool> suspend;  // null when unset
-  int64_t active = 0;           // entries of status.active
-  kube::Time last_schedule;     // null when unset
+  std::optional<bool> suspend;                // null when unset
+  int64_t active = 0;                         // entries of status.active
+  kube::Time last_schedule;                   // null when unset
   std::vector<std::string> container_images;  // of the job template's pods; [] when none
 };
 
@@ -111,8 +111,8 @@ constexpr auto JsonFields(json::Tag<CronJobDetail>) {
 // The list from fetched cron jobs: filtered, counted, sorted and paged by `query`; the
 // status counts every cron job given: running when spec.suspend is set and false, failed
 // otherwise.
-CronJobList BuildCronJobList(const std::vector<kube::CronJob>& cron_jobs,
-                             NonCriticalErrors errors, const dataselect::DataSelectQuery& query,
+CronJobList BuildCronJobList(const std::vector<kube::CronJob>& cron_jobs, NonCriticalErrors errors,
+                             const dataselect::DataSelectQuery& query,
                              metric::MetricClient* metric_client);
 
 CronJobDetail BuildCronJobDetail(const kube::CronJob& cron_job);
@@ -135,8 +135,7 @@ CronJobList GetCronJobListFromChannels(ResourceChannelSet& channels,
                                        metric::MetricClient* metric_client);
 
 // One cron job (the API's not-found error when there is none); nothing else is fetched.
-CronJobDetail GetCronJobDetail(kube::Client& client, std::string_view ns,
-                               std::string_view name);
+CronJobDetail GetCronJobDetail(kube::Client& client, std::string_view ns, std::string_view name);
 
 // The cron job's active (or finished) jobs as a job list over the pods and events of its
 // namespace. A critical error of any of the three fetches fails it.

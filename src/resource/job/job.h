@@ -53,8 +53,8 @@ inline constexpr std::string_view kJobStatusComplete = "Complete";
 inline constexpr std::string_view kJobStatusFailed = "Failed";
 
 struct JobStatus {
-  std::string status;   // "Running" | "Complete" | "Failed"
-  std::string message;  // the failing condition's message; "" otherwise
+  std::string status;                 // "Running" | "Complete" | "Failed"
+  std::string message;                // the failing condition's message; "" otherwise
   std::vector<Condition> conditions;  // null when the job has none
 };
 
@@ -92,7 +92,7 @@ constexpr auto JsonFields(json::Tag<Job>) {
 }
 
 struct JobList {
-  ListMeta list_meta;  // jobs left after the filter, before paging
+  ListMeta list_meta;                              // jobs left after the filter, before paging
   std::vector<metric::Metric> cumulative_metrics;  // [] without a metric client
   ResourceStatus status;  // over every job given: running, pending, failed, succeeded
   std::vector<Job> jobs;  // the page
@@ -111,7 +111,7 @@ constexpr auto JsonFields(json::Tag<JobList>) {
 }
 
 struct JobDetail {
-  Job job;  // its keys come first, at the top level
+  Job job;                             // its keys come first, at the top level
   std::optional<int32_t> completions;  // null when unset
   NonCriticalErrors errors;
 };

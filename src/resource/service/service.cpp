@@ -33,14 +33,16 @@ Service toService(const kube::Service& s) {
   return out;
 }
 
-ServiceList CreateServiceList(const std::vector<kube::Service>& services,
-                              NonCriticalErrors errors, const dataselect::DataSelectQuery& query) {
+ServiceList CreateServiceList(const std::vector<kube::Service>& services, NonCriticalErrors errors,
+                              const dataselect::DataSelectQuery& query) {
   std::vector<ServiceCell> cells(services.begin(), services.end());
-  dataselect::Selection<ServiceCell> selected = dataselect::GenericDataSelectWithFilter(cells, query);
+  dataselect::Selection<ServiceCell> selected =
+      dataselect::GenericDataSelectWithFilter(cells, query);
   ServiceList list;
   list.list_meta.total_items = selected.filtered_count;
   list.services.reserve(selected.cells.size());
-  for (const ServiceCell* cell : selected.cells) list.services.push_back(toService(cell->service()));
+  for (const ServiceCell* cell : selected.cells)
+    list.services.push_back(toService(cell->service()));
   list.errors = std::move(errors);
   return list;
 }

@@ -68,7 +68,7 @@ constexpr auto JsonFields(json::Tag<Service>) {
 }
 
 struct ServiceList {
-  ListMeta list_meta;  // services left after the filter, before paging
+  ListMeta list_meta;             // services left after the filter, before paging
   std::vector<Service> services;  // the page
   NonCriticalErrors errors;
 };
@@ -104,8 +104,8 @@ constexpr auto JsonFields(json::Tag<ServiceDetail>) {
 Service toService(const kube::Service& service);
 
 // The services filtered, counted, sorted and paged by `query`, with the errors given.
-ServiceList CreateServiceList(const std::vector<kube::Service>& services,
-                              NonCriticalErrors errors, const dataselect::DataSelectQuery& query);
+ServiceList CreateServiceList(const std::vector<kube::Service>& services, NonCriticalErrors errors,
+                              const dataselect::DataSelectQuery& query);
 
 ServiceDetail BuildServiceDetail(const kube::Service& service, EndpointList endpoints,
                                  NonCriticalErrors errors);

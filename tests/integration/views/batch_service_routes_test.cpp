@@ -130,8 +130,8 @@ TEST_F(DemoBatchServices, CronJobJobsAndServiceEndpointsAgreeWithKubectl) {
       const json::Value* n = j.Find("status")->Find("active");
       ((n && n->as_int() > 0) ? active : finished).insert(Key(*j.Find("metadata")));
     }
-    const std::string base = "/v1/cronjob/" + meta.GetString("namespace") + "/" +
-                             meta.GetString("name") + "/job";
+    const std::string base =
+        "/v1/cronjob/" + meta.GetString("namespace") + "/" + meta.GetString("name") + "/job";
     for (const auto& [query, want] :
          {std::pair{"", &active}, std::pair{"?active=false", &finished}}) {
       json::Value r = client.Get(base + query).Json();
@@ -145,8 +145,8 @@ TEST_F(DemoBatchServices, CronJobJobsAndServiceEndpointsAgreeWithKubectl) {
     auto& entries = addresses[Key(*ep.Find("metadata"))];
     const json::Value* subsets = ep.Find("subsets");
     for (const json::Value& s : subsets ? subsets->as_array() : json::Value::Array{}) {
-      for (const auto& [key, ready] : {std::pair{"addresses", "true"},
-                                       std::pair{"notReadyAddresses", "false"}}) {
+      for (const auto& [key, ready] :
+           {std::pair{"addresses", "true"}, std::pair{"notReadyAddresses", "false"}}) {
         const json::Value* list = s.Find(key);
         for (const json::Value& a : list ? list->as_array() : json::Value::Array{}) {
           entries.insert(a.GetString("ip") + " " + ready);

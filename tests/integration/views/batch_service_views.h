@@ -40,9 +40,9 @@ class Views : public ::testing::Test {
   static void SetUpTestSuite() {
     faults_ = testing_support::MakeTempDir("batch-views") + "/faults";
     std::ofstream(faults_) << "";
-    kubesim_ = new KubesimProcess({.demo_fixtures = false,
-                                   .args = {"--fixtures", kHere + "/batch_service_fixtures",
-                                            "--faults", faults_}});
+    kubesim_ = new KubesimProcess(
+        {.demo_fixtures = false,
+         .args = {"--fixtures", kHere + "/batch_service_fixtures", "--faults", faults_}});
     server_ =
         new ServerProcess(ServerOptions{.conf = {{"kubeconfig_file", kubesim_->kubeconfig()}}});
   }

@@ -73,9 +73,10 @@ TEST_F(CronJobViews, JobsAreActiveUnlessActiveIsExactlyFalse) {
   EXPECT_EQ(job.Find("podInfo")->Find("running")->as_int(), 1);
   EXPECT_EQ(Data(active).Find("status")->Find("running")->as_int(), 1);
   json::Value none = Get("/v1/cronjob/jobs/paused/job?active=false");
-  EXPECT_EQ(Data(none).Dump(),
-            R"({"listMeta":{"totalItems":0},"cumulativeMetrics":[],"status":{"running":0,"pending":0,)"
-            R"("failed":0,"succeeded":0,"unknown":0,"terminating":0},"jobs":[],"errors":[]})");
+  EXPECT_EQ(
+      Data(none).Dump(),
+      R"({"listMeta":{"totalItems":0},"cumulativeMetrics":[],"status":{"running":0,"pending":0,)"
+      R"("failed":0,"succeeded":0,"unknown":0,"terminating":0},"jobs":[],"errors":[]})");
 }
 
 TEST_F(CronJobViews, AnyFailedFetchFailsTheJobsOfACronJob) {

@@ -19,7 +19,8 @@ TEST_F(JobViews, ListStatusCountsEveryJobWhileThePageFollowsTheQuery) {
   };
   const Case cases[] = {
       {"/v1/job", {"broken", "done", "idle", "runner", "tick-100", "tick-200"}, 6},
-      {"/v1/job/jobs?sortBy=d,creationTimestamp&itemsPerPage=2&page=1", {"tick-200", "tick-100"},
+      {"/v1/job/jobs?sortBy=d,creationTimestamp&itemsPerPage=2&page=1",
+       {"tick-200", "tick-100"},
        6},
       {"/v1/job/jobs?filterBy=name,tick&sortBy=a,name", {"tick-100", "tick-200"}, 2},
       {"/v1/job/other", {}, 0},

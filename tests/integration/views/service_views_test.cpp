@@ -30,7 +30,8 @@ TEST_F(ServiceViews, ListIsFilteredSortedAndPagedAlsoByType) {
     int64_t total;
   };
   const Case cases[] = {
-      {"/v1/service/svc,default?sortBy=a,name", {"db", "edge", "kubernetes", "mail", "node", "web"},
+      {"/v1/service/svc,default?sortBy=a,name",
+       {"db", "edge", "kubernetes", "mail", "node", "web"},
        6},
       {"/v1/service?sortBy=a,type,a,name", {"db", "kubernetes", "web", "mail", "edge", "node"}, 6},
       {"/v1/service?sortBy=d,type&itemsPerPage=2&page=1", {"node", "edge"}, 6},
@@ -128,7 +129,8 @@ TEST_F(ServiceViews, ForbiddenEndpointsLeaveTheDetailWithoutEndpointsOtherFailur
   SetFaults("GET /api/v1/namespaces/svc/endpoints 403 Forbidden endpoints is forbidden\n");
   json::Value r = Get("/v1/service/svc/web");
   ASSERT_EQ(Code(r), 200) << r.Dump();
-  EXPECT_EQ(Data(r).Find("endpointList")->Dump(), R"({"listMeta":{"totalItems":0},"endpoints":[]})");
+  EXPECT_EQ(Data(r).Find("endpointList")->Dump(),
+            R"({"listMeta":{"totalItems":0},"endpoints":[]})");
   ASSERT_EQ(Data(r).Find("errors")->as_array().size(), 1u);
   EXPECT_EQ(Data(r).Find("errors")->as_array()[0].Find("ErrStatus")->Find("code")->as_int(), 403);
 
