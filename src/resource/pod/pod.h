@@ -91,7 +91,7 @@ struct PodList {
   std::optional<std::vector<metric::Metric>> cumulative_metrics;
   ResourceStatus status;  // counts by state phase; zero unless built from channels
   std::vector<Pod> pods;
-  NonCriticalErrors errors;
+  std::optional<NonCriticalErrors> errors = NonCriticalErrors{};  // null only where unfetched
 };
 
 constexpr auto JsonFields(json::Tag<PodList>) {

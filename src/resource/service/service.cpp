@@ -1,6 +1,11 @@
 #include "resource/service/service.h"
 
+#include "client/errors.h"
+#include "kube/kinds.h"
+#include "kube/selector.h"
 #include "resource/dataselect/dataselect.h"
+#include "resource/event/event.h"
+#include "util/log.h"
 
 namespace resource {
 
@@ -16,16 +21,15 @@ std::optional<dataselect::ComparableValue> ServiceCell::GetProperty(std::string_
   return std::nullopt;
 }
 
-Service toService(const kube::Service& service) {
+Service toService(const kube::Service& s) {
   Service out;
-  out.object_meta = NewObjectMeta(service.metadata);
+  out.object_meta = NewObjectMeta(s.metadata);
   out.type_meta = NewTypeMeta(kResourceKindService);
-  out.internal_endpoint =
-      GetInternalEndpoint(service.metadata.name, service.metadata.namespace_, service.spec.ports);
-  out.external_endpoints = GetExternalEndpoints(service);
-  out.selector = service.spec.selector;
-  out.type = service.spec.type;
-  out.cluster_ip = service.spec.cluster_ip;
+  out.internal_endpoint = GetInternalEndpoint(s.metadata.name, s.metadata.namespace_, s.spec.ports);
+  out.external_endpoints = GetExternalEndpoints(s);
+  out.selector = s.spec.selector;
+  out.type = s.spec.type;
+  out.cluster_ip = s.spec.cluster_ip;
   return out;
 }
 
@@ -40,6 +44,87 @@ ServiceList CreateServiceList(const std::vector<kube::Service>& services, NonCri
   for (const ServiceCell* cell : selected.cells)
     list.services.push_back(toService(cell->service()));
   list.errors = std::move(errors);
+  return list;
+}
+
+ServiceDetail BuildServiceDetail(const kube::Service& s, EndpointList endpoints,
+                                 NonCriticalErrors errors) {
+  ServiceDetail detail;
+  detail.service = toService(s);
+  detail.endpoint_list = std::move(endpoints);
+  detail.session_affinity = s.spec.session_affinity;
+  detail.errors = std::move(errors);
+  return detail;
+}
+
+ServiceList GetServiceList(kube::Client& client, const dataselect::NamespaceQuery& ns_query,
+                           const dataselect::DataSelectQuery& query) {
+  logs::Stderr("Getting list of all services in the cluster");
+  ResourceChannelSet channels;
+  channels.service_list = GetServiceListChannel(client, ns_query, 1);
+  return GetServiceListFromChannels(channels, query);
+}
+
+ServiceList GetServiceListFromChannels(ResourceChannelSet& channels,
+                                       const dataselect::DataSelectQuery& query) {
+  NonCriticalErrors errors;
+  auto services = ReadList(*channels.service_list, errors);
+  return CreateServiceList(services->items, std::move(errors), query);
+}
+
+ServiceDetail GetServiceDetail(kube::Client& client, std::string_view ns, std::string_view name) {
+  logs::Stderrf("Getting details of {} service in {} namespace", name, ns);
+  kube::Service s = kube::GetObject<kube::Service>(client, ns, name);
+  EndpointList endpoints;
+  std::exception_ptr error;
+  try {
+    endpoints = GetServiceEndpoints(client, ns, name);
+  } catch (...) {
+    error = std::current_exception();
+  }
+  auto [errors, critical] = client::AppendError(error, {});
+  if (critical) std::rethrow_exception(critical);
+  return BuildServiceDetail(s, std::move(endpoints), std::move(errors));
+}
+
+PodList GetServicePods(kube::Client& client, metric::MetricClient* metric_client,
+                       const dataselect::DataSelectQuery& query, std::string_view ns,
+                       std::string_view name) {
+  kube::Service s = kube::GetObject<kube::Service>(client, ns, name);
+  if (s.spec.selector.empty()) {
+    // Nothing is fetched for a service without selector: no metrics asked ([]), no errors
+    // met (null).
+    PodList none;
+    none.cumulative_metrics.emplace();
+    none.errors.reset();
+    return none;
+  }
+  PodListChannel channel = GetPodListChannelWithOptions(
+      client, dataselect::NewNamespaceQuery({std::string(ns)}),
+      {kube::labels::SelectorFromSet(s.spec.selector).String(), ""}, 1);
+  std::shared_ptr<kube::PodList> pods = channel.List();
+  if (std::exception_ptr error = channel.Error()) std::rethrow_exception(error);
+
+  std::vector<const kube::Pod*> selected = PodPointers(pods->items);
+  std::vector<kube::Event> events;
+  std::exception_ptr events_error;
+  try {
+    events = GetPodsEvents(client, ns, selected);
+  } catch (...) {
+    events_error = std::current_exception();
+  }
+  auto [errors, critical] = client::AppendError(events_error, {});
+  if (critical) std::rethrow_exception(critical);
+  return ToPodList(selected, events, std::move(errors), query, metric_client);
+}
+
+EventList GetServiceEvents(kube::Client& client, const dataselect::DataSelectQuery& query,
+                           std::string_view ns, std::string_view name) {
+  std::vector<kube::Event> events = GetEvents(client, ns, name);
+  FillEventsType(events);
+  EventList list = CreateEventList(events, query);
+  logs::Stderrf("Found {} events related to {} service in {} namespace", list.events.size(), name,
+                ns);
   return list;
 }
 

@@ -1,0 +1,257 @@
+#include "resource/job/job.h"
+
+#include <unordered_map>
+
+#include "kube/kinds.h"
+#include "kube/selector.h"
+#include "resource/dataselect/dataselect.h"
+#include "resource/event/event.h"
+#include "util/log.h"
+
+namespace resource {
+
+namespace {
+
+std::vector<std::string> Images(const std::vector<kube::Container>& containers) {
+  std::vector<std::string> out;
+  out.reserve(containers.size());
+  for (const kube::Container& c : containers) out.push_back(c.image);
+  return out;
+}
+
+// Pods counted by phase exactly; any other phase counts in none.
+void CountPhases(const std::vector<const kube::Pod*>& pods, PodInfo& info) {
+  for (const kube::Pod* pod : pods) {
+    const std::string& phase = pod->status.phase;
+    if (phase == "Running") {
+      ++info.running;
+    } else if (phase == "Pending") {
+      ++info.pending;
+    } else if (phase == "Failed") {
+      ++info.failed;
+    } else if (phase == "Succeeded") {
+      ++info.succeeded;
+    }
+  }
+}
+
+const kube::StringMap& MatchLabels(const kube::Job& job) {
+  static const kube::StringMap kNone;
+  return job.spec.selector ? job.spec.selector->match_labels : kNone;
+}
+
+// The pods of each job among one fetch: those of the job's namespace carrying every
+// matchLabels entry (a missing label reads as ""). Pods are grouped by namespace once.
+class JobPods {
+ public:
+  explicit JobPods(const std::vector<kube::Pod>& pods) {
+    for (const kube::Pod& p : pods) by_namespace_[p.metadata.namespace_].push_back(&p);
+  }
+
+  std::vector<const kube::Pod*> Of(const kube::Job& job) const {
+    std::vector<const kube::Pod*> out;
+    auto it = by_namespace_.find(job.metadata.namespace_);
+    if (it == by_namespace_.end()) return out;
+    const kube::StringMap& match = MatchLabels(job);
+    for (const kube::Pod* pod : it->second) {
+      bool matches = true;
+      for (const auto& [key, value] : match) {
+        const std::string* label = pod->metadata.labels.Find(key);
+        std::string_view have = label ? std::string_view(*label) : std::string_view();
+        if (have != value) {
+          matches = false;
+          break;
+        }
+      }
+      if (matches) out.push_back(pod);
+    }
+    return out;
+  }
+
+ private:
+  std::unordered_map<std::string_view, std::vector<const kube::Pod*>> by_namespace_;
+};
+
+Job toJob(const kube::Job& j, PodInfo pod_info) {
+  Job out;
+  out.object_meta = NewObjectMeta(j.metadata);
+  out.type_meta = NewTypeMeta(kResourceKindJob);
+  out.pod_info = std::move(pod_info);
+  out.container_images = Images(j.spec.template_.spec.containers);
+  out.init_container_images = Images(j.spec.template_.spec.init_containers);
+  out.parallelism = j.spec.parallelism;
+  out.job_status = getJobStatus(j);
+  return out;
+}
+
+// current is status.active, desired spec.completions; phases and warnings of its pods.
+PodInfo ListPodInfo(const kube::Job& j, const std::vector<const kube::Pod*>& pods,
+                    const PodWarnings& warnings) {
+  PodInfo info;
+  info.current = j.status.active;
+  info.desired = j.spec.completions;
+  CountPhases(pods, info);
+  info.warnings = warnings.Of(pods);
+  return info;
+}
+
+// Over every job: failed, else complete (succeeded), else running when one of its pods
+// runs, else pending. Warnings play no part.
+ResourceStatus getStatus(const std::vector<kube::Job>& jobs, const JobPods& job_pods) {
+  ResourceStatus status;
+  for (const kube::Job& j : jobs) {
+    PodInfo info;
+    CountPhases(job_pods.Of(j), info);
+    std::string state = getJobStatus(j).status;
+    if (state == kJobStatusFailed) {
+      ++status.failed;
+    } else if (state == kJobStatusComplete) {
+      ++status.succeeded;
+    } else if (info.running > 0) {
+      ++status.running;
+    } else {
+      ++status.pending;
+    }
+  }
+  return status;
+}
+
+// The equality selector of the job's matchLabels, for the API.
+kube::ListOptions BySelector(const kube::Job& j) {
+  return {kube::labels::SelectorFromSet(MatchLabels(j)).String(), ""};
+}
+
+}  // namespace
+
+std::optional<dataselect::ComparableValue> JobCell::GetProperty(std::string_view name) const {
+  using dataselect::StdComparableString;
+  const kube::ObjectMeta& m = job_->metadata;
+  if (name == dataselect::kNameProperty) return StdComparableString::Borrowed(m.name);
+  if (name == dataselect::kNamespaceProperty) return StdComparableString::Borrowed(m.namespace_);
+  if (name == dataselect::kCreationTimestampProperty) {
+    return dataselect::StdComparableTime::FromUnix(m.creation_timestamp.Unix());
+  }
+  return std::nullopt;
+}
+
+metric::ResourceSelector JobCell::GetResourceSelector() const {
+  const kube::ObjectMeta& m = job_->metadata;
+  return {m.namespace_, std::string(kResourceKindJob), m.name, kube::StringMap{}, m.uid};
+}
+
+JobStatus getJobStatus(const kube::Job& job) {
+  JobStatus out;
+  out.status = kJobStatusRunning;
+  out.conditions = NewConditions(job.status.conditions);
+  for (const kube::Condition& c : job.status.conditions) {
+    if (c.status != "True") continue;
+    if (c.type == kJobStatusComplete) {
+      out.status = kJobStatusComplete;
+      break;
+    }
+    if (c.type == kJobStatusFailed) {
+      out.status = kJobStatusFailed;
+      out.message = c.message;
+      break;
+    }
+  }
+  return out;
+}
+
+JobList ToJobList(const std::vector<kube::Job>& jobs, const std::vector<kube::Pod>& pods,
+                  const std::vector<kube::Event>& events, NonCriticalErrors errors,
+                  const dataselect::DataSelectQuery& query, metric::MetricClient* metric_client) {
+  std::vector<JobCell> cells(jobs.begin(), jobs.end());
+  dataselect::Selection<JobCell> selected = dataselect::GenericDataSelectWithFilterAndMetrics(
+      cells, query, metric::CachedResources{pods}, metric_client);
+
+  const JobPods job_pods(pods);
+  const PodWarnings warnings(events);
+  JobList list;
+  list.list_meta.total_items = selected.filtered_count;
+  list.jobs.reserve(selected.cells.size());
+  for (const JobCell* cell : selected.cells) {
+    const kube::Job& j = cell->job();
+    list.jobs.push_back(toJob(j, ListPodInfo(j, job_pods.Of(j), warnings)));
+  }
+  list.cumulative_metrics = metric::GetMetrics(selected.cumulative_metrics);
+  list.status = getStatus(jobs, job_pods);
+  list.errors = std::move(errors);
+  return list;
+}
+
+JobDetail BuildJobDetail(const kube::Job& j, const std::vector<kube::Pod>& pods,
+                         NonCriticalErrors errors) {
+  PodInfo info;
+  CountPhases(PodPointers(pods), info);
+  info.current = j.status.active;
+  info.desired = j.spec.completions;
+  info.running = j.status.active;
+  info.succeeded = j.status.succeeded;
+  info.failed = j.status.failed;
+  JobDetail detail;
+  detail.job = toJob(j, std::move(info));
+  detail.completions = j.spec.completions;
+  detail.errors = std::move(errors);
+  return detail;
+}
+
+JobList GetJobList(kube::Client& client, const dataselect::NamespaceQuery& ns_query,
+                   const dataselect::DataSelectQuery& query, metric::MetricClient* metric_client) {
+  logs::Stderr("Getting list of all jobs in the cluster");
+  ResourceChannelSet channels;
+  channels.job_list = GetJobListChannel(client, ns_query, 1);
+  channels.pod_list = GetPodListChannelWithOptions(client, ns_query, kube::ListEverything(), 1);
+  channels.event_list = GetEventListChannelWithOptions(client, ns_query, kube::ListEverything(), 1);
+  return GetJobListFromChannels(channels, query, metric_client);
+}
+
+JobList GetJobListFromChannels(ResourceChannelSet& channels,
+                               const dataselect::DataSelectQuery& query,
+                               metric::MetricClient* metric_client) {
+  NonCriticalErrors errors;
+  auto jobs = ReadList(*channels.job_list, errors);
+  auto pods = ReadList(*channels.pod_list, errors);
+  auto events = ReadList(*channels.event_list, errors);
+  return ToJobList(jobs->items, pods->items, events->items, std::move(errors), query,
+                   metric_client);
+}
+
+JobDetail GetJobDetail(kube::Client& client, std::string_view ns, std::string_view name) {
+  kube::Job j = kube::GetObject<kube::Job>(client, ns, name);
+  PodListChannel channel = GetPodListChannelWithOptions(
+      client, dataselect::NewNamespaceQuery({j.metadata.namespace_}), BySelector(j), 1);
+  NonCriticalErrors errors;
+  auto pods = ReadList(channel, errors);
+  return BuildJobDetail(j, pods->items, std::move(errors));
+}
+
+PodList GetJobPods(kube::Client& client, metric::MetricClient* metric_client,
+                   const dataselect::DataSelectQuery& query, std::string_view ns,
+                   std::string_view name) {
+  logs::Stderrf("Getting replication controller {} pods in namespace {}", name, ns);
+  kube::Job j = kube::GetObject<kube::Job>(client, ns, name);
+  PodListChannel channel = GetPodListChannelWithOptions(
+      client, dataselect::NewNamespaceQuery({std::string(ns)}), BySelector(j), 1);
+  std::shared_ptr<kube::PodList> pods = channel.List();
+  if (std::exception_ptr error = channel.Error()) std::rethrow_exception(error);
+
+  std::vector<const kube::Pod*> listed = PodPointers(pods->items);
+  std::vector<kube::Event> events;
+  std::exception_ptr events_error;
+  try {
+    events = GetPodsEvents(client, ns, listed);
+  } catch (...) {
+    events_error = std::current_exception();
+  }
+  auto [errors, critical] = client::AppendError(events_error, {});
+  if (critical) std::rethrow_exception(critical);
+  return ToPodList(listed, events, std::move(errors), query, metric_client);
+}
+
+EventList GetJobEvents(kube::Client& client, const dataselect::DataSelectQuery& query,
+                       std::string_view ns, std::string_view name) {
+  return CreateEventList(GetEvents(client, ns, name), query);
+}
+
+}  // namespace resource
