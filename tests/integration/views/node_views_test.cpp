@@ -46,7 +46,8 @@ std::vector<std::string> KubectlNames(const KubesimProcess& sim, std::vector<std
   testing_support::CommandResult r = sim.Kubectl(args);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   std::vector<std::string> out;
-  for (const json::Value& item : json::Parse(r.out).Find("items")->as_array()) {
+  const json::Value list = json::Parse(r.out);
+  for (const json::Value& item : list.Find("items")->as_array()) {
     out.push_back(item.Find("metadata")->GetString("name"));
   }
   return out;
@@ -246,7 +247,7 @@ TEST_F(NodeViews, PodsAndEventsOfANodePagedAndAudited) {
   };
   const Case cases[] = {
       {"/v1/node/alpha/pod", "pods", {"api-0", "batch-0"}, 2, "集群 节点/获取node pod信息\n"},
-      {"/v1/node/alpha/pod?sortBy=d,name&itemsPerPage=1", "pods", {"batch-0"}, 2,
+      {"/v1/node/alpha/pod?sortBy=d,name&itemsPerPage=1&page=1", "pods", {"batch-0"}, 2,
        "集群 节点/获取node pod信息\n"},
       {"/v1/node/alpha/pod?filterBy=status,Init", "pods", {"batch-0"}, 1,
        "集群 节点/获取node pod信息\n"},
@@ -420,7 +421,8 @@ TEST_F(DemoNodes, NodesReadinessAndAllocatedResourcesAgreeWithKubectl) {
   testing_support::CommandResult r = sim.Kubectl({"get", "nodes", "-o", "json"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   std::map<std::string, std::string> kubectl_ready;
-  for (const json::Value& n : json::Parse(r.out).Find("items")->as_array()) {
+  const json::Value kubectl_nodes = json::Parse(r.out);
+  for (const json::Value& n : kubectl_nodes.Find("items")->as_array()) {
     std::string ready = "Unknown";
     for (const json::Value& c : n.Find("status")->Find("conditions")->as_array()) {
       if (c.GetString("type") == "Ready") {
