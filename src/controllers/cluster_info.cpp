@@ -1,7 +1,8 @@
 // The summary and the events of the cluster the server is connected to.
+#include "resource/cluster/cluster_info.h"
+
 #include "client/cluster.h"
 #include "controllers/cluster_controller.h"
-#include "resource/cluster/cluster_info.h"
 #include "resource/event/event.h"
 
 namespace controllers {

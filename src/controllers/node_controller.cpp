@@ -94,7 +94,8 @@ void NodeController::Detail() {
   dataselect::DataSelectQuery query = parser::ParseDataSelectPathParameter(QueryParams());
   query.metric_query = dataselect::StandardMetrics();
   std::shared_ptr<metric::MetricClient> metric_client = ActiveMetricClient();
-  Answer([&] { return resource::GetNodeDetail(client, metric_client.get(), Param(":name"), query); });
+  Answer(
+      [&] { return resource::GetNodeDetail(client, metric_client.get(), Param(":name"), query); });
 }
 
 void NodeController::GetNodePodList() {

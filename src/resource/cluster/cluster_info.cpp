@@ -56,8 +56,8 @@ ClusterInfo GetClusterInfo(kube::Client& client, std::string api_host,
                            const dataselect::NamespaceQuery& ns_query,
                            const dataselect::DataSelectQuery& query) {
   std::string version = client.ServerVersion().git_version;
-  auto node_list = GetListChannel<kube::Node>(client, {}, kube::ListEverything(), 1,
-                                              Narrowing::kNone);
+  auto node_list =
+      GetListChannel<kube::Node>(client, {}, kube::ListEverything(), 1, Narrowing::kNone);
   auto pod_list = GetPodListChannelWithOptions(client, ns_query, kube::ListEverything(), 1);
   NonCriticalErrors errors;
   auto nodes = ReadList(node_list, errors);

@@ -33,9 +33,12 @@ struct ClusterInfo {
 constexpr auto JsonFields(json::Tag<ClusterInfo>) {
   using T = ClusterInfo;
   return json::Fields{
-      json::Field("version", &T::version),     json::Field("api_host", &T::api_host),
-      json::Field("node_num", &T::node_num),   json::Field("pod_num", &T::pod_num),
-      json::Field("create_time", &T::create_time), json::Field("os", &T::os),
+      json::Field("version", &T::version),
+      json::Field("api_host", &T::api_host),
+      json::Field("node_num", &T::node_num),
+      json::Field("pod_num", &T::pod_num),
+      json::Field("create_time", &T::create_time),
+      json::Field("os", &T::os),
       json::Field("arch", &T::arch),
   };
 }

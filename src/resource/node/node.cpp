@@ -235,7 +235,8 @@ NodeList GetNodeList(kube::Client& client, const dataselect::DataSelectQuery& qu
                      metric::MetricClient* metric_client) {
   NonCriticalErrors errors;
   kube::NodeList nodes;
-  Collect(errors, [&] { nodes = kube::ListObjects<kube::Node>(client, "", kube::ListEverything()); });
+  Collect(errors,
+          [&] { nodes = kube::ListObjects<kube::Node>(client, "", kube::ListEverything()); });
   return BuildNodeList(nodes.items, std::move(errors), query, metric_client,
                        [&](const kube::Node& node) { return getNodePods(client, node).items; });
 }
@@ -246,9 +247,9 @@ NodeDetail GetNodeDetail(kube::Client& client, metric::MetricClient* metric_clie
   kube::Node node = kube::GetObject<kube::Node>(client, "", name);
 
   std::vector<NodeCell> cells{NodeCell(node)};
-  metric::MetricPromises promises = dataselect::GenericDataSelectWithMetrics(
-                                        cells, query, metric::NoResourceCache, metric_client)
-                                        .cumulative_metrics;
+  metric::MetricPromises promises =
+      dataselect::GenericDataSelectWithMetrics(cells, query, metric::NoResourceCache, metric_client)
+          .cumulative_metrics;
 
   NonCriticalErrors errors;
   NonCriticalErrors pod_errors;
@@ -269,8 +270,7 @@ PodList GetNodePods(kube::Client& client, metric::MetricClient* metric_client,
   NonCriticalErrors pod_errors;
   kube::PodList pods;
   Collect(pod_errors, [&] { pods = getNodePods(client, node); });
-  return NodePodList(client, metric_client, query, PodPointers(pods.items),
-                     std::move(pod_errors));
+  return NodePodList(client, metric_client, query, PodPointers(pods.items), std::move(pod_errors));
 }
 
 }  // namespace resource

@@ -156,7 +156,7 @@ struct NodeDetail {
   std::string pod_cidr;
   std::string provider_id;
   bool unschedulable = false;
-  std::string node_info_json;  // status.nodeInfo as the API sent it
+  std::string node_info_json;                 // status.nodeInfo as the API sent it
   std::vector<Condition> conditions;          // null when none
   std::vector<std::string> container_images;  // every name of every image; null when none
   PodList pod_list;

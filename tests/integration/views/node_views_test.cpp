@@ -79,9 +79,9 @@ class NodeViews : public ::testing::Test {
   static void SetUpTestSuite() {
     faults_ = testing_support::MakeTempDir("nodes") + "/faults";
     std::ofstream(faults_) << "";
-    kubesim_ = new KubesimProcess({.demo_fixtures = false,
-                                   .args = {"--fixtures", kHere + "/node_fixtures", "--faults",
-                                            faults_}});
+    kubesim_ =
+        new KubesimProcess({.demo_fixtures = false,
+                            .args = {"--fixtures", kHere + "/node_fixtures", "--faults", faults_}});
     server_ =
         new ServerProcess(ServerOptions{.conf = {{"kubeconfig_file", kubesim_->kubeconfig()}}});
     // Two records of alpha (the later one counts) and one whose host name differs in case.
@@ -176,8 +176,7 @@ TEST_F(NodeViews, AllocatedResourcesAgreeWithKubectlAndLeaveOutFinishedPods) {
     EXPECT_EQ(a.Find("allocatedPods")->as_int(), c.allocated_pods) << c.node;
     EXPECT_EQ(a.Find("cpuRequestsFraction")->as_double(), c.cpu_requests_fraction) << c.node;
     EXPECT_EQ(a.Find("cpuLimitsFraction")->as_double(), c.cpu_limits_fraction) << c.node;
-    EXPECT_EQ(a.Find("memoryRequestsFraction")->as_double(), c.memory_requests_fraction)
-        << c.node;
+    EXPECT_EQ(a.Find("memoryRequestsFraction")->as_double(), c.memory_requests_fraction) << c.node;
     EXPECT_EQ(a.Find("podFraction")->as_double(), c.pod_fraction) << c.node;
   }
 }
@@ -247,16 +246,28 @@ TEST_F(NodeViews, PodsAndEventsOfANodePagedAndAudited) {
   };
   const Case cases[] = {
       {"/v1/node/alpha/pod", "pods", {"api-0", "batch-0"}, 2, "集群 节点/获取node pod信息\n"},
-      {"/v1/node/alpha/pod?sortBy=d,name&itemsPerPage=1&page=1", "pods", {"batch-0"}, 2,
+      {"/v1/node/alpha/pod?sortBy=d,name&itemsPerPage=1&page=1",
+       "pods",
+       {"batch-0"},
+       2,
        "集群 节点/获取node pod信息\n"},
-      {"/v1/node/alpha/pod?filterBy=status,Init", "pods", {"batch-0"}, 1,
+      {"/v1/node/alpha/pod?filterBy=status,Init",
+       "pods",
+       {"batch-0"},
+       1,
        "集群 节点/获取node pod信息\n"},
       {"/v1/node/gamma/pod", "pods", {}, 0, "集群 节点/获取node pod信息\n"},
       // By its name as UID first, then by its UID.
-      {"/v1/node/alpha/event", "events", {"alpha.3", "alpha.1", "alpha.2"}, 3,
+      {"/v1/node/alpha/event",
+       "events",
+       {"alpha.3", "alpha.1", "alpha.2"},
+       3,
        "集群 节点/获取node event信息\n"},
-      {"/v1/node/alpha/event?sortBy=d,firstSeen&itemsPerPage=2&page=1", "events",
-       {"alpha.2", "alpha.3"}, 3, "集群 节点/获取node event信息\n"},
+      {"/v1/node/alpha/event?sortBy=d,firstSeen&itemsPerPage=2&page=1",
+       "events",
+       {"alpha.2", "alpha.3"},
+       3,
+       "集群 节点/获取node event信息\n"},
       {"/v1/node/beta/event", "events", {}, 0, "集群 节点/获取node event信息\n"},
   };
   for (const Case& c : cases) {
@@ -283,8 +294,9 @@ TEST_F(NodeViews, MissingNodeAnswersTheApiNotFoundText) {
 }
 
 TEST_F(NodeViews, ForbiddenPodsAreCollectedWhileOtherFailuresFailTheView) {
-  SetFaults("GET /api/v1/pods 403 Forbidden pods is forbidden: User \"viewer\" cannot list "
-            "resource \"pods\" in API group \"\" at the cluster scope\n");
+  SetFaults(
+      "GET /api/v1/pods 403 Forbidden pods is forbidden: User \"viewer\" cannot list "
+      "resource \"pods\" in API group \"\" at the cluster scope\n");
   json::Value detail = Get("/v1/node/alpha");
   ASSERT_EQ(Code(detail), 200) << detail.Dump();
   const json::Value& d = Data(detail);
@@ -395,9 +407,9 @@ class DemoNodes : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     sidecar_ = new metrics_testing::SidecarSim(/*down_at_start=*/false);
-    server_ = new ServerProcess(ServerOptions{
-        .conf = {{"kubeconfig_file", sidecar_->sim().kubeconfig()},
-                 {"metric_client_check_period", "1"}}});
+    server_ =
+        new ServerProcess(ServerOptions{.conf = {{"kubeconfig_file", sidecar_->sim().kubeconfig()},
+                                                 {"metric_client_check_period", "1"}}});
   }
   static void TearDownTestSuite() {
     delete server_;
@@ -456,8 +468,9 @@ TEST_F(DemoNodes, MetricsWhileTheSidecarIsUpAndNoneWhileItIsDown) {
     return r.Find("data")->Find(key)->as_array().size();
   };
   sidecar_->Up();
-  ASSERT_TRUE(metrics_testing::WaitFor([&] { return cumulative("/v1/node", "cumulativeMetrics") > 0; }))
-      << "the node list never carried metrics";
+  ASSERT_TRUE(metrics_testing::WaitFor([&] {
+    return cumulative("/v1/node", "cumulativeMetrics") > 0;
+  })) << "the node list never carried metrics";
   EXPECT_GT(cumulative("/v1/node/worker-1", "metrics"), 0u);
 
   json::Value list = client.Get("/v1/node").Json();
@@ -468,8 +481,9 @@ TEST_F(DemoNodes, MetricsWhileTheSidecarIsUpAndNoneWhileItIsDown) {
   EXPECT_EQ(metric_names, (std::set<std::string>{"cpu/usage_rate", "memory/usage"}));
 
   sidecar_->Down();
-  ASSERT_TRUE(metrics_testing::WaitFor([&] { return cumulative("/v1/node", "cumulativeMetrics") == 0; }))
-      << "the node list kept metrics without the sidecar";
+  ASSERT_TRUE(metrics_testing::WaitFor([&] {
+    return cumulative("/v1/node", "cumulativeMetrics") == 0;
+  })) << "the node list kept metrics without the sidecar";
   EXPECT_EQ(cumulative("/v1/node/worker-1", "metrics"), 0u);
   sidecar_->Up();
 }

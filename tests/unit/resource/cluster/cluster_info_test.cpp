@@ -34,9 +34,8 @@ TEST(ClusterInfo, CountsAreFilteredTotalsAndTheNodeFieldsComeFromTheFirstOfThePa
     const char* json;
   };
   const Case cases[] = {
-      {"",
-       R"({"version":"v1.32.4","api_host":"https://h:6443","node_num":3,"pod_num":3,)"
-       R"("create_time":"2025-03-01T09:00:00Z","os":"linux","arch":"amd64"})"},
+      {"", R"({"version":"v1.32.4","api_host":"https://h:6443","node_num":3,"pod_num":3,)"
+           R"("create_time":"2025-03-01T09:00:00Z","os":"linux","arch":"amd64"})"},
       {"itemsPerPage=1&page=2",
        R"({"version":"v1.32.4","api_host":"https://h:6443","node_num":3,"pod_num":3,)"
        R"("create_time":"2025-03-02T09:00:00.25Z","os":"","arch":"arm64"})"},
@@ -53,9 +52,8 @@ TEST(ClusterInfo, CountsAreFilteredTotalsAndTheNodeFieldsComeFromTheFirstOfThePa
     EXPECT_EQ(json::Marshal(info), c.json) << c.query;
   }
   resource::ClusterInfo empty = resource::BuildClusterInfo("v1", "h", {}, {}, QueryOf(""));
-  EXPECT_EQ(json::Marshal(empty),
-            R"({"version":"v1","api_host":"h","node_num":0,"pod_num":0,)"
-            R"("create_time":"0001-01-01T00:00:00Z","os":"","arch":""})");
+  EXPECT_EQ(json::Marshal(empty), R"({"version":"v1","api_host":"h","node_num":0,"pod_num":0,)"
+                                  R"("create_time":"0001-01-01T00:00:00Z","os":"","arch":""})");
 }
 
 }  // namespace

@@ -58,8 +58,8 @@ TEST(PodRequestsAndLimits, InitContainersRaiseToTheirLargestAndOverheadAddsWhere
            Container(R"({"cpu":"500m","memory":"100Mi"})") + "]",
        "500m", "-", "128Mi"},
       {"a smaller init container does not",
-       R"("containers":)" + two + R"(,"initContainers":[)" + Container(R"({"cpu":"250m"})") +
-           "," + Container(R"({"memory":"1Gi"})") + "]",
+       R"("containers":)" + two + R"(,"initContainers":[)" + Container(R"({"cpu":"250m"})") + "," +
+           Container(R"({"memory":"1Gi"})") + "]",
        "300m", "-", "1Gi"},
       {"overhead without a limit goes to requests only",
        R"("containers":[)" + Container(R"({"cpu":"100m"})") +
@@ -85,8 +85,8 @@ TEST(NodeAllocatedResources, TotalsAndFractionsOfTheAllocatableAmounts) {
   kube::Node node = MakeNode(
       "n", R"("allocatable":{"cpu":"4","memory":"4Gi","pods":"10"},"capacity":{"pods":"20"})");
   std::vector<kube::Pod> pods = {
-      PodWithSpec(R"("containers":[)" + Container(R"({"cpu":"500m","memory":"1Gi"})",
-                                                   R"({"cpu":"1","memory":"2Gi"})") +
+      PodWithSpec(R"("containers":[)" +
+                  Container(R"({"cpu":"500m","memory":"1Gi"})", R"({"cpu":"1","memory":"2Gi"})") +
                   "]"),
       PodWithSpec(R"("containers":[)" + Container(R"({"cpu":"1500m","memory":"512Mi"})") + "]"),
       PodWithSpec(R"("containers":[)" + Container("") + "]"),
@@ -112,7 +112,8 @@ TEST(NodeAllocatedResources, TotalsAndFractionsOfTheAllocatableAmounts) {
 TEST(NodeAllocatedResources, MissingOrZeroBasesGiveZeroFractions) {
   std::vector<kube::Pod> pods = {PodWithSpec(
       R"("containers":[)" + Container(R"({"cpu":"1","memory":"1Gi"})", R"({"cpu":"2"})") + "]")};
-  for (const char* status : {"", R"("allocatable":{"cpu":"0","memory":"0"},"capacity":{"pods":"0"})"}) {
+  for (const char* status :
+       {"", R"("allocatable":{"cpu":"0","memory":"0"},"capacity":{"pods":"0"})"}) {
     resource::NodeAllocatedResources a =
         resource::getNodeAllocatedResources(MakeNode("n", status), resource::PodPointers(pods));
     EXPECT_EQ(a.cpu_requests, 1000) << status;
@@ -150,7 +151,8 @@ TEST(NodeList, PodsAreFetchedForThePageOnlyAndAFailedFetchShowsNoPods) {
   auto pods_of = [&](const kube::Node& node) {
     asked.push_back(node.metadata.name);
     if (node.metadata.name == "c") throw std::runtime_error("pods of c are forbidden");
-    return std::vector<kube::Pod>{PodWithSpec(R"("containers":[)" + Container(R"({"cpu":"1"})") + "]")};
+    return std::vector<kube::Pod>{
+        PodWithSpec(R"("containers":[)" + Container(R"({"cpu":"1"})") + "]")};
   };
   resource::NodeList list = resource::BuildNodeList(
       nodes, {}, QueryOf("sortBy=d,name&itemsPerPage=2&page=1"), nullptr, pods_of);
@@ -179,8 +181,7 @@ TEST(MyNodeList, TheLastRecordOfTheExactHostNameGivesTheVersion) {
   EXPECT_EQ(my.nodes[1].rpm_ostree_version, "");
   EXPECT_EQ(my.nodes[2].rpm_ostree_version, "");
   EXPECT_EQ(my.list_meta.total_items, 3);
-  EXPECT_EQ(json::Marshal(my.nodes[0]).find(R"("RpmOStreeVersion":"38.2")") != std::string::npos,
-            true);
+  EXPECT_NE(json::Marshal(my.nodes[0]).find(R"("RpmOStreeVersion":"38.2")"), std::string::npos);
 }
 
 TEST(NodeDetail, EmptyListsAreNullOrLeftOutAndImagesAreFlattened) {
@@ -191,17 +192,19 @@ TEST(NodeDetail, EmptyListsAreNullOrLeftOutAndImagesAreFlattened) {
     std::vector<const char*> absent;
   };
   const Case cases[] = {
-      {"bare node", MakeNode("bare", R"("addresses":[])", R"("taints":[])"),
+      {"bare node",
+       MakeNode("bare", R"("addresses":[])", R"("taints":[])"),
        {R"("ready":"")", R"("conditions":null)", R"("containerImages":null)", R"("metrics":[])",
         R"("nodeInfo":null)"},
        {R"("taints")", R"("addresses")"}},
       {"full node",
-       MakeNode("full",
-                R"("images":[{"names":["a@sha256:1","a:1"]},{"names":["b:2"]}],)"
-                R"("addresses":[{"type":"InternalIP","address":"10.0.0.1"}],)"
-                R"("conditions":[{"type":"Ready","status":"True","lastHeartbeatTime":"2025-03-01T09:00:12Z"}],)"
-                R"("nodeInfo":{"kernelVersion":"6.1","architecture":"amd64"})",
-                R"("taints":[{"key":"k","effect":"NoSchedule"}],"unschedulable":true)"),
+       MakeNode(
+           "full",
+           R"("images":[{"names":["a@sha256:1","a:1"]},{"names":["b:2"]}],)"
+           R"("addresses":[{"type":"InternalIP","address":"10.0.0.1"}],)"
+           R"("conditions":[{"type":"Ready","status":"True","lastHeartbeatTime":"2025-03-01T09:00:12Z"}],)"
+           R"("nodeInfo":{"kernelVersion":"6.1","architecture":"amd64"})",
+           R"("taints":[{"key":"k","effect":"NoSchedule"}],"unschedulable":true)"),
        {R"("containerImages":["a@sha256:1","a:1","b:2"])",
         R"("taints":[{"key":"k","effect":"NoSchedule"}])",
         R"("addresses":[{"type":"InternalIP","address":"10.0.0.1"}])",
@@ -211,8 +214,10 @@ TEST(NodeDetail, EmptyListsAreNullOrLeftOutAndImagesAreFlattened) {
   };
   for (const Case& c : cases) {
     std::string json = json::Marshal(resource::BuildNodeDetail(c.node, {}, {}, {}, {}, {}));
-    for (const char* p : c.present) EXPECT_NE(json.find(p), std::string::npos) << c.what << ": " << p << "\n" << json;
-    for (const char* a : c.absent) EXPECT_EQ(json.find(a), std::string::npos) << c.what << ": " << a;
+    for (const char* p : c.present)
+      EXPECT_NE(json.find(p), std::string::npos) << c.what << ": " << p << "\n" << json;
+    for (const char* a : c.absent)
+      EXPECT_EQ(json.find(a), std::string::npos) << c.what << ": " << a;
   }
 }
 
