@@ -1,7 +1,12 @@
 #include "resource/cluster/cluster_info.h"
 
+#include <exception>
+#include <memory>
+#include <optional>
 #include <utility>
 
+#include "client/errors.h"
+#include "kube/types/decode.h"
 #include "resource/common/resource_channels.h"
 #include "resource/dataselect/dataselect.h"
 #include "resource/node/node.h"
@@ -19,6 +24,18 @@ std::string GoTimeText(const kube::Time& t) {
   size_t keep = end;
   while (text[keep - 1] == '0') --keep;
   return text.erase(keep, end - keep);
+}
+
+// How many pods there are in all namespaces, from a list of one item: the API server says
+// how many remain. nullopt when it does not say (the whole list must then be counted).
+std::optional<int64_t> CountAllPods(kube::Client& client) {
+  std::string body =
+      client.ForGroupVersion("", "v1").Get().Resource("pods").Param("limit", "1").Do();
+  kube::PodList one = kube::DecodePodList(body);
+  const auto listed = static_cast<int64_t>(one.items.size());
+  if (one.metadata.remaining_item_count) return listed + *one.metadata.remaining_item_count;
+  if (one.metadata.continue_.empty()) return listed;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -46,10 +63,14 @@ ClusterInfo BuildClusterInfo(std::string version, std::string api_host,
   }
   info.create_time = GoTimeText(created);
 
-  std::vector<PodCell> pod_cells(pods.begin(), pods.end());
-  dataselect::DataSelector pod_selector(dataselect::detail::Pointers(pod_cells), query);
-  info.pod_num = static_cast<int64_t>(pod_selector.Filter().Len());
+  info.pod_num = CountPods(pods, query);
   return info;
+}
+
+int64_t CountPods(const std::vector<kube::Pod>& pods, const dataselect::DataSelectQuery& query) {
+  std::vector<PodCell> cells(pods.begin(), pods.end());
+  dataselect::DataSelector selector(dataselect::detail::Pointers(cells), query);
+  return static_cast<int64_t>(selector.Filter().Len());
 }
 
 ClusterInfo GetClusterInfo(kube::Client& client, std::string api_host,
@@ -58,12 +79,33 @@ ClusterInfo GetClusterInfo(kube::Client& client, std::string api_host,
   std::string version = client.ServerVersion().git_version;
   auto node_list =
       GetListChannel<kube::Node>(client, {}, kube::ListEverything(), 1, Narrowing::kNone);
-  auto pod_list = GetPodListChannelWithOptions(client, ns_query, kube::ListEverything(), 1);
   NonCriticalErrors errors;
+
+  // Without a filter the count is the number of pods: the API server gives it without
+  // sending every pod (tens of megabytes on a large cluster).
+  std::optional<int64_t> pod_count;
+  if (query.filter_query.filter_by_list.empty() && ns_query.namespaces.empty()) {
+    std::exception_ptr error;
+    try {
+      pod_count = CountAllPods(client);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    auto [kept, critical] = client::AppendError(error, std::move(errors));
+    errors = std::move(kept);
+    if (critical) std::rethrow_exception(critical);
+    if (error) pod_count = 0;  // pods that may not be listed count as none
+  }
+  std::shared_ptr<kube::PodList> pods;
+  if (!pod_count) {
+    auto pod_list = GetPodListChannelWithOptions(client, ns_query, kube::ListEverything(), 1);
+    pods = ReadList(pod_list, errors);
+  }
   auto nodes = ReadList(node_list, errors);
-  auto pods = ReadList(pod_list, errors);
-  return BuildClusterInfo(std::move(version), std::move(api_host), nodes->items, pods->items,
-                          query);
+  ClusterInfo info =
+      BuildClusterInfo(std::move(version), std::move(api_host), nodes->items, {}, query);
+  info.pod_num = pod_count ? *pod_count : CountPods(pods->items, query);
+  return info;
 }
 
 }  // namespace resource

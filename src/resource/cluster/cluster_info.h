@@ -51,9 +51,12 @@ ClusterInfo BuildClusterInfo(std::string version, std::string api_host,
                              const std::vector<kube::Pod>& pods,
                              const dataselect::DataSelectQuery& query);
 
-// Fetches the version, then the nodes and the pods of `ns_query`'s namespaces side by side.
-// A failed call throws, except that nodes or pods that may not be listed (403, 401) count
-// as none.
+// The pods `query`'s filter leaves.
+int64_t CountPods(const std::vector<kube::Pod>& pods, const dataselect::DataSelectQuery& query);
+
+// Fetches the version, then the nodes and, side by side, the pods of `ns_query`'s
+// namespaces (without a filter only their number, from a list of one). A failed call
+// throws, except that nodes or pods that may not be listed (403, 401) count as none.
 ClusterInfo GetClusterInfo(kube::Client& client, std::string api_host,
                            const dataselect::NamespaceQuery& ns_query,
                            const dataselect::DataSelectQuery& query);

@@ -340,6 +340,7 @@ TEST_F(NodeViews, ForbiddenPodsAreCollectedWhileOtherFailuresFailTheView) {
     EXPECT_EQ(Code(r), 400) << c.path << r.Dump();
     EXPECT_EQ(r.GetString("message"), c.message) << c.path;
   }
+  EXPECT_NE(server_->ReadLog().find("Node list: etcd is unavailable"), std::string::npos);
   // Forbidden nodes leave an empty list carrying the error.
   SetFaults("GET /api/v1/nodes 403 Forbidden nodes is forbidden\n");
   json::Value forbidden = Get("/v1/node");
