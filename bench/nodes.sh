@@ -2,7 +2,8 @@
 # The node list and the cluster summary on a synthetic cluster with the metrics sidecar up:
 # wall time and memory of
 #   GET /v1/node           (every node: one pod list per node, metrics per node from the sidecar)
-#   GET /v1/cluster/info   (version, all nodes and all pods, counted)
+#   GET /v1/cluster/info   (version, all nodes, and the pod count from a list of one pod)
+#   GET /v1/cluster/info?filterBy=name,app   (a filter: every pod is fetched and filtered)
 # each beside the raw transfer of what the view fetches from the same kubesim, with one
 # curl process reusing its connection (the lists, and for the node list the sidecar
 # answers, one after the other).
@@ -10,7 +11,7 @@
 #   bench/nodes.sh [BUILD_DIR]     (default build-release; configured Release here)
 #
 # Environment: NODES (default 1000), PODS (default 50000), RUNS (timed runs per figure,
-# median reported; default 3). MariaDB: the MYSQL_* variables when set (e.g. from a
+# median reported; default 3), VIEWS (default "node info info-filtered"). MariaDB: the MYSQL_* variables when set (e.g. from a
 # services.env), else scripts/services.sh starts one. Each figure is taken on a freshly
 # started server: the peak first (its first request), then the times.
 #
@@ -23,6 +24,7 @@ BUILD="$(cd "$ROOT" && realpath -m "${1:-$ROOT/build-release}")"
 NODES="${NODES:-1000}"
 PODS="${PODS:-50000}"
 RUNS="${RUNS:-3}"
+VIEWS="${VIEWS:-node info info-filtered}"
 
 if [[ ! -f "$BUILD/build.ninja" ]]; then
   cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBINNACLE_TESTS=OFF >/dev/null
@@ -178,8 +180,15 @@ PROXY=/api/v1/namespaces/kube-system/services/quillmark-metrics-scraper/proxy
     printf '%s/api/v1/quillmark/nodes/node-%04d/metrics/memory/usage\n' "$PROXY" "$i"
   done
 } >"$WORK/node_paths"
-printf '%s\n' /version /api/v1/nodes /api/v1/pods >"$WORK/info_paths"
+printf '%s\n' /version /api/v1/nodes '/api/v1/pods?limit=1' >"$WORK/info_paths"
+printf '%s\n' /version /api/v1/nodes /api/v1/pods >"$WORK/info_filtered_paths"
 
 echo "== $NODES nodes, $PODS pods, $PODS events, sidecar up ($BUILD)"
-report "node list" "/v1/node" "$WORK/node_paths"
-report "cluster summary" "/v1/cluster/info" "$WORK/info_paths"
+for v in $VIEWS; do
+  case "$v" in
+    node) report "node list" "/v1/node" "$WORK/node_paths" ;;
+    info) report "cluster summary" "/v1/cluster/info" "$WORK/info_paths" ;;
+    info-filtered) report "cluster summary, filtered" "/v1/cluster/info?filterBy=name,app" \
+                     "$WORK/info_filtered_paths" ;;
+  esac
+done
