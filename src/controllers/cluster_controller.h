@@ -1,5 +1,6 @@
-// ClusterController: registering clusters to be built on bare hosts, deploying them and
-// joining worker hosts, and following their progress (GetActualTimeLog is a WebSocket).
+// ClusterController: the summary and events of the connected cluster (cluster_info.cpp);
+// registering clusters to be built on bare hosts, deploying them and joining worker hosts,
+// and following their progress (GetActualTimeLog is a WebSocket).
 // The deployment workflow itself lives in cluster/; the handlers parse, start a run on
 // util::ClusterRuns() and answer.
 #pragma once
@@ -8,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "controllers/resource_controller.h"
 #include "models/cluster.h"
 #include "web/action.h"
-#include "web/base_controller.h"
 
 namespace controllers {
 
@@ -31,13 +32,13 @@ struct ResultCluster {
 // a field alone); returns "" or the Go-worded error text.
 std::string DecodeResultCluster(const std::string& body, ResultCluster* out);
 
-class ClusterController : public web::BaseController {
+class ClusterController : public ResourceController {
  public:
   static constexpr auto Routes() {
     using C = ClusterController;
     return std::to_array<web::ControllerRoute<C>>({
-        {"GET", "/v1/cluster/info", "GetClusterInfo"},
-        {"GET", "/v1/cluster/event", "GetClusterEventList"},
+        {"GET", "/v1/cluster/info", "GetClusterInfo", &C::GetClusterInfo},
+        {"GET", "/v1/cluster/event", "GetClusterEventList", &C::GetClusterEventList},
         {"POST", "/v1/cluster/create", "ClusterCreate", &C::ClusterCreate},
         {"POST", "/v1/cluster/deploy/:id([0-9]+)", "ClusterDeploy", &C::ClusterDeploy},
         {"GET", "/v1/cluster/status/:id([0-9]+)", "GetClusterStatus", &C::GetClusterStatus},
@@ -49,6 +50,10 @@ class ClusterController : public web::BaseController {
         {"GET", "/v1/cluster/pod/terminal", "Terminal", &C::Terminal},
     });
   }
+
+  // The connected cluster (cluster_info.cpp): its summary and its events.
+  void GetClusterInfo();
+  void GetClusterEventList();
 
   void ClusterCreate();
   void ClusterDeploy();

@@ -1,6 +1,10 @@
 #include "controllers/node_controller.h"
 
+#include "integration/manager.h"
+#include "models/node.h"
 #include "nodeops/node_login.h"
+#include "resource/event/event.h"
+#include "resource/node/node.h"
 
 namespace controllers {
 namespace {
@@ -39,6 +43,73 @@ void NodeController::NodePatch() {
   } catch (const nodeops::ActionError& e) {
     ErrorDataAndReturn(e, e.code);
   }
+}
+
+// ---- The node views
+
+namespace {
+
+// The OS image versions the hourly poll stored; none when they cannot be read.
+std::vector<resource::StoredOsVersion> StoredOsVersions() {
+  std::vector<resource::StoredOsVersion> out;
+  try {
+    for (models::Node& n : models::Node::GetAll()) {
+      out.push_back({std::move(n.HostName), std::move(n.RpmOstreeVersion)});
+    }
+  } catch (const std::exception&) {
+    out.clear();
+  }
+  return out;
+}
+
+}  // namespace
+
+kube::Client& NodeController::NodeViewClient() {
+  if (K8sClientSet) return *K8sClientSet;
+  request_client_ = ClientOrAnswer();
+  return *request_client_;
+}
+
+std::shared_ptr<metric::MetricClient> NodeController::ActiveMetricClient() const {
+  return IManager ? IManager->Metric().Client() : nullptr;
+}
+
+void NodeController::Get() {
+  RecordSyslog(kModule, "节点/节点列表");
+  kube::Client& client = NodeViewClient();
+  dataselect::DataSelectQuery query = parser::ParseDataSelectPathParameter(QueryParams());
+  query.metric_query = dataselect::StandardMetrics();
+  std::shared_ptr<metric::MetricClient> metric_client = ActiveMetricClient();
+  Answer(
+      [&] {
+        return resource::toMyNodeList(resource::GetNodeList(client, query, metric_client.get()),
+                                      StoredOsVersions());
+      },
+      "Node list:");
+}
+
+void NodeController::Detail() {
+  RecordSyslog(kModule, "节点/获取节点详情信息");
+  kube::Client& client = NodeViewClient();
+  dataselect::DataSelectQuery query = parser::ParseDataSelectPathParameter(QueryParams());
+  query.metric_query = dataselect::StandardMetrics();
+  std::shared_ptr<metric::MetricClient> metric_client = ActiveMetricClient();
+  Answer(
+      [&] { return resource::GetNodeDetail(client, metric_client.get(), Param(":name"), query); });
+}
+
+void NodeController::GetNodePodList() {
+  RecordSyslog(kModule, "节点/获取node pod信息");
+  kube::Client& client = NodeViewClient();
+  dataselect::DataSelectQuery query = parser::ParseDataSelectPathParameter(QueryParams());
+  Answer([&] { return resource::GetNodePods(client, nullptr, query, Param(":name")); });
+}
+
+void NodeController::GetNodeEventList() {
+  RecordSyslog(kModule, "节点/获取node event信息");
+  kube::Client& client = NodeViewClient();
+  dataselect::DataSelectQuery query = parser::ParseDataSelectPathParameter(QueryParams());
+  Answer([&] { return resource::GetNodeEvents(client, query, Param(":name")); });
 }
 
 }  // namespace controllers

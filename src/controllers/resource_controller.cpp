@@ -15,8 +15,12 @@ parser::QueryLookup ResourceController::QueryParams() const {
   return [this](std::string_view name) { return Query(name); };
 }
 
-void ResourceController::AnswerError(std::string_view text) {
-  LOG_ERROR(text);
+void ResourceController::AnswerError(std::string_view text, std::string_view log_prefix) {
+  if (log_prefix.empty()) {
+    LOG_ERROR(text);
+  } else {
+    LOG_ERROR(log_prefix, text);
+  }
   ErrorDataAndReturn(text);
 }
 

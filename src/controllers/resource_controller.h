@@ -82,27 +82,32 @@ class ResourceController : public web::BaseController {
     });
   }
 
- private:
+  // For actions that do not fit the three patterns.
+  //
   // The request's own client (GetK8sClientByKubeconfig); answers and stops when it cannot
   // be built.
   std::shared_ptr<kube::Client> ClientOrAnswer();
   // The request's query parameters, for the parsers.
   parser::QueryLookup QueryParams() const;
-  // Logs the failure and answers code 400 with its text; ends the action.
-  [[noreturn]] void AnswerError(std::string_view text);
 
+  // Answers the record `build` returns, or its error (logged after `log_prefix`, when
+  // given); ends the action on error.
   template <class Build>
-  void Answer(Build&& build) {
+  void Answer(Build&& build, std::string_view log_prefix = {}) {
     std::optional<std::invoke_result_t<Build&>> record;
     try {
       record.emplace(build());
     } catch (const std::exception& e) {
-      AnswerError(e.what());
+      AnswerError(e.what(), log_prefix);
     } catch (...) {
-      AnswerError("unknown error");
+      AnswerError("unknown error", log_prefix);
     }
     SuccessData([&](json::Writer& w) { json::Encode(w, *record); });
   }
+
+ private:
+  // Logs the failure and answers code 400 with its text; ends the action.
+  [[noreturn]] void AnswerError(std::string_view text, std::string_view log_prefix = {});
 };
 
 }  // namespace controllers

@@ -1,0 +1,28 @@
+// The summary and the events of the cluster the server is connected to.
+#include "resource/cluster/cluster_info.h"
+
+#include "client/cluster.h"
+#include "controllers/cluster_controller.h"
+#include "resource/event/event.h"
+
+namespace controllers {
+
+namespace {
+constexpr std::string_view kClusterModule = "集群";
+}  // namespace
+
+void ClusterController::GetClusterInfo() {
+  ServeList(kClusterModule, "ClusterInfo/获取ClusterInfo", Metrics::kNone,
+            [](kube::Client& client, const dataselect::NamespaceQuery& ns_query,
+               const dataselect::DataSelectQuery& query) {
+              client::Result<kube::Config> config = client::GetK8sConfig();
+              if (!config.ok()) throw std::runtime_error(config.error);
+              return resource::GetClusterInfo(client, config.value.host, ns_query, query);
+            });
+}
+
+void ClusterController::GetClusterEventList() {
+  ServeList(kClusterModule, "ClusterInfo/获取集群事件", Metrics::kNone, resource::GetEventList);
+}
+
+}  // namespace controllers
