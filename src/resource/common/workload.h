@@ -1,6 +1,6 @@
-// What the workload views (daemon sets, stateful sets) compute alike over the pods of one
-// controller: the images of its pod template, its pods counted by phase, and its share of
-// a list's status count.
+// What the workload views (deployments, daemon sets, stateful sets, jobs) compute alike over
+// the pods of one controller: the images of its pod template, its pods counted by phase, and
+// its share of a list's status count.
 #pragma once
 
 #include <string>

@@ -3,6 +3,7 @@
 #include "kube/kinds.h"
 #include "kube/selector.h"
 #include "resource/common/controller_ref.h"
+#include "resource/common/workload.h"
 #include "resource/dataselect/dataselect.h"
 #include "resource/event/event.h"
 #include "util/log.h"
@@ -26,29 +27,6 @@ struct Fetched {
   PodWarnings warnings;
 };
 
-std::vector<std::string> Images(const std::vector<kube::Container>& containers) {
-  std::vector<std::string> out;
-  out.reserve(containers.size());
-  for (const kube::Container& c : containers) out.push_back(c.image);
-  return out;
-}
-
-// Pods counted by phase exactly; any other phase counts in none.
-void CountPhases(const std::vector<const kube::Pod*>& pods, PodInfo& info) {
-  for (const kube::Pod* pod : pods) {
-    const std::string& phase = pod->status.phase;
-    if (phase == "Running") {
-      ++info.running;
-    } else if (phase == "Pending") {
-      ++info.pending;
-    } else if (phase == "Failed") {
-      ++info.failed;
-    } else if (phase == "Succeeded") {
-      ++info.succeeded;
-    }
-  }
-}
-
 Deployment toDeployment(const kube::Deployment& d, const Fetched& fetched) {
   std::vector<const kube::Pod*> pods = fetched.PodsOf(d);
   Deployment out;
@@ -56,10 +34,10 @@ Deployment toDeployment(const kube::Deployment& d, const Fetched& fetched) {
   out.type_meta = NewTypeMeta(kResourceKindDeployment);
   out.pods.current = d.status.replicas;
   out.pods.desired = d.spec.replicas;
-  CountPhases(pods, out.pods);
+  CountPodPhases(pods, out.pods);
   out.pods.warnings = fetched.warnings.Of(pods);
-  out.container_images = Images(d.spec.template_.spec.containers);
-  out.init_container_images = Images(d.spec.template_.spec.init_containers);
+  out.container_images = ContainerImages(d.spec.template_.spec.containers);
+  out.init_container_images = ContainerImages(d.spec.template_.spec.init_containers);
   return out;
 }
 
@@ -68,16 +46,7 @@ Deployment toDeployment(const kube::Deployment& d, const Fetched& fetched) {
 ResourceStatus getStatus(const std::vector<kube::Deployment>& deployments, const Fetched& fetched) {
   ResourceStatus status;
   for (const kube::Deployment& d : deployments) {
-    std::vector<const kube::Pod*> pods = fetched.PodsOf(d);
-    PodInfo info;
-    CountPhases(pods, info);
-    if (fetched.warnings.Any(pods)) {
-      ++status.failed;
-    } else if (info.pending > 0) {
-      ++status.pending;
-    } else {
-      ++status.running;
-    }
+    CountControllerStatus(fetched.PodsOf(d), fetched.warnings, status);
   }
   return status;
 }

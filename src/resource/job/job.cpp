@@ -4,6 +4,7 @@
 
 #include "kube/kinds.h"
 #include "kube/selector.h"
+#include "resource/common/workload.h"
 #include "resource/dataselect/dataselect.h"
 #include "resource/event/event.h"
 #include "util/log.h"
@@ -11,29 +12,6 @@
 namespace resource {
 
 namespace {
-
-std::vector<std::string> Images(const std::vector<kube::Container>& containers) {
-  std::vector<std::string> out;
-  out.reserve(containers.size());
-  for (const kube::Container& c : containers) out.push_back(c.image);
-  return out;
-}
-
-// Pods counted by phase exactly; any other phase counts in none.
-void CountPhases(const std::vector<const kube::Pod*>& pods, PodInfo& info) {
-  for (const kube::Pod* pod : pods) {
-    const std::string& phase = pod->status.phase;
-    if (phase == "Running") {
-      ++info.running;
-    } else if (phase == "Pending") {
-      ++info.pending;
-    } else if (phase == "Failed") {
-      ++info.failed;
-    } else if (phase == "Succeeded") {
-      ++info.succeeded;
-    }
-  }
-}
 
 const kube::StringMap& MatchLabels(const kube::Job& job) {
   static const kube::StringMap kNone;
@@ -77,8 +55,8 @@ Job toJob(const kube::Job& j, PodInfo pod_info) {
   out.object_meta = NewObjectMeta(j.metadata);
   out.type_meta = NewTypeMeta(kResourceKindJob);
   out.pod_info = std::move(pod_info);
-  out.container_images = Images(j.spec.template_.spec.containers);
-  out.init_container_images = Images(j.spec.template_.spec.init_containers);
+  out.container_images = ContainerImages(j.spec.template_.spec.containers);
+  out.init_container_images = ContainerImages(j.spec.template_.spec.init_containers);
   out.parallelism = j.spec.parallelism;
   out.job_status = getJobStatus(j);
   return out;
@@ -90,7 +68,7 @@ PodInfo ListPodInfo(const kube::Job& j, const std::vector<const kube::Pod*>& pod
   PodInfo info;
   info.current = j.status.active;
   info.desired = j.spec.completions;
-  CountPhases(pods, info);
+  CountPodPhases(pods, info);
   info.warnings = warnings.Of(pods);
   return info;
 }
@@ -101,7 +79,7 @@ ResourceStatus getStatus(const std::vector<kube::Job>& jobs, const JobPods& job_
   ResourceStatus status;
   for (const kube::Job& j : jobs) {
     PodInfo info;
-    CountPhases(job_pods.Of(j), info);
+    CountPodPhases(job_pods.Of(j), info);
     std::string state = getJobStatus(j).status;
     if (state == kJobStatusFailed) {
       ++status.failed;
@@ -183,7 +161,7 @@ JobList ToJobList(const std::vector<kube::Job>& jobs, const std::vector<kube::Po
 JobDetail BuildJobDetail(const kube::Job& j, const std::vector<kube::Pod>& pods,
                          NonCriticalErrors errors) {
   PodInfo info;
-  CountPhases(PodPointers(pods), info);
+  CountPodPhases(PodPointers(pods), info);
   info.current = j.status.active;
   info.desired = j.spec.completions;
   info.running = j.status.active;
