@@ -7,6 +7,7 @@
 #include <ctime>
 #include <utility>
 
+#include "integration/metric/aggregation.h"
 #include "integration/metric/label_merger.h"
 
 namespace metric {
@@ -139,6 +140,23 @@ void PutMetrics(const MetricPromises& promises, const std::vector<Metric>& metri
     if (!err && i < metrics.size()) m = metrics[i];
     promises[i].Put(std::move(m), err);
   }
+}
+
+MetricPromises MetricClient::AggregateMetrics(const MetricPromises& metrics,
+                                              const std::string& metric_name,
+                                              const AggregationModes& aggregations) {
+  return AggregateMetricPromises(metrics, metric_name, aggregations, std::nullopt);
+}
+
+MetricPromises MetricClient::DownloadMetrics(const std::vector<ResourceSelector>& selectors,
+                                             const std::vector<std::string>& metric_names,
+                                             const CachedResources& cached_resources) {
+  MetricPromises out;
+  for (const std::string& name : metric_names) {
+    MetricPromises one = DownloadMetric(selectors, name, cached_resources);
+    out.insert(out.end(), one.begin(), one.end());
+  }
+  return out;
 }
 
 }  // namespace metric

@@ -142,18 +142,18 @@ void PutMetrics(const MetricPromises& promises, const std::vector<Metric>& metri
 class MetricClient : public integration::Integration {
  public:
   // One promise per mode, each resolving to the aggregate of all the given metrics; returns
-  // at once.
+  // at once. By default AggregateMetricPromises without a forced resource kind.
   virtual MetricPromises AggregateMetrics(const MetricPromises& metrics,
                                           const std::string& metric_name,
-                                          const AggregationModes& aggregations) = 0;
+                                          const AggregationModes& aggregations);
   // One promise per selector, in the selectors' order.
   virtual MetricPromises DownloadMetric(const std::vector<ResourceSelector>& selectors,
                                         const std::string& metric_name,
                                         const CachedResources& cached_resources) = 0;
-  // DownloadMetric for each name in turn, concatenated.
+  // DownloadMetric for each name in turn, concatenated (the default).
   virtual MetricPromises DownloadMetrics(const std::vector<ResourceSelector>& selectors,
                                          const std::vector<std::string>& metric_names,
-                                         const CachedResources& cached_resources) = 0;
+                                         const CachedResources& cached_resources);
 };
 
 }  // namespace metric

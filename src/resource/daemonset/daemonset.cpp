@@ -1,6 +1,5 @@
 #include "resource/daemonset/daemonset.h"
 
-#include "client/errors.h"
 #include "kube/kinds.h"
 #include "kube/selector.h"
 #include "resource/common/controller_ref.h"
@@ -171,16 +170,7 @@ PodList GetDaemonSetPods(kube::Client& client, metric::MetricClient* metric_clie
   std::vector<kube::Pod> pods = getRawDaemonSetPods(client, d);
   std::vector<const kube::Pod*> owned = FilterPodsByControllerRef(d.metadata, pods);
 
-  std::vector<kube::Event> events;
-  std::exception_ptr events_error;
-  try {
-    events = GetPodsEvents(client, ns, owned);
-  } catch (...) {
-    events_error = std::current_exception();
-  }
-  auto [errors, critical] = client::AppendError(events_error, {});
-  if (critical) std::rethrow_exception(critical);
-  return ToPodList(owned, events, std::move(errors), query, metric_client);
+  return ToPodListWithEvents(client, ns, owned, {}, query, metric_client);
 }
 
 }  // namespace resource

@@ -179,16 +179,7 @@ PodList GetDeploymentPods(kube::Client& client, metric::MetricClient* metric_cli
 
   std::vector<const kube::Pod*> owned =
       FilterDeploymentPodsByOwnerReference(d, replica_sets->items, pods->items);
-  std::vector<kube::Event> events;
-  std::exception_ptr events_error;
-  try {
-    events = GetPodsEvents(client, ns, owned);
-  } catch (...) {
-    events_error = std::current_exception();
-  }
-  auto [kept, critical] = client::AppendError(events_error, std::move(errors));
-  if (critical) std::rethrow_exception(critical);
-  return ToPodList(owned, events, std::move(kept), query, metric_client);
+  return ToPodListWithEvents(client, ns, owned, std::move(errors), query, metric_client);
 }
 
 }  // namespace resource

@@ -215,16 +215,7 @@ PodList GetJobPods(kube::Client& client, metric::MetricClient* metric_client,
   if (std::exception_ptr error = channel.Error()) std::rethrow_exception(error);
 
   std::vector<const kube::Pod*> listed = PodPointers(pods->items);
-  std::vector<kube::Event> events;
-  std::exception_ptr events_error;
-  try {
-    events = GetPodsEvents(client, ns, listed);
-  } catch (...) {
-    events_error = std::current_exception();
-  }
-  auto [errors, critical] = client::AppendError(events_error, {});
-  if (critical) std::rethrow_exception(critical);
-  return ToPodList(listed, events, std::move(errors), query, metric_client);
+  return ToPodListWithEvents(client, ns, listed, {}, query, metric_client);
 }
 
 EventList GetJobEvents(kube::Client& client, const dataselect::DataSelectQuery& query,

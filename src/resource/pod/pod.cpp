@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "client/errors.h"
 #include "resource/dataselect/dataselect.h"
 #include "resource/event/event.h"
 #include "util/log.h"
@@ -225,6 +226,22 @@ PodList ToPodList(const std::vector<const kube::Pod*>& pods, const std::vector<k
   list.cumulative_metrics = metric::GetMetrics(selected.cumulative_metrics);
   list.errors = std::move(errors);
   return list;
+}
+
+PodList ToPodListWithEvents(kube::Client& client, std::string_view ns,
+                            const std::vector<const kube::Pod*>& pods, NonCriticalErrors errors,
+                            const dataselect::DataSelectQuery& query,
+                            metric::MetricClient* metric_client) {
+  std::vector<kube::Event> events;
+  std::exception_ptr events_error;
+  try {
+    events = GetPodsEvents(client, ns, pods);
+  } catch (...) {
+    events_error = std::current_exception();
+  }
+  auto [kept, critical] = client::AppendError(events_error, std::move(errors));
+  if (critical) std::rethrow_exception(critical);
+  return ToPodList(pods, events, std::move(kept), query, metric_client);
 }
 
 PodList GetPodList(kube::Client& client, metric::MetricClient* metric_client,

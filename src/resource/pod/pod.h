@@ -137,6 +137,13 @@ PodList ToPodList(const std::vector<const kube::Pod*>& pods, const std::vector<k
                   NonCriticalErrors errors, const dataselect::DataSelectQuery& query,
                   metric::MetricClient* metric_client);
 
+// ToPodList over a controller's pods with the events about them, fetched here: a refused
+// event fetch is added to `errors`, any other failure is thrown.
+PodList ToPodListWithEvents(kube::Client& client, std::string_view ns,
+                            const std::vector<const kube::Pod*>& pods, NonCriticalErrors errors,
+                            const dataselect::DataSelectQuery& query,
+                            metric::MetricClient* metric_client);
+
 // Every pod of the queried namespaces with its state counts (the cluster overview).
 PodList GetPodList(kube::Client& client, metric::MetricClient* metric_client,
                    const dataselect::NamespaceQuery& ns_query,

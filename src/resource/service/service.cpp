@@ -106,16 +106,7 @@ PodList GetServicePods(kube::Client& client, metric::MetricClient* metric_client
   if (std::exception_ptr error = channel.Error()) std::rethrow_exception(error);
 
   std::vector<const kube::Pod*> selected = PodPointers(pods->items);
-  std::vector<kube::Event> events;
-  std::exception_ptr events_error;
-  try {
-    events = GetPodsEvents(client, ns, selected);
-  } catch (...) {
-    events_error = std::current_exception();
-  }
-  auto [errors, critical] = client::AppendError(events_error, {});
-  if (critical) std::rethrow_exception(critical);
-  return ToPodList(selected, events, std::move(errors), query, metric_client);
+  return ToPodListWithEvents(client, ns, selected, {}, query, metric_client);
 }
 
 EventList GetServiceEvents(kube::Client& client, const dataselect::DataSelectQuery& query,

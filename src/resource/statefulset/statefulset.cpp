@@ -144,16 +144,7 @@ PodList GetStatefulSetPods(kube::Client& client, metric::MetricClient* metric_cl
   std::vector<kube::Pod> pods = ListNamespacePods(client, s);
   std::vector<const kube::Pod*> owned = FilterPodsByControllerRef(s.metadata, pods);
 
-  std::vector<kube::Event> events;
-  std::exception_ptr events_error;
-  try {
-    events = GetPodsEvents(client, ns, owned);
-  } catch (...) {
-    events_error = std::current_exception();
-  }
-  auto [errors, critical] = client::AppendError(events_error, {});
-  if (critical) std::rethrow_exception(critical);
-  return ToPodList(owned, events, std::move(errors), query, metric_client);
+  return ToPodListWithEvents(client, ns, owned, {}, query, metric_client);
 }
 
 }  // namespace resource

@@ -5,7 +5,6 @@
 #include <optional>
 #include <stdexcept>
 
-#include "integration/metric/aggregation.h"
 #include "json/record.h"
 #include "json/record_decode.h"
 #include "kube/status_error.h"
@@ -135,23 +134,6 @@ MetricPromises heapsterClient::DownloadMetric(const std::vector<ResourceSelector
       [this](const heapsterSelector& compressed, const std::string& name, TaskGroup& tasks) {
         return downloadMetricForEachTargetResource(compressed, name, tasks);
       });
-}
-
-MetricPromises heapsterClient::DownloadMetrics(const std::vector<ResourceSelector>& selectors,
-                                               const std::vector<std::string>& metric_names,
-                                               const CachedResources& cached_resources) {
-  MetricPromises out;
-  for (const std::string& name : metric_names) {
-    MetricPromises one = DownloadMetric(selectors, name, cached_resources);
-    out.insert(out.end(), one.begin(), one.end());
-  }
-  return out;
-}
-
-MetricPromises heapsterClient::AggregateMetrics(const MetricPromises& metrics,
-                                                const std::string& metric_name,
-                                                const AggregationModes& aggregations) {
-  return AggregateMetricPromises(metrics, metric_name, aggregations, std::nullopt);
 }
 
 std::exception_ptr heapsterClient::HealthCheck() {

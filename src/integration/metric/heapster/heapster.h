@@ -27,14 +27,9 @@ class heapsterClient : public MetricClient {
   // `rest` null: a client without REST access, whose health check always fails.
   explicit heapsterClient(std::shared_ptr<HeapsterRESTClient> rest) : rest_(std::move(rest)) {}
 
-  MetricPromises AggregateMetrics(const MetricPromises& metrics, const std::string& metric_name,
-                                  const AggregationModes& aggregations) override;
   MetricPromises DownloadMetric(const std::vector<ResourceSelector>& selectors,
                                 const std::string& metric_name,
                                 const CachedResources& cached_resources) override;
-  MetricPromises DownloadMetrics(const std::vector<ResourceSelector>& selectors,
-                                 const std::vector<std::string>& metric_names,
-                                 const CachedResources& cached_resources) override;
   // Without REST access a kube::StatusError 500 "Invalid" "Heapster not configured".
   std::exception_ptr HealthCheck() override;
   integration::IntegrationID ID() const override { return integration::kHeapsterIntegrationID; }

@@ -4,7 +4,6 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "integration/metric/aggregation.h"
 #include "json/record.h"
 #include "json/record_decode.h"
 #include "kube/types/codec.h"
@@ -152,23 +151,6 @@ MetricPromises sidecarClient::DownloadMetric(const std::vector<ResourceSelector>
       [this](const sidecarSelector& compressed, const std::string& name, TaskGroup& tasks) {
         return downloadMetricForEachTargetResource(compressed, name, tasks);
       });
-}
-
-MetricPromises sidecarClient::DownloadMetrics(const std::vector<ResourceSelector>& selectors,
-                                              const std::vector<std::string>& metric_names,
-                                              const CachedResources& cached_resources) {
-  MetricPromises out;
-  for (const std::string& name : metric_names) {
-    MetricPromises one = DownloadMetric(selectors, name, cached_resources);
-    out.insert(out.end(), one.begin(), one.end());
-  }
-  return out;
-}
-
-MetricPromises sidecarClient::AggregateMetrics(const MetricPromises& metrics,
-                                               const std::string& metric_name,
-                                               const AggregationModes& aggregations) {
-  return AggregateMetricPromises(metrics, metric_name, aggregations, std::nullopt);
 }
 
 std::exception_ptr sidecarClient::HealthCheck() {

@@ -29,15 +29,10 @@ class sidecarClient : public MetricClient {
   // `rest` null: a client without REST access, whose health check always fails.
   explicit sidecarClient(std::shared_ptr<SidecarRESTClient> rest) : rest_(std::move(rest)) {}
 
-  MetricPromises AggregateMetrics(const MetricPromises& metrics, const std::string& metric_name,
-                                  const AggregationModes& aggregations) override;
   // Returns when every request it made has finished; the promises are filled.
   MetricPromises DownloadMetric(const std::vector<ResourceSelector>& selectors,
                                 const std::string& metric_name,
                                 const CachedResources& cached_resources) override;
-  MetricPromises DownloadMetrics(const std::vector<ResourceSelector>& selectors,
-                                 const std::vector<std::string>& metric_names,
-                                 const CachedResources& cached_resources) override;
   // "Sidecar not configured" without REST access, else the REST access's health check.
   std::exception_ptr HealthCheck() override;
   integration::IntegrationID ID() const override { return integration::kSidecarIntegrationID; }
