@@ -4,13 +4,14 @@
 
 #include <chrono>
 
+#include "net/websocket_codec.h"
 #include "util/config.h"
 #include "util/log.h"
-#include "net/websocket_codec.h"
 #include "util/text.h"
 #include "web/connection.h"
 #include "web/context.h"
 #include "web/globals.h"
+#include "web/origin.h"
 
 namespace web {
 namespace {
@@ -21,26 +22,6 @@ constexpr size_t kReadBuffer = 1024;  // the upgrade's read buffer size
 bool HeaderHasToken(const std::string& value, std::string_view token) {
   for (const auto& part : util::Split(value, ',')) {
     if (util::IEquals(util::TrimSpace(part), token)) return true;
-  }
-  return false;
-}
-
-// Host part of an origin URL ("http://a.b:8080" -> "a.b:8080").
-std::string OriginHost(const std::string& origin) {
-  size_t p = origin.find("://");
-  std::string rest = p == std::string::npos ? origin : origin.substr(p + 3);
-  size_t slash = rest.find('/');
-  return slash == std::string::npos ? rest : rest.substr(0, slash);
-}
-
-bool OriginAllowed(const Request& req) {
-  std::string origin = req.Header("Origin");
-  if (origin.empty()) return true;
-  if (util::IEquals(OriginHost(origin), req.Header("Host"))) return true;
-  for (const auto& o : util::Split(util::Appconf().String("ws_allowed_origins"), ',')) {
-    std::string_view t = util::TrimSpace(o);
-    if (!t.empty() && (util::IEquals(t, origin) || util::IEquals(t, OriginHost(origin))))
-      return true;
   }
   return false;
 }
