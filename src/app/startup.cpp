@@ -20,6 +20,7 @@
 #include "models/user.h"
 #include "util/config.h"
 #include "util/log.h"
+#include "util/password_hash.h"
 #include "util/process.h"
 #include "util/secret_box.h"
 #include "web/globals.h"
@@ -193,6 +194,11 @@ int Run() {
   opts.max_connections = static_cast<int>(conf.IntOr("MaxConnections", 1024));
   opts.idle_timeout = std::chrono::seconds(PositiveSeconds(conf, "HTTPIdleTimeout", 60));
   opts.request_timeout = std::chrono::seconds(PositiveSeconds(conf, "HTTPRequestTimeout", 60));
+  opts.write_timeout = std::chrono::seconds(PositiveSeconds(conf, "HTTPWriteTimeout", 60));
+  // A login waiting for a password-hash slot gives up when its request would have.
+  util::HashLimits hash_limits = util::DefaultHashLimits();
+  hash_limits.max_wait = opts.request_timeout;
+  util::SetHashLimits(hash_limits);
   web::Server server(opts, [&pipeline](web::Context& ctx) { pipeline.Serve(ctx); });
   try {
     server.Listen();

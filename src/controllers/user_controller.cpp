@@ -7,6 +7,7 @@
 #include "ldap/connection.h"
 #include "util/log.h"
 #include "util/number.h"
+#include "util/password_hash.h"
 #include "util/text.h"
 
 namespace controllers {
@@ -187,7 +188,15 @@ models::User CheckLogin(const std::string& body) {
     LOG_ERROR("该账号已禁用，不能登录！");
     throw UserActionError(400, "该账号已禁用，不能登录！");
   }
-  models::PasswordCheck check = models::CheckPassword(Get(in, "password"), u.Password);
+  models::PasswordCheck check;
+  try {
+    check = models::CheckPassword(Get(in, "password"), u.Password);
+  } catch (const util::HashBusy& e) {
+    // Password checks are limited in number at once; one that found no slot in time
+    // fails as a wrong password does, telling a guesser nothing more.
+    LOG_ERROR("login of", u.Username, "not checked:", e.what());
+    check.match = false;
+  }
   if (!check.match) {
     LOG_ERROR("密码不正确！");
     throw UserActionError(400, "密码不正确！");

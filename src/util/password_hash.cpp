@@ -4,7 +4,11 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace util {
@@ -13,7 +17,59 @@ namespace {
 constexpr size_t kSaltLen = 16;
 constexpr size_t kHashLen = 32;
 
+struct Gate {
+  std::mutex mu;
+  std::condition_variable cv;
+  HashLimits limits = DefaultHashLimits();
+  int in_flight = 0;
+  int peak = 0;
+};
+
+Gate& TheGate() {
+  static Gate g;
+  return g;
+}
+
 }  // namespace
+
+HashLimits DefaultHashLimits() {
+  HashLimits l;
+  l.max_in_flight = std::max(2, 2 * static_cast<int>(std::thread::hardware_concurrency()));
+  return l;
+}
+
+void SetHashLimits(const HashLimits& limits) {
+  Gate& g = TheGate();
+  std::lock_guard lock(g.mu);
+  g.limits = limits;
+  g.limits.max_in_flight = std::max(1, limits.max_in_flight);
+  g.cv.notify_all();
+}
+
+HashSlot::HashSlot() {
+  Gate& g = TheGate();
+  std::unique_lock lock(g.mu);
+  auto deadline = std::chrono::steady_clock::now() + g.limits.max_wait;
+  if (!g.cv.wait_until(lock, deadline, [&] { return g.in_flight < g.limits.max_in_flight; })) {
+    throw HashBusy();
+  }
+  g.peak = std::max(g.peak, ++g.in_flight);
+}
+
+HashSlot::~HashSlot() {
+  Gate& g = TheGate();
+  {
+    std::lock_guard lock(g.mu);
+    --g.in_flight;
+  }
+  g.cv.notify_one();
+}
+
+int PeakHashesInFlight() {
+  Gate& g = TheGate();
+  std::lock_guard lock(g.mu);
+  return g.peak;
+}
 
 const Argon2Params& DefaultArgon2Params() {
   static const Argon2Params p;
@@ -26,6 +82,7 @@ std::string HashArgon2id(std::string_view password, const Argon2Params& p) {
   size_t len =
       argon2_encodedlen(p.time_cost, p.memory_kib, p.parallelism, kSaltLen, kHashLen, Argon2_id);
   std::vector<char> out(len);
+  HashSlot slot;
   int rc =
       argon2id_hash_encoded(p.time_cost, p.memory_kib, p.parallelism, password.data(),
                             password.size(), salt, sizeof salt, kHashLen, out.data(), out.size());
@@ -37,6 +94,7 @@ std::string HashArgon2id(std::string_view password, const Argon2Params& p) {
 
 bool VerifyArgon2id(std::string_view password, const std::string& encoded) {
   if (!IsArgon2idHash(encoded)) return false;
+  HashSlot slot;
   return argon2id_verify(encoded.c_str(), password.data(), password.size()) == ARGON2_OK;
 }
 

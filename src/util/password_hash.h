@@ -5,7 +5,9 @@
 // Thread-safe; each hash takes the parameters' memory for the time it runs.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -20,10 +22,38 @@ struct Argon2Params {
   uint32_t parallelism = 1;
 };
 
+// Hashes in flight are limited process-wide, since each holds its memory cost while it
+// runs: a burst of logins waits for a slot instead of allocating for all at once. A
+// caller that waits longer than `max_wait` gets HashBusy.
+struct HashLimits {
+  int max_in_flight = 4;
+  std::chrono::milliseconds max_wait{std::chrono::seconds(60)};
+};
+// Start-up (and tests): sets the limits; the default allows two per core.
+void SetHashLimits(const HashLimits& limits);
+HashLimits DefaultHashLimits();
+
+struct HashBusy : std::runtime_error {
+  HashBusy() : std::runtime_error("password hash: too many hashes in flight") {}
+};
+
+// One slot of the limit, held for its lifetime; throws HashBusy after `max_wait`.
+class HashSlot {
+ public:
+  HashSlot();
+  ~HashSlot();
+  HashSlot(const HashSlot&) = delete;
+  HashSlot& operator=(const HashSlot&) = delete;
+};
+
+// The most hashes that have run at once since start (for tests and diagnostics).
+int PeakHashesInFlight();
+
 // The parameters new hashes are made with.
 const Argon2Params& DefaultArgon2Params();
 
-// A fresh 16-byte random salt each call; throws std::runtime_error when hashing fails.
+// A fresh 16-byte random salt each call; throws std::runtime_error when hashing fails
+// and HashBusy when no slot is free in time (as does VerifyArgon2id).
 std::string HashArgon2id(std::string_view password, const Argon2Params& p = DefaultArgon2Params());
 // True when `encoded` is an Argon2id text and `password` matches it.
 bool VerifyArgon2id(std::string_view password, const std::string& encoded);

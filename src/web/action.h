@@ -15,12 +15,15 @@
 
 namespace web {
 
+// `read_body` false: the action answers without the request body, which is then left
+// unread (the connection closes after the answer).
 template <typename C>
-ActionFn Action(void (C::*method)()) {
-  return [method](Context& ctx) {
+ActionFn Action(void (C::*method)(), bool read_body = true) {
+  return [method, read_body](Context& ctx) {
     C c;
     c.Init(ctx);
-    if (!c.Prepare()) return;
+    // Only an action that will run is worth its request body.
+    if (!c.Prepare() || (read_body && !c.ReadBody())) return;
     try {
       (c.*method)();
     } catch (const StopAction&) {

@@ -12,6 +12,9 @@ namespace web {
 
 namespace {
 
+// Login bodies are two short fields; anything larger is refused before it is read whole.
+constexpr size_t kLoginBodyLimit = 64 * 1024;
+
 // The login route, compared as the router sees a path (decoded segments), so that every
 // spelling that reaches the login action is exempt and no other is.
 bool IsLoginPath(std::string_view raw_path) {
@@ -64,6 +67,10 @@ bool BaseController::Prepare() {
     return false;
   }
   return true;
+}
+
+bool BaseController::ReadBody() {
+  return ctx_->ReadBody(IsLoginPath(ctx_->req.path) ? kLoginBodyLimit : ctx_->max_body);
 }
 
 void BaseController::WriteEnvelope(int code, const Payload* data, std::string_view message) {

@@ -43,6 +43,10 @@ class BaseController {
   void Init(Context& ctx) { ctx_ = &ctx; }
   // The session check. Returns false when it has answered and the action must not run.
   bool Prepare();
+  // Reads the request body once the session check has passed (64 KiB at most for the
+  // login route, the server's limit otherwise). False when it could not be read: the
+  // action must not run, and the server answers (413) or drops the connection.
+  bool ReadBody();
 
   // Envelope calls.
   void SuccessData(const json::Value& data, int code = 200);

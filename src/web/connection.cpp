@@ -45,7 +45,9 @@ bool WriteLoop(int fd, const std::atomic<bool>& shut, std::string_view data, Wai
       Set(error, std::strerror(errno));
       return false;
     }
-    ssize_t sent = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    // Never blocks in send: a blocking socket would wait there until all was taken,
+    // past any deadline, however slowly the peer reads.
+    ssize_t sent = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (sent < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
       Set(error, std::strerror(errno));
@@ -55,7 +57,6 @@ bool WriteLoop(int fd, const std::atomic<bool>& shut, std::string_view data, Wai
   }
   return true;
 }
-
 
 }  // namespace
 
@@ -116,7 +117,21 @@ bool Connection::WriteAll(std::string_view data, std::chrono::milliseconds timeo
 }
 
 bool Connection::WriteAll(std::string_view data, Clock::time_point deadline, std::string* error) {
-  return WriteLoop(fd, shut, data, [deadline] { return PollTimeout(deadline); }, error);
+  return WriteLoop(
+      fd, shut, data, [deadline] { return PollTimeout(deadline); }, error);
+}
+
+void Connection::DrainAndClose(Clock::time_point deadline, size_t max_bytes) {
+  if (shut) return;
+  ::shutdown(fd, SHUT_WR);
+  char sink[16 * 1024];
+  size_t seen = 0;
+  while (seen < max_bytes) {
+    size_t got = 0;
+    if (ReadSome(sink, sizeof sink, deadline, &got) != Io::kOk) break;
+    seen += got;
+  }
+  Shutdown();
 }
 
 void Connection::Shutdown() {

@@ -38,6 +38,11 @@ struct Connection : net::Stream {
                 std::string* error = nullptr);
   // The same, finishing by `deadline` (the WebSocket's frames).
   bool WriteAll(std::string_view data, Clock::time_point deadline, std::string* error) override;
+  // Ends an answer that leaves part of a request unread: our side is shut for writing,
+  // then what the peer still sends is discarded until it closes, `deadline` passes or
+  // `max_bytes` have come, so that closing does not reset the connection before the peer
+  // has read the answer.
+  void DrainAndClose(Clock::time_point deadline, size_t max_bytes);
   // Wakes any blocked reader/writer and shuts the socket (idempotent).
   void Shutdown() override;
   bool IsShut() const override { return shut; }

@@ -26,8 +26,12 @@ class DefaultController : public BaseController {
 };
 }  // namespace
 
-ActionFn MethodNotAllowed() { return Action<DefaultController>(&DefaultController::NotAllowed); }
-ActionFn NotImplemented() { return Action<DefaultController>(&DefaultController::NotBuilt); }
+ActionFn MethodNotAllowed() {
+  return Action<DefaultController>(&DefaultController::NotAllowed, /*read_body=*/false);
+}
+ActionFn NotImplemented() {
+  return Action<DefaultController>(&DefaultController::NotBuilt, /*read_body=*/false);
+}
 
 void ServeNotFound(Context& ctx) {
   ErrorController c;

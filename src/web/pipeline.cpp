@@ -5,12 +5,45 @@
 #include <cstdio>
 #include <exception>
 
+#include "json/writer.h"
 #include "util/log.h"
 #include "web/action.h"
 #include "web/cors.h"
 #include "web/globals.h"
+#include "web/origin.h"
 
 namespace web {
+
+namespace {
+
+constexpr std::string_view kForeignOrigin = "请求来源不被允许";
+
+// A change asked by a page of another site. A browser sends a form or a text/plain
+// POST to any site with that site's cookies and no preflight, so the Origin it names is
+// what tells the console's own pages from others. Requests without Origin (curl,
+// scripts) are not a browser's and pass.
+bool IsForeignChange(const Request& req) {
+  const std::string& m = req.method;
+  bool changes = m == "POST" || m == "PUT" || m == "PATCH" || m == "DELETE";
+  return changes && !OriginAllowed(req);
+}
+
+void RefuseForeignChange(const Request& req, Response& resp) {
+  LOG_WARN("refused", req.method, req.path, "from origin", req.Header("Origin"));
+  json::Writer w(G().run_mode != "prod");
+  w.BeginObject();
+  w.Field("code", 403);
+  w.Key("data");
+  w.Null();
+  w.Field("message", kForeignOrigin);
+  w.EndObject();
+  resp.status = 200;
+  resp.content_type = "application/json; charset=utf-8";
+  resp.body = w.Take();
+  resp.written = true;
+}
+
+}  // namespace
 
 Pipeline::Pipeline(Router router, std::unique_ptr<SessionStore> store, SessionConfig session_cfg,
                    bool access_log)
@@ -25,9 +58,14 @@ void Pipeline::Serve(Context& ctx) {
   Response& resp = ctx.resp;
   if (ApplyCors(req, resp)) return;
   const char* outcome = "static";
-  bool served = std::any_of(static_dirs_.begin(), static_dirs_.end(),
-                            [&](const StaticDir& d) { return d.Serve(req, resp); });
-  if (!served) outcome = Route(ctx) ? "match" : "nomatch";
+  if (IsForeignChange(req)) {
+    outcome = "refused";
+    RefuseForeignChange(req, resp);
+  } else {
+    bool served = std::any_of(static_dirs_.begin(), static_dirs_.end(),
+                              [&](const StaticDir& d) { return d.Serve(req, resp); });
+    if (!served) outcome = Route(ctx) ? "match" : "nomatch";
+  }
   if (access_log_) {
     auto us = std::chrono::duration_cast<std::chrono::microseconds>(
         std::chrono::steady_clock::now() - start);

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "util/log.h"
+#include "util/text.h"
 #include "web/connection.h"
 
 namespace web {
@@ -41,6 +43,28 @@ constexpr int kKeepAliveProbes = 3;
 // socket is closed; at most this many such clients are held at once.
 constexpr auto kRejectLinger = std::chrono::seconds(1);
 constexpr size_t kMaxRejected = 64;
+
+// Largest request head (request line and header fields); a longer one is answered 431 as
+// soon as the limit is passed.
+constexpr uint32_t kHeadLimit = 64 * 1024;
+
+// A refused request's unread input is discarded for at most this long / this much before
+// the socket closes, so the client can read the refusal instead of a reset.
+constexpr auto kDrainTime = std::chrono::milliseconds(500);
+constexpr size_t kDrainBytes = 256 * 1024;
+
+// When accept fails for lack of descriptors the listening socket stays readable: new
+// clients wait in the backlog this long instead of the acceptor spinning a core.
+constexpr int kAcceptBackoffMs = 100;
+
+// Descriptors a connection may need at once (its socket, a pooled API-server connection,
+// a database connection, a file or a child's pipes).
+constexpr rlim_t kDescriptorsPerConnection = 4;
+
+bool IsDisconnect(const beast::error_code& ec) {
+  return ec == boost::asio::error::eof || ec == http::error::end_of_stream ||
+         ec == boost::asio::error::timed_out || ec == boost::asio::error::connection_reset;
+}
 
 // Adapts web::Connection to Beast's synchronous stream concepts. Reads stop at the
 // request's deadline.
@@ -121,6 +145,14 @@ std::string SerializeResponse(const Response& resp, bool keep_alive, bool head) 
     out += k + ": " + v + "\r\n";
   }
   if (!resp.content_type.empty()) out += "Content-Type: " + resp.content_type + "\r\n";
+  // No answer is ever sniffed into another type, and no page is framed by another site.
+  out += "X-Content-Type-Options: nosniff\r\n";
+  bool has_csp = std::any_of(resp.headers.begin(), resp.headers.end(), [](const auto& h) {
+    return util::IEquals(h.first, "Content-Security-Policy");
+  });
+  if (!has_csp && resp.content_type.starts_with("text/html")) {
+    out += "Content-Security-Policy: frame-ancestors 'self'\r\n";
+  }
   out += "Server: binnacle\r\n";
   out += "Content-Length: " + std::to_string(resp.body.size()) + "\r\n";
   if (!keep_alive) out += "Connection: close\r\n";
@@ -214,8 +246,12 @@ struct Server::Impl {
   };
   std::vector<Rejected> rejected;
   bool cap_logged = false;
+  bool accept_failing = false;
 
   void Serve(const std::shared_ptr<Connection>& conn);
+  void Refuse(Connection& conn, const Response& resp, bool head = false);
+  void AnswerTooLarge(Connection& conn);
+  bool StartWorker(int fd, const sockaddr_storage& peer);
   void ReapFinished();
   void Reject(int fd);
   void DrainRejected(const std::vector<pollfd>& fds);
@@ -235,8 +271,31 @@ Server::~Server() {
   for (const auto& r : impl_->rejected) ::close(r.fd);
 }
 
+namespace {
+
+// Every connection holds a descriptor and may hold a few more; the soft limit is raised
+// to the hard one, and a limit that still leaves too few for MaxConnections is reported.
+void RaiseDescriptorLimit(int max_connections) {
+  rlimit lim{};
+  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0) return;
+  if (lim.rlim_cur < lim.rlim_max) {
+    rlimit raised = lim;
+    raised.rlim_cur = lim.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) lim = raised;
+  }
+  rlim_t wanted = kDescriptorsPerConnection * static_cast<rlim_t>(std::max(max_connections, 0));
+  if (lim.rlim_cur != RLIM_INFINITY && lim.rlim_cur < wanted) {
+    LOG_WARN("the descriptor limit", static_cast<uint64_t>(lim.rlim_cur), "is below",
+             static_cast<uint64_t>(wanted), "(four per connection of MaxConnections",
+             max_connections, "); raise it (ulimit -n) or lower MaxConnections");
+  }
+}
+
+}  // namespace
+
 void Server::Listen() {
   Impl& s = *impl_;
+  RaiseDescriptorLimit(s.opts.max_connections);
   std::string host = s.opts.addr;
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
     host = host.substr(1, host.size() - 2);
@@ -329,6 +388,36 @@ void Server::Impl::Reject(int fd) {
   rejected.push_back({fd, Clock::now() + kRejectLinger});
 }
 
+// Serves the accepted socket on a thread of its own; when no thread can be started the
+// client is answered 503 and the socket closed. Called with `mu` held.
+bool Server::Impl::StartWorker(int fd, const sockaddr_storage& peer) {
+  auto conn =
+      std::make_shared<Connection>(fd, FormatAddr(reinterpret_cast<const sockaddr*>(&peer)));
+  workers.emplace_back();
+  Worker& w = workers.back();
+  w.conn = conn;
+  try {
+    std::function<void()> body = [this, &w, conn] {
+      Serve(conn);
+      conn->Shutdown();
+      std::lock_guard l(mu);
+      --active;
+      w.done = true;
+    };
+    w.thread =
+        opts.start_thread ? opts.start_thread(std::move(body)) : std::thread(std::move(body));
+  } catch (const std::system_error& e) {
+    LOG_ERROR("cannot start a connection thread:", e.what());
+    workers.pop_back();
+    // The answer fits any socket buffer; the socket closes with `conn`.
+    conn->WriteAll(SerializeResponse(PlainResponse(503, "503 Service Unavailable\n"), false, false),
+                   std::chrono::milliseconds(100));
+    return false;
+  }
+  ++active;
+  return true;
+}
+
 void Server::Impl::DrainRejected(const std::vector<pollfd>& fds) {
   auto now = Clock::now();
   // Backwards, so that moving the last entry into a freed place keeps the entries still
@@ -369,7 +458,15 @@ void Server::Run() {
     sockaddr_storage peer{};
     socklen_t len = sizeof peer;
     int cfd = ::accept4(s.listen_fd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
-    if (cfd < 0) continue;
+    if (cfd < 0) {
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        if (!s.accept_failing) LOG_ERROR("accept:", std::strerror(errno), "- backing off");
+        s.accept_failing = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(kAcceptBackoffMs));
+      }
+      continue;
+    }
+    s.accept_failing = false;
     SetSocketOptions(cfd);
     std::lock_guard lock(s.mu);
     if (s.active >= s.opts.max_connections) {
@@ -377,18 +474,7 @@ void Server::Run() {
       continue;
     }
     s.cap_logged = false;
-    auto conn = std::make_shared<Connection>(cfd, FormatAddr(reinterpret_cast<sockaddr*>(&peer)));
-    ++s.active;
-    s.workers.emplace_back();
-    Impl::Worker& w = s.workers.back();
-    w.conn = conn;
-    w.thread = std::thread([&s, &w, conn] {
-      s.Serve(conn);
-      conn->Shutdown();
-      std::lock_guard l(s.mu);
-      --s.active;
-      w.done = true;
-    });
+    s.StartWorker(cfd, peer);
   }
   // Shut every open connection and wait for its thread.
   {
@@ -424,17 +510,18 @@ void Server::Impl::Serve(const std::shared_ptr<Connection>& conn) {
     if (buffer.size() == 0 && !conn->WaitReadable(Clock::now() + opts.idle_timeout)) return;
     SyncStream stream{*conn, Clock::now() + opts.request_timeout, opts.io_timeout};
     http::request_parser<http::string_body> parser;
+    parser.header_limit(kHeadLimit);
     parser.body_limit(opts.max_body);
-    parser.header_limit(64 * 1024);
     beast::error_code ec;
-    http::read(stream, buffer, parser, ec);
-    if (ec == http::error::body_limit) {
-      LOG_ERROR("payload too large");
-      Response r;
-      r.status = 413;
-      r.content_type = "text/html; charset=utf-8";
-      r.body = "<html><body><h1>413 Request Entity Too Large</h1></body></html>";
-      conn->WriteAll(SerializeResponse(r, false, false), opts.io_timeout);
+    // The head alone: the body is read only once the action has been found and the
+    // session checked (Context::ReadBody).
+    http::read_header(stream, buffer, parser, ec);
+    if (ec == http::error::body_limit) {  // a declared length over the limit
+      AnswerTooLarge(*conn);
+      return;
+    }
+    if (ec == http::error::header_limit) {
+      Refuse(*conn, PlainResponse(431, "431 Request Header Fields Too Large"));
       return;
     }
     if (stream.deadline_passed) {
@@ -443,11 +530,7 @@ void Server::Impl::Serve(const std::shared_ptr<Connection>& conn) {
       return;
     }
     if (ec) {
-      if (ec != boost::asio::error::eof && ec != http::error::end_of_stream &&
-          ec != boost::asio::error::timed_out && ec != boost::asio::error::connection_reset) {
-        conn->WriteAll(SerializeResponse(PlainResponse(400, "400 Bad Request"), false, false),
-                       opts.io_timeout);
-      }
+      if (!IsDisconnect(ec)) Refuse(*conn, PlainResponse(400, "400 Bad Request"));
       return;
     }
     auto& msg = parser.get();
@@ -460,23 +543,80 @@ void Server::Impl::Serve(const std::shared_ptr<Connection>& conn) {
     for (const auto& f : msg) {
       req.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
     }
-    req.body = std::move(msg.body());
     req.remote_addr = conn->peer;
-    bool keep_alive = msg.keep_alive();
 
     Response resp;
     Context ctx(req, resp);
     ctx.conn = conn.get();
+    ctx.max_body = opts.max_body;
+    beast::error_code body_ec;
+    if (!parser.is_done()) {
+      ctx.body = BodyState::kUnread;
+      ctx.body_reader = [&](size_t limit) {
+        if (auto declared = parser.content_length(); declared && *declared > limit) {
+          return BodyState::kTooLarge;
+        }
+        if (util::IEquals(req.Header("Expect"), "100-continue") &&
+            !conn->WriteAll("HTTP/1.1 100 Continue\r\n\r\n", opts.io_timeout)) {
+          return BodyState::kFailed;
+        }
+        parser.body_limit(limit);
+        http::read(stream, buffer, parser, body_ec);
+        if (body_ec == http::error::body_limit) return BodyState::kTooLarge;
+        if (body_ec) return BodyState::kFailed;
+        req.body = std::move(parser.get().body());
+        return BodyState::kRead;
+      };
+    }
     // Bytes already buffered past this request belong to whoever takes the connection.
     conn->pending.assign(static_cast<const char*>(buffer.data().data()), buffer.size());
     handler(ctx);
     if (ctx.upgraded) return;
+    switch (ctx.body) {
+      case BodyState::kTooLarge:
+        AnswerTooLarge(*conn);
+        return;
+      case BodyState::kFailed:
+        if (stream.deadline_passed) {
+          LOG_INFO("request not received within HTTPRequestTimeout, closing the connection of",
+                   conn->peer);
+        } else if (!IsDisconnect(body_ec)) {
+          Refuse(*conn, PlainResponse(400, "400 Bad Request"));
+        }
+        return;
+      case BodyState::kUnread:
+        // Answered without its body (refused, or an action that needs none): the body
+        // is never read, so the connection cannot carry another request.
+        Refuse(*conn, resp, req.method == "HEAD");
+        return;
+      case BodyState::kRead:
+        break;
+    }
+    bool keep_alive = msg.keep_alive();
     if (!conn->WriteAll(SerializeResponse(resp, keep_alive, req.method == "HEAD"),
-                        opts.io_timeout)) {
+                        Clock::now() + opts.write_timeout, nullptr)) {
+      LOG_INFO("answer not taken within HTTPWriteTimeout, closing the connection of", conn->peer);
       return;
     }
     if (!keep_alive) return;
   }
+}
+
+// Answers and ends a request whose remaining input is not read.
+void Server::Impl::Refuse(Connection& conn, const Response& resp, bool head) {
+  if (conn.WriteAll(SerializeResponse(resp, false, head), Clock::now() + opts.write_timeout,
+                    nullptr)) {
+    conn.DrainAndClose(Clock::now() + kDrainTime, kDrainBytes);
+  }
+}
+
+void Server::Impl::AnswerTooLarge(Connection& conn) {
+  LOG_ERROR("payload too large");
+  Response r;
+  r.status = 413;
+  r.content_type = "text/html; charset=utf-8";
+  r.body = "<html><body><h1>413 Request Entity Too Large</h1></body></html>";
+  Refuse(conn, r);
 }
 
 }  // namespace web

@@ -3,8 +3,11 @@
 // bodies up to a limit (413 above).
 //
 // Slow or silent clients cannot hold a thread for ever: the header and body of each
-// request must arrive within `request_timeout` of its first byte, and a connection
-// waiting for its next request is closed after `idle_timeout`. At `max_connections`
+// request must arrive within `request_timeout` of its first byte, each answer must be
+// taken within `write_timeout`, and a connection waiting for its next request is closed
+// after `idle_timeout`. A request's body is read only when its action asks for it
+// (Context::ReadBody, after the session check); a request answered without reading its
+// body is closed after the answer. A head over 64 KiB is answered 431. At `max_connections`
 // open connections a further client is answered 503 and closed at once.
 // Connection threads are joined, never detached.
 #pragma once
@@ -13,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "web/context.h"
 
@@ -30,6 +34,11 @@ struct ServerOptions {
   // Longest wait for the peer to take bytes of an answer.
   std::chrono::milliseconds io_timeout{std::chrono::seconds(60)};
   size_t max_body = 64u << 20;
+  // Longest time an answer may take to be written whole, however slowly the peer reads.
+  std::chrono::milliseconds write_timeout{std::chrono::seconds(60)};
+  // Starts a connection thread; a std::system_error from it (no thread to be had) is
+  // answered 503. Empty: std::thread. Tests replace it.
+  std::function<std::thread(std::function<void()>)> start_thread{};
 };
 
 // Serves one parsed request: fills ctx.resp, or takes the connection over (ctx.upgraded).

@@ -359,4 +359,212 @@ TEST(FrameTest, DevModeServesTheSwaggerDirectoryAndNothingBesideIt) {
   }
 }
 
+// Sends `bytes` whole (blocking) on `fd`; false when the peer stopped taking them.
+bool SendAll(int fd, const std::string& bytes) {
+  size_t off = 0;
+  while (off < bytes.size()) {
+    ssize_t n = ::send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    off += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// What the server sends next: waits up to `limit` for a first byte, then takes what
+// follows until the server pauses (without waiting for it to close).
+std::string ReadFor(int fd, std::chrono::milliseconds limit) {
+  std::string out;
+  auto until = std::chrono::steady_clock::now() + limit;
+  char buf[4096];
+  while (std::chrono::steady_clock::now() < until) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 300) <= 0) {
+      if (!out.empty()) break;
+      continue;
+    }
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+// The body of an anonymous request was read whole (up to 64 MiB) before the session
+// check refused it; now the head alone is read, the refusal is sent at once and the
+// connection closed with the body unread.
+TEST(FrameTest, ABodyIsReadOnlyAfterTheSessionCheckAndWithinTheRouteLimit) {
+  ServerProcess server(ServerOptions{.conf = {{"HTTPRequestTimeout", "60"}}});
+  HttpClient admin = server.AdminClient();
+  std::string cookie = admin.CookieHeader();
+  struct Case {
+    const char* name;
+    std::string head_extra;  // further header lines
+    const char* method;
+    const char* path;
+    size_t declared;
+    const char* answer;  // what the answer starts with / contains
+  };
+  const Case cases[] = {
+      {"anonymous 8 MiB", "", "POST", "/v1/user", 8u << 20, "您还没有登录!"},
+      {"login over 64 KiB", "", "POST", "/v1/user/login", 100 * 1024, "HTTP/1.1 413"},
+      {"logged-in, no such route", "Cookie: " + cookie + "\r\n", "POST", "/v1/nothing-here",
+       8u << 20, "404 Page Not Found"},
+      {"logged-in, no such method", "Cookie: " + cookie + "\r\n", "PUT", "/v1/service/default/x",
+       8u << 20, "HTTP/1.1 405"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int fd = Dial(server.port());
+    std::string head =
+        std::string(c.method) + " " + c.path + " HTTP/1.1\r\nHost: x\r\n" + c.head_extra +
+        "Content-Type: application/json\r\nContent-Length: " + std::to_string(c.declared) +
+        "\r\n\r\n";
+    ASSERT_TRUE(SendAll(fd, head));
+    // No body byte is sent: the answer and the close come all the same.
+    std::string got = ReadUntilClosed(fd, 20s);
+    ::close(fd);
+    EXPECT_NE(got.find(c.answer), std::string::npos) << got;
+    EXPECT_NE(got.find("Connection: close\r\n"), std::string::npos) << got;
+  }
+  // A logged-in request with a body of a few MiB is read and handled as before.
+  std::string big = R"({"username":")" + std::string(3u << 20, 'a') + R"("})";
+  auto r = admin.Post("/v1/user", big);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.Json().Find("code")->as_int(), 400) << r.body.substr(0, 200);
+}
+
+// curl waits a second for "100 Continue" before sending a body over 1 MiB; the server
+// never sent it.
+TEST(FrameTest, AnAcceptedRequestThatExpectsContinueGetsItAndARefusedOneDoesNot) {
+  ServerProcess server;
+  HttpClient admin = server.AdminClient();
+  for (bool logged_in : {true, false}) {
+    SCOPED_TRACE(logged_in ? "logged in" : "anonymous");
+    int fd = Dial(server.port());
+    std::string body = R"({"username":"x"})";
+    std::string head = "POST /v1/user HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\n" +
+                       (logged_in ? "Cookie: " + admin.CookieHeader() + "\r\n" : std::string()) +
+                       "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+    ASSERT_TRUE(SendAll(fd, head));
+    std::string first = ReadFor(fd, 5s);
+    if (logged_in) {
+      EXPECT_EQ(first, "HTTP/1.1 100 Continue\r\n\r\n");
+      ASSERT_TRUE(SendAll(fd, body));
+      std::string answer = ReadFor(fd, 10s);
+      EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
+    } else {
+      EXPECT_EQ(first.rfind("HTTP/1.1 200", 0), 0u) << first;
+      EXPECT_NE(first.find("您还没有登录!"), std::string::npos) << first;
+    }
+    ::close(fd);
+  }
+}
+
+// Heads between 8 KiB and 64 KiB were never answered (the request deadline closed them);
+// the limit is 64 KiB and a longer head is answered 431 at once.
+TEST(FrameTest, LongRequestHeadsAreAnsweredAndOnesOverTheLimitGet431) {
+  ServerProcess server(ServerOptions{.conf = {{"HTTPRequestTimeout", "60"}}});
+  for (size_t len : {9000u, 20000u, 60000u, 70000u, 200000u}) {
+    SCOPED_TRACE(len);
+    int fd = Dial(server.port());
+    std::string target = "/v1/node?x=" + std::string(len, 'a');
+    SendAll(fd, "GET " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    std::string got = ReadUntilClosed(fd, 20s);
+    ::close(fd);
+    if (len < 64 * 1024) {
+      EXPECT_NE(got.find("您还没有登录!"), std::string::npos) << got.substr(0, 100);
+    } else {
+      EXPECT_EQ(got.rfind("HTTP/1.1 431", 0), 0u) << got.substr(0, 100);
+    }
+  }
+}
+
+// Any page of the same site could make a browser post to the console with its cookie;
+// a change whose Origin is neither the console's own nor an allowed one is refused.
+TEST(FrameTest, ChangesFromAForeignOriginAreRefusedWith403) {
+  ServerProcess server(ServerOptions{.conf = {{"ws_allowed_origins", "http://ui.example:3000"}}});
+  HttpClient admin = server.AdminClient();
+  std::string host = "127.0.0.1:" + std::to_string(server.port());
+  struct Case {
+    const char* method;
+    const char* origin;  // "" = no Origin header
+    bool refused;
+  };
+  const Case cases[] = {
+      {"POST", "http://evil.example", true},
+      {"PUT", "http://127.0.0.1:1", true},
+      {"DELETE", "null", true},
+      {"PATCH", "http://evil.example", true},
+      {"POST", "", false},
+      {"POST", "http://ui.example:3000", false},
+      {"GET", "http://evil.example", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.origin);
+    std::vector<std::pair<std::string, std::string>> headers = {{"Host", host}};
+    if (*c.origin) headers.emplace_back("Origin", c.origin);
+    auto r = admin.Do(c.method, "/v1/user", R"({"username":"x"})", headers);
+    EXPECT_EQ(r.status, 200);
+    if (c.refused) {
+      EXPECT_EQ(r.Json(), json::Parse(R"({"code":403,"data":null,"message":"请求来源不被允许"})"));
+    } else {
+      EXPECT_NE(r.Json().Find("code")->as_int(), 403) << r.body;
+    }
+  }
+  // The console's own page posts with its own origin.
+  auto own = admin.Do("POST", "/v1/user", "{}", {{"Host", host}, {"Origin", "http://" + host}});
+  EXPECT_NE(own.Json().Find("code")->as_int(), 403) << own.body;
+  auto login =
+      server.Client().Do("POST", "/v1/user/login", "{}", {{"Origin", "http://evil.example"}});
+  EXPECT_EQ(login.Json().Find("code")->as_int(), 403);
+}
+
+TEST(FrameTest, AnswersAreNeverSniffedAndPagesNotFramedByOtherSites) {
+  ServerProcess server(
+      ServerOptions{.conf = {{"ViewsPath", std::string(BINNACLE_SOURCE_ROOT) + "/views"}}});
+  HttpClient admin = server.AdminClient();
+  auto json_answer = server.Client().Get("/v1/node");
+  EXPECT_EQ(json_answer.Header("X-Content-Type-Options"), "nosniff");
+  auto page = admin.Get("/v1/cluster/pod/terminal?namespace=a&pod=b&container=c&shell=sh");
+  EXPECT_EQ(page.Header("X-Content-Type-Options"), "nosniff");
+  EXPECT_EQ(page.Header("Content-Security-Policy"), "frame-ancestors 'self'") << page.body;
+}
+
+// A client reading a large answer a byte a minute held its thread for ever.
+TEST(FrameTest, AnAnswerNotTakenWithinTheWriteTimeoutEndsTheConnection) {
+  // The static directory is looked up at start, so it is made first.
+  std::string workdir = testing::TempDir() + "write-timeout-" + std::to_string(::getpid());
+  std::filesystem::create_directories(workdir + "/static");
+  std::filesystem::create_directories(workdir + "/data");
+  {
+    std::ofstream big(workdir + "/static/big.bin", std::ios::binary);
+    std::string chunk(1 << 20, 'x');
+    for (int i = 0; i < 64; ++i) big << chunk;
+  }
+  ServerProcess server(ServerOptions{.conf = {{"HTTPWriteTimeout", "2"}}, .workdir = workdir});
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int small = 4096;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<uint16_t>(server.port()));
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  ASSERT_TRUE(SendAll(fd, "GET /static/big.bin HTTP/1.1\r\nHost: x\r\n\r\n"));
+  char first[16] = {};
+  ASSERT_EQ(::recv(fd, first, 12, MSG_WAITALL), 12);
+  ASSERT_EQ(std::string(first), "HTTP/1.1 200");
+  // Nothing is read: the server must give the answer up by itself.
+  EXPECT_TRUE(WaitFor([&] {
+    return server.ReadLog().find("answer not taken within HTTPWriteTimeout") != std::string::npos;
+  })) << server.ReadLog();
+  ::close(fd);
+  std::filesystem::remove_all(workdir);
+}
+
+TEST(FrameTest, ADescriptorLimitTooLowForMaxConnectionsIsReported) {
+  ServerProcess server(ServerOptions{.conf = {{"MaxConnections", "100000000"}}});
+  EXPECT_NE(server.ReadLog().find("the descriptor limit"), std::string::npos) << server.ReadLog();
+}
+
 }  // namespace

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
 #include "util/md5.h"
 
 namespace {
@@ -37,6 +42,29 @@ TEST(PasswordHash, RecognisesTheOlderMd5Form) {
   EXPECT_TRUE(util::ConstantTimeEquals("abc", "abc"));
   EXPECT_FALSE(util::ConstantTimeEquals("abc", "abd"));
   EXPECT_FALSE(util::ConstantTimeEquals("abc", "ab"));
+}
+
+// 1,024 parallel wrong-password logins allocated 8 MiB each at once.
+TEST(PasswordHash, HashesInFlightAreLimitedAndAWaiterGivesUpAtItsLimit) {
+  std::string h = util::HashArgon2id("Passw0rd1");
+  util::SetHashLimits({.max_in_flight = 2, .max_wait = std::chrono::seconds(60)});
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int i = 0; i < 16; ++i) {
+    threads.emplace_back([&] { wrong += !util::VerifyArgon2id("nope", h); });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(wrong, 16);
+  EXPECT_LE(util::PeakHashesInFlight(), 2);
+
+  util::SetHashLimits({.max_in_flight = 1, .max_wait = std::chrono::milliseconds(50)});
+  {
+    util::HashSlot taken;  // every slot busy
+    EXPECT_THROW(util::VerifyArgon2id("Passw0rd1", h), util::HashBusy);
+    EXPECT_THROW(util::HashArgon2id("x"), util::HashBusy);
+  }
+  EXPECT_TRUE(util::VerifyArgon2id("Passw0rd1", h));
+  util::SetHashLimits(util::DefaultHashLimits());
 }
 
 }  // namespace

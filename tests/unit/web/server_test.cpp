@@ -5,12 +5,18 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <string>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 #include "web/connection.h"
 
@@ -139,6 +145,74 @@ TEST(ServerTest, AcceptedSocketsProbeTheirPeerWithTcpKeepAlive) {
   std::string body = BodyOf(Exchange("127.0.0.1", s.server().port()));
   ASSERT_EQ(body.substr(0, 2), "1 ") << body;
   EXPECT_LE(std::stoi(body.substr(2)), 120) << body;
+}
+
+// A thread that could not be started ended the process (std::system_error escaped the
+// acceptor); the client is now answered 503 and the server goes on.
+TEST(ServerTest, AConnectionThreadThatCannotStartIsAnswered503) {
+  std::atomic<bool> refuse{true};
+  web::ServerOptions opts{.addr = "127.0.0.1", .port = 0};
+  opts.start_thread = [&refuse](std::function<void()> body) {
+    if (refuse) throw std::system_error(EAGAIN, std::generic_category(), "no thread");
+    return std::thread(std::move(body));
+  };
+  RunningServer s(opts, AnswerPeer);
+  EXPECT_EQ(Exchange("127.0.0.1", s.server().port()).rfind("HTTP/1.1 503", 0), 0u);
+  refuse = false;
+  EXPECT_EQ(Exchange("127.0.0.1", s.server().port()).rfind("HTTP/1.1 200", 0), 0u);
+}
+
+// The soft descriptor limit is raised to the hard one when the server starts listening.
+TEST(ServerTest, ListeningRaisesTheSoftDescriptorLimitToTheHardOne) {
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  if (saved.rlim_max < 512) GTEST_SKIP() << "hard limit too low to lower the soft one";
+  rlimit low = saved;
+  low.rlim_cur = 256;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  {
+    web::Server s({.addr = "127.0.0.1", .port = 0}, AnswerPeer);
+    s.Listen();
+  }
+  rlimit now{};
+  getrlimit(RLIMIT_NOFILE, &now);
+  EXPECT_EQ(now.rlim_cur, saved.rlim_max);
+  setrlimit(RLIMIT_NOFILE, &saved);
+}
+
+double CpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// With no descriptor left, accept failed at once and the acceptor polled again at once:
+// a core spun for as long as the shortage lasted.
+TEST(ServerTest, AcceptFailingForLackOfDescriptorsBacksOffInsteadOfSpinning) {
+  RunningServer s({.addr = "127.0.0.1", .port = 0}, AnswerPeer);
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  // Use up every descriptor below a low limit, then let one client wait in the backlog.
+  int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<uint16_t>(s.server().port()));
+  inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
+  std::vector<int> held;
+  rlimit low = saved;
+  low.rlim_cur = 64;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  for (int fd; (fd = dup(0)) >= 0;) held.push_back(fd);
+  ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  double before = CpuSeconds();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  double used = CpuSeconds() - before;
+  for (int fd : held) close(fd);
+  setrlimit(RLIMIT_NOFILE, &saved);
+  close(client);
+  // A spinning acceptor takes the whole second; one that backs off takes a few percent.
+  EXPECT_LT(used, 0.5) << "acceptor spun while descriptors were short";
 }
 
 }  // namespace
