@@ -103,7 +103,7 @@ CONF
   export SERVER_PID
 }
 
-echo "binary: $BUILD/binnacle ($(git -C "$ROOT" rev-parse --short HEAD))"
+echo "binary: $BUILD/binnacle (sources at $(git -C "$BUILD" rev-parse --short HEAD 2>/dev/null || echo '?'))"
 printf '%-10s %14s %14s %14s  %s\n' attack "RSS before" "peak during" growth note
 for a in "${ATTACKS[@]}"; do
   start_server

@@ -57,6 +57,12 @@ def exchange(method, path, body=b"", headers=None, timeout=LIMIT):
     return out
 
 
+def status_line(answer):
+    if not answer:
+        return f"no answer within {LIMIT:.0f} s"
+    return answer.split(b"\r\n", 1)[0].decode(errors="replace")
+
+
 def login(password="Bench12345"):
     answer = exchange("POST", "/v1/user/login", json.dumps(
         {"username": "admin", "password": password}).encode(),
@@ -72,7 +78,7 @@ def sortkeys():
     keys = "a,name" + ",a,x" * 2599
     answer = exchange("GET", "/v1/cluster/event?itemsPerPage=10&page=1&sortBy=" + keys,
                       headers={"Cookie": cookie})
-    return answer.split(b"\r\n", 1)[0].decode(errors="replace")
+    return status_line(answer)
 
 
 def bodies():
@@ -91,18 +97,21 @@ def bodies():
         except OSError:
             pass
 
+    began = time.time()
     threads = [threading.Thread(target=one) for _ in range(20)]
     for t in threads:
         t.start()
     for t in threads:
         t.join(LIMIT)
-    return "20 clients"
+    return f"20 clients done after {time.time() - began:.1f} s"
 
 
 def logins():
     results = []
+    start = threading.Barrier(256)
 
     def one():
+        start.wait()
         results.append(b'"code"' in exchange("POST", "/v1/user/login", json.dumps(
             {"username": "admin", "password": "wrong-password"}).encode(),
             {"Content-Type": "application/json"}))
