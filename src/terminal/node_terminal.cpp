@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <exception>
-#include <thread>
 
 #include "util/log.h"
 
@@ -30,6 +29,20 @@ bool SshWindow::ChangeWindowSize(int rows, int cols) {
   }
 }
 
+void CopyInput(WsConnection& conn, const util::Signal& stop,
+               const std::function<void(std::string_view)>& write) {
+  std::string buf(kBufferSize, '\0');
+  while (size_t n = StreamRead(conn, buf.data(), buf.size(), &stop)) {
+    try {
+      write(std::string_view(buf.data(), n));
+    } catch (const std::exception& e) {
+      LOG_ERROR("ssh write failed", e.what());
+      WsClose(conn);
+      return;
+    }
+  }
+}
+
 void StartNodeProcess(ssh::Session& session, WsConnection& conn) {
   try {
     session.RequestPty(kNodeTermType, kNodeTermCols, kNodeTermRows, NodeTerminalModes());
@@ -45,17 +58,12 @@ void StartNodeProcess(ssh::Session& session, WsConnection& conn) {
   }
 
   util::Signal shell_done;
-  std::thread input([&] {
-    std::string buf(kBufferSize, '\0');
-    while (size_t n = handler.Read(buf.data(), buf.size(), shell_done)) {
-      try {
-        session.Write(std::string_view(buf.data(), n));
-      } catch (const std::exception& e) {
-        LOG_ERROR("ssh write failed", e.what());
-        break;
-      }
-    }
-  });
+  TerminalTasks input(conn);
+  if (!input.Start([&] {
+        CopyInput(conn, shell_done, [&](std::string_view data) { session.Write(data); });
+      })) {
+    return;  // the connection is closed; the caller hangs the shell up
+  }
 
   std::string buf(kBufferSize, '\0');
   while (!conn.CloseChan.Fired()) {
@@ -71,7 +79,7 @@ void StartNodeProcess(ssh::Session& session, WsConnection& conn) {
   }
   handler.Flush();
   shell_done.Fire();
-  input.join();
+  input.Join();
 }
 
 }  // namespace terminal

@@ -3,6 +3,7 @@
 // size changes reach the shell.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -45,11 +46,20 @@ class NodePtyHandler {
   StreamWriter out_;
 };
 
+// The input copier of a node shell: the browser's input to `write` (which throws on
+// failure, such as an SSH write that timed out) until the end of input or until `stop`
+// fires. A failed write ends the terminal by closing the connection: the shell would no
+// longer get what is typed, Ctrl-C included, and a browser whose input nobody takes would
+// not even be noticed leaving.
+void CopyInput(WsConnection& conn, const util::Signal& stop,
+               const std::function<void(std::string_view)>& write);
+
 // Requests the pseudo-terminal (a refusal is logged and the shell starts anyway), starts the
 // user's login shell on the session's channel and bridges it to the connection. Returns when
 // the shell ends, the SSH connection breaks, or the browser has gone (then the caller's
 // closing of the channel hangs the shell up: a pseudo-terminal does not pass an end of input
-// on to it). Does not close the connection. Its input copier is joined before it returns.
+// on to it). Closes the connection only when the input side fails (or its copier cannot be
+// started); the input copier is joined before it returns.
 void StartNodeProcess(ssh::Session& session, WsConnection& conn);
 
 }  // namespace terminal
