@@ -20,6 +20,24 @@ constexpr size_t kBufferSize = 32 * 1024;
 std::string NodeTerminalModes() { return ssh::TerminalModes({.echo = true, .speed = 14400}); }
 
 bool SshWindow::ChangeWindowSize(int rows, int cols) {
+  std::lock_guard lock(mu_);
+  if (!started_) {
+    pending_ = {rows, cols};
+    return true;
+  }
+  return Resize(rows, cols);
+}
+
+void SshWindow::ShellStarted() {
+  std::lock_guard lock(mu_);
+  started_ = true;
+  if (pending_ && !Resize(pending_->first, pending_->second)) {
+    LOG_ERROR("ssh pty change windows size failed");
+  }
+  pending_.reset();
+}
+
+bool SshWindow::Resize(int rows, int cols) {
   try {
     session_.Resize(cols, rows);
     return true;
@@ -56,6 +74,7 @@ void StartNodeProcess(ssh::Session& session, WsConnection& conn) {
     LOG_ERROR("ssh start shell failed", e.what());
     return;
   }
+  if (auto* window = dynamic_cast<SshWindow*>(conn.Session.get())) window->ShellStarted();
 
   util::Signal shell_done;
   TerminalTasks input(conn);

@@ -4,8 +4,11 @@
 #pragma once
 
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "ssh/session.h"
 #include "terminal/ws_connection.h"
@@ -19,14 +22,23 @@ inline constexpr int kNodeTermCols = 60;
 std::string NodeTerminalModes();
 
 // The connection's session for a node terminal: window changes of the SSH channel. The
-// channel must outlive the connection's reader task.
+// channel must outlive the connection's reader task. A browser sends its size as soon as
+// the socket opens, while the pseudo-terminal and shell requests may still be waiting for
+// their answers; a window change among them made the shell request fail. So sizes are only
+// kept until ShellStarted, which applies the last one.
 class SshWindow : public ResizableSession {
  public:
   explicit SshWindow(ssh::Session& session) : session_(session) {}
   bool ChangeWindowSize(int rows, int cols) override;
+  void ShellStarted();
 
  private:
+  bool Resize(int rows, int cols);  // under mu_
+
   ssh::Session& session_;
+  std::mutex mu_;
+  bool started_ = false;
+  std::optional<std::pair<int, int>> pending_;  // rows, cols
 };
 
 // The stream adapter of one node shell: input from the connection, output to it. The
