@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <system_error>
 #include <thread>
 
 #include "cluster/progress.h"
@@ -253,6 +254,12 @@ void ClusterController::GetJoinWorkerStatus() {
 }
 
 void ClusterController::GetActualTimeLog() {
+  // The handshake first: a request that can never become a WebSocket writes no audit row.
+  std::string err;
+  if (!web::CheckUpgrade(ctx(), &err)) {
+    LOG_ERROR(err);
+    return;
+  }
   RecordSyslog(kModule, "集群/查看实时部署日志");
   int64_t id = IdParam();
   char cwd[4096];
@@ -263,8 +270,10 @@ void ClusterController::GetActualTimeLog() {
     LOG_ERROR("查询的集群日志不存在", path);
     ErrorMessageAndReturn("查询的集群日志不存在", 400);
   }
-  std::string err;
-  std::unique_ptr<web::WebSocket> ws = web::Upgrade(ctx(), &err);
+  // The browser only pings and closes here; a longer message is not a browser's.
+  constexpr size_t kLiveLogMaxMessage = 4096;
+  std::unique_ptr<web::WebSocket> ws =
+      web::Upgrade(ctx(), &err, {.max_message = kLiveLogMaxMessage});
   if (!ws) {
     LOG_ERROR(err);
     return;
@@ -279,18 +288,25 @@ void ClusterController::GetActualTimeLog() {
   }
   // This thread reads (to learn when the browser goes); the sender forwards lines. Either
   // side ending closes the socket, which ends the other.
-  std::thread sender([&] {
-    while (auto line = follower->Next()) {
-      json::Writer w;
-      w.BeginObject();
-      w.Field("message", *line);
-      w.EndObject();
-      std::string msg = w.Take();
-      msg.push_back('\n');
-      if (!ws->WriteText(msg)) break;
-    }
+  std::jthread sender;
+  try {
+    sender = std::jthread([&] {
+      while (auto line = follower->Next()) {
+        json::Writer w;
+        w.BeginObject();
+        w.Field("message", *line);
+        w.EndObject();
+        std::string msg = w.Take();
+        msg.push_back('\n');
+        if (!ws->WriteText(msg)) break;
+      }
+      ws->Close();
+    });
+  } catch (const std::system_error& e) {
+    LOG_ERROR("live log: cannot start a thread", e.what());
     ws->Close();
-  });
+    return;
+  }
   while (ws->Read()) {
     // Messages from the browser are not used.
   }

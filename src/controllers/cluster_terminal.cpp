@@ -1,7 +1,6 @@
 // The pod terminal's two routes of ClusterController.
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "client/cluster.h"
 #include "controllers/cluster_controller.h"
@@ -21,6 +20,12 @@ void ClusterController::PodExec() {
   const std::string container = Param(":container");
   const std::string shell = Param(":shell");
 
+  // A request that can never become a WebSocket is refused before the cluster is asked.
+  std::string error;
+  if (!web::CheckUpgrade(ctx(), &error)) {
+    LOG_ERROR(error);
+    return;
+  }
   auto k8s = client::GetK8sClientByKubeconfig();
   if (!k8s.ok()) {
     LOG_ERROR(k8s.error);
@@ -42,23 +47,18 @@ void ClusterController::PodExec() {
     ErrorMessageAndReturn("container is not in this pod");
   }
 
-  std::string error;
-  std::unique_ptr<web::WebSocket> ws = web::Upgrade(ctx(), &error);
+  std::unique_ptr<web::WebSocket> ws =
+      web::Upgrade(ctx(), &error, {.max_message = terminal::kMaxInputMessage});
   if (!ws) {
     LOG_ERROR(error);
     return;
   }
   terminal::WsConnection conn(*ws);
   conn.Session = std::make_shared<terminal::TerminalSizeQueue>(conn.CloseChan);
-  std::thread writer([&] { terminal::OutChanToFront(conn); });
-  std::thread shell_task([&, client = k8s.value] {
+  // The request ends once the shell, the reader and the writer have all ended.
+  terminal::ServeTerminal(conn, [&, client = k8s.value] {
     terminal::WaitForTerminal(*client, conn, ns, pod, container, shell);
   });
-  // This connection's thread is the reader until the connection closes; the request
-  // ends once the shell and the writer have ended too.
-  terminal::FrontToInChan(conn);
-  shell_task.join();
-  writer.join();
 }
 
 void ClusterController::Terminal() {

@@ -1,13 +1,13 @@
 // The node terminals of NodeController: a login shell on a node over SSH, bridged to the
 // browser's WebSocket. NodeTerminal logs in to the node's first address as the configured
 // ssh_username; NodeTerminalDirect uses the node's stored login record.
+#include "terminal/node_terminal.h"
+
 #include <memory>
-#include <thread>
 
 #include "controllers/node_controller.h"
 #include "nodeops/node_login.h"
 #include "nodeops/ssh_client.h"
-#include "terminal/node_terminal.h"
 #include "terminal/ws_connection.h"
 #include "util/config.h"
 #include "util/log.h"
@@ -19,9 +19,19 @@ namespace {
 constexpr const char* kModule = "集群";
 constexpr const char* kOperation = "节点/执行 node 终端";
 
+// The handshake is checked before the audit row and the SSH login: a request that can never
+// become a WebSocket (a foreign page's, a plain GET) must cause neither.
+bool HandshakeAcceptable(web::Context& ctx) {
+  std::string error;
+  if (web::CheckUpgrade(ctx, &error)) return true;
+  LOG_ERROR(error);
+  return false;
+}
+
 }  // namespace
 
 void NodeController::NodeTerminal() {
+  if (!HandshakeAcceptable(ctx())) return;
   RecordSyslog(kModule, kOperation);
   models::Node login;
   login.HostName = Param(":name");
@@ -32,6 +42,7 @@ void NodeController::NodeTerminal() {
 }
 
 void NodeController::NodeTerminalDirect() {
+  if (!HandshakeAcceptable(ctx())) return;
   RecordSyslog(kModule, kOperation);
   models::Node login;
   try {
@@ -52,18 +63,14 @@ void NodeController::Terminal(const models::Node& login) {
     ErrorMessageAndReturn("SSH连接失败");  // NewSshClient has logged why
   }
   std::string error;
-  std::unique_ptr<web::WebSocket> ws = web::Upgrade(ctx(), &error);
+  std::unique_ptr<web::WebSocket> ws =
+      web::Upgrade(ctx(), &error, {.max_message = terminal::kMaxInputMessage});
   if (!ws) {
     LOG_ERROR(error);
     return;  // the SSH connection closes with `session`
   }
   terminal::WsConnection conn(*ws, std::make_shared<terminal::SshWindow>(*session));
-  std::thread reader([&] { terminal::FrontToInChan(conn); });
-  std::thread writer([&] { terminal::OutChanToFront(conn); });
-  terminal::StartNodeProcess(*session, conn);
-  terminal::WsClose(conn);
-  reader.join();
-  writer.join();
+  terminal::ServeTerminal(conn, [&] { terminal::StartNodeProcess(*session, conn); });
   // Leaving closes the WebSocket, then the channel and the SSH connection (`session`).
 }
 

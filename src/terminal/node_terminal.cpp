@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <exception>
-#include <thread>
 
 #include "util/log.h"
 
@@ -21,12 +20,44 @@ constexpr size_t kBufferSize = 32 * 1024;
 std::string NodeTerminalModes() { return ssh::TerminalModes({.echo = true, .speed = 14400}); }
 
 bool SshWindow::ChangeWindowSize(int rows, int cols) {
+  std::lock_guard lock(mu_);
+  if (!started_) {
+    pending_ = {rows, cols};
+    return true;
+  }
+  return Resize(rows, cols);
+}
+
+void SshWindow::ShellStarted() {
+  std::lock_guard lock(mu_);
+  started_ = true;
+  if (pending_ && !Resize(pending_->first, pending_->second)) {
+    LOG_ERROR("ssh pty change windows size failed");
+  }
+  pending_.reset();
+}
+
+bool SshWindow::Resize(int rows, int cols) {
   try {
     session_.Resize(cols, rows);
     return true;
   } catch (const std::exception& e) {
     LOG_ERROR(e.what());
     return false;
+  }
+}
+
+void CopyInput(WsConnection& conn, const util::Signal& stop,
+               const std::function<void(std::string_view)>& write) {
+  std::string buf(kBufferSize, '\0');
+  while (size_t n = StreamRead(conn, buf.data(), buf.size(), &stop)) {
+    try {
+      write(std::string_view(buf.data(), n));
+    } catch (const std::exception& e) {
+      LOG_ERROR("ssh write failed", e.what());
+      WsClose(conn);
+      return;
+    }
   }
 }
 
@@ -43,19 +74,15 @@ void StartNodeProcess(ssh::Session& session, WsConnection& conn) {
     LOG_ERROR("ssh start shell failed", e.what());
     return;
   }
+  if (auto* window = dynamic_cast<SshWindow*>(conn.Session.get())) window->ShellStarted();
 
   util::Signal shell_done;
-  std::thread input([&] {
-    std::string buf(kBufferSize, '\0');
-    while (size_t n = handler.Read(buf.data(), buf.size(), shell_done)) {
-      try {
-        session.Write(std::string_view(buf.data(), n));
-      } catch (const std::exception& e) {
-        LOG_ERROR("ssh write failed", e.what());
-        break;
-      }
-    }
-  });
+  TerminalTasks input(conn);
+  if (!input.Start([&] {
+        CopyInput(conn, shell_done, [&](std::string_view data) { session.Write(data); });
+      })) {
+    return;  // the connection is closed; the caller hangs the shell up
+  }
 
   std::string buf(kBufferSize, '\0');
   while (!conn.CloseChan.Fired()) {
@@ -71,7 +98,7 @@ void StartNodeProcess(ssh::Session& session, WsConnection& conn) {
   }
   handler.Flush();
   shell_done.Fire();
-  input.join();
+  input.Join();
 }
 
 }  // namespace terminal

@@ -83,7 +83,7 @@ void WaitForTerminal(const kube::Client& client, WsConnection& conn, std::string
       LOG_INFO("terminal", s, "ended:", err);
     }
   }
-  WsClose(conn);
+  WsCloseAfterOutput(conn);
 }
 
 }  // namespace terminal

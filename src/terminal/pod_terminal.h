@@ -71,7 +71,8 @@ std::string StartContainerProcess(const kube::Client& client, WsConnection& conn
                                   std::string_view container, std::string_view shell);
 
 // An allowed shell runs alone; anything else tries the allowed shells in order until one
-// ends without error (none once the browser has gone). Closes the connection at the end.
+// ends without error (none once the browser has gone). Closes the connection at the end,
+// after the output still queued (WsCloseAfterOutput; needs OutChanToFront running).
 void WaitForTerminal(const kube::Client& client, WsConnection& conn, std::string_view ns,
                      std::string_view pod, std::string_view container, std::string_view shell);
 

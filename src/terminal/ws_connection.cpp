@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <system_error>
 
 #include "json/value.h"
 #include "net/websocket_codec.h"
@@ -39,7 +40,101 @@ bool TakeInt(const json::Value& v, const char* field, int64_t* out, std::string*
   return true;
 }
 
+// Subscribes a waker to `stop` (when there is one) for the scope of one wait; taken before
+// the queue's lock, as Signal requires.
+class StopWatch {
+ public:
+  StopWatch(const util::Signal* stop, std::mutex* mu, std::condition_variable* cv)
+      : stop_(stop), waker_{mu, cv} {
+    if (stop_) stop_->Subscribe(&waker_);
+  }
+  ~StopWatch() {
+    if (stop_) stop_->Unsubscribe(&waker_);
+  }
+  StopWatch(const StopWatch&) = delete;
+  StopWatch& operator=(const StopWatch&) = delete;
+  bool Fired() const { return stop_ && stop_->Fired(); }
+
+ private:
+  const util::Signal* stop_;
+  util::Signal::Waker waker_;
+};
+
 }  // namespace
+
+bool InputQueue::Room(size_t size) const {
+  if (queue_.empty()) return true;
+  return queue_.size() < max_messages_ && bytes_ + size <= max_bytes_;
+}
+
+bool InputQueue::SendImpl(WsMessage m, const util::Signal* stop) {
+  StopWatch watch(stop, &mu_, &not_full_);
+  std::unique_lock lock(mu_);
+  not_full_.wait(lock, [&] { return closed_ || watch.Fired() || Room(m.data.size()); });
+  if (closed_ || watch.Fired()) return false;
+  bytes_ += m.data.size();
+  queue_.push_back(std::move(m));
+  not_empty_.notify_all();
+  return true;
+}
+
+bool InputQueue::TrySend(WsMessage& m) {
+  std::lock_guard lock(mu_);
+  if (closed_ || !Room(m.data.size())) return false;
+  bytes_ += m.data.size();
+  queue_.push_back(std::move(m));
+  not_empty_.notify_all();
+  return true;
+}
+
+std::optional<WsMessage> InputQueue::TryReceive() {
+  std::lock_guard lock(mu_);
+  if (queue_.empty()) return std::nullopt;
+  WsMessage m = std::move(queue_.front());
+  queue_.pop_front();
+  m.data.erase(0, front_taken_);
+  front_taken_ = 0;
+  bytes_ -= m.data.size();
+  not_full_.notify_all();
+  return m;
+}
+
+size_t InputQueue::Read(char* buf, size_t n, const util::Signal& stop) {
+  StopWatch watch(&stop, &mu_, &not_empty_);
+  std::unique_lock lock(mu_);
+  while (true) {
+    not_empty_.wait(lock, [&] { return watch.Fired() || !queue_.empty() || closed_; });
+    if (watch.Fired() || queue_.empty()) return 0;
+    const std::string& data = queue_.front().data;
+    size_t k = std::min(n, data.size() - front_taken_);
+    std::memcpy(buf, data.data() + front_taken_, k);
+    front_taken_ += k;
+    bytes_ -= k;
+    if (front_taken_ == data.size()) {
+      queue_.pop_front();
+      front_taken_ = 0;
+    }
+    not_full_.notify_all();
+    if (k > 0 || n == 0) return k;
+  }
+}
+
+void InputQueue::Close() {
+  std::lock_guard lock(mu_);
+  closed_ = true;
+  not_empty_.notify_all();
+  not_full_.notify_all();
+}
+
+size_t InputQueue::Size() const {
+  std::lock_guard lock(mu_);
+  return queue_.size();
+}
+
+size_t InputQueue::Bytes() const {
+  std::lock_guard lock(mu_);
+  return bytes_;
+}
 
 bool DecodeMessage(std::string_view text, Message* out, std::string* error) {
   *out = {};
@@ -110,26 +205,61 @@ void FrontToInChan(WsConnection& c) {
 
 void OutChanToFront(WsConnection& c) {
   while (std::optional<WsMessage> m = c.OutChan.Receive(c.CloseChan)) {
-    // A failed send is left to the reader, which notices the broken connection.
-    if (m->type == kBinaryMessage) {
-      c.WsSocket.WriteBinary(m->data);
-    } else {
-      c.WsSocket.WriteText(m->data);
-    }
+    bool sent =
+        m->type == kBinaryMessage ? c.WsSocket.WriteBinary(m->data) : c.WsSocket.WriteText(m->data);
+    // The browser is gone or does not read: end the terminal rather than let the process
+    // block on a queue nobody empties.
+    if (!sent) break;
   }
   WsClose(c);
 }
 
+void WsCloseAfterOutput(WsConnection& c, std::chrono::milliseconds limit) {
+  // The writer ends by itself (and closes) once the closed queue is empty.
+  c.OutChan.Close();
+  if (!c.CloseChan.WaitFor(limit)) LOG_INFO("terminal output not taken by the browser in time");
+  WsClose(c);
+}
+
 size_t StreamRead(WsConnection& c, char* buf, size_t n, const util::Signal* also_stop) {
-  while (true) {
-    std::optional<WsMessage> m =
-        also_stop ? c.InChan.Receive(*also_stop) : c.InChan.Receive(c.CloseChan);
-    if (!m || c.CloseChan.Fired()) return 0;
-    if (m->data.empty()) continue;
-    size_t k = std::min(n, m->data.size());
-    std::memcpy(buf, m->data.data(), k);
-    return k;
+  if (n == 0) return 0;
+  size_t k = c.InChan.Read(buf, n, also_stop ? *also_stop : c.CloseChan);
+  return c.CloseChan.Fired() ? 0 : k;
+}
+
+bool TerminalTasks::Start(std::function<void()> task) {
+  try {
+    threads_.push_back(starter_ ? starter_(std::move(task)) : std::jthread(std::move(task)));
+    return true;
+  } catch (const std::system_error& e) {
+    LOG_ERROR("terminal: cannot start a thread", e.what());
+    WsClose(c_);
+    return false;
   }
+}
+
+TerminalTasks::~TerminalTasks() {
+  if (threads_.empty()) return;
+  WsClose(c_);
+  Join();
+}
+
+void TerminalTasks::Join() {
+  for (std::jthread& t : threads_) {
+    if (t.joinable()) t.join();
+  }
+  threads_.clear();
+}
+
+void ServeTerminal(WsConnection& c, const std::function<void()>& process,
+                   TerminalTasks::Starter starter) {
+  TerminalTasks tasks(c, std::move(starter));
+  if (tasks.Start([&c] { FrontToInChan(c); }) && tasks.Start([&c] { OutChanToFront(c); })) {
+    process();
+    WsCloseAfterOutput(c);
+  }
+  WsClose(c);
+  tasks.Join();
 }
 
 size_t StreamWriter::Write(std::string_view data) {

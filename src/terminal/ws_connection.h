@@ -7,12 +7,23 @@
 // writer of data messages (each runs on a thread of its own for the connection's life);
 // the process's input copier calls StreamRead, its output copiers write through a
 // StreamWriter each. WsClose may be called from any of them, any number of times.
+//
+// Either side failing ends the whole terminal: the reader or writer losing the browser, or
+// the process's copiers losing the process, close the connection, which wakes every other
+// task; nothing is left waiting on a queue nobody serves.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "net/websocket.h"
 #include "util/channel.h"
@@ -49,7 +60,59 @@ class ResizableSession {
   virtual bool ChangeWindowSize(int rows, int cols) = 0;
 };
 
-inline constexpr size_t kQueueCapacity = 1000;  // messages, not bytes
+inline constexpr size_t kQueueCapacity = 1000;  // messages
+// Bytes of browser input held for the process; with the message limit below a browser
+// holds at most this much of the server's memory in input, however fast it sends.
+inline constexpr size_t kInputQueueBytes = size_t{4} << 20;
+// The longest browser message a terminal socket takes (a paste of a few hundred KiB fits);
+// longer ones close it with 1009.
+inline constexpr size_t kMaxInputMessage = size_t{1} << 20;
+// How long output still queued when the process ends may take to reach the browser
+// before the socket is closed anyway (a browser that does not read).
+inline constexpr std::chrono::milliseconds kOutputDrainLimit{2000};
+
+// The browser's input on its way to the process, bounded by messages and by bytes: a full
+// queue makes the sender wait (backpressure on the socket), it never drops input. A reader
+// takes bytes, not messages: what does not fit its buffer stays at the front for the next
+// read. Closing works as util::Channel's: senders give up, readers get what is queued and
+// then the end. Thread safety: any number of senders and readers.
+class InputQueue {
+ public:
+  InputQueue(size_t max_messages, size_t max_bytes)
+      : max_messages_(max_messages), max_bytes_(max_bytes) {}
+  InputQueue(const InputQueue&) = delete;
+  InputQueue& operator=(const InputQueue&) = delete;
+
+  // Waits for room; false (the message dropped) once closed or when `stop` fires first. A
+  // message larger than the byte bound goes into an empty queue.
+  bool Send(WsMessage m) { return SendImpl(std::move(m), nullptr); }
+  bool Send(WsMessage m, const util::Signal& stop) { return SendImpl(std::move(m), &stop); }
+  // Queues the message only when there is room now; on false it is left as it was.
+  bool TrySend(WsMessage& m);
+  // The next whole message (or what is left of one that a Read cut); nullopt when none.
+  std::optional<WsMessage> TryReceive();
+  // Waits for bytes and copies up to n of them into buf, from one message; the rest of that
+  // message stays queued. Empty messages are passed over. 0 when `stop` fires first, or
+  // when the queue is closed and empty.
+  size_t Read(char* buf, size_t n, const util::Signal& stop);
+  void Close();
+  size_t Size() const;
+  size_t Bytes() const;
+
+ private:
+  bool SendImpl(WsMessage m, const util::Signal* stop);
+  bool Room(size_t size) const;  // under mu_
+
+  const size_t max_messages_;
+  const size_t max_bytes_;
+  mutable std::mutex mu_;
+  std::condition_variable not_empty_;
+  std::condition_variable not_full_;
+  std::deque<WsMessage> queue_;
+  size_t front_taken_ = 0;  // bytes of queue_.front() already read
+  size_t bytes_ = 0;        // unread bytes queued
+  bool closed_ = false;
+};
 
 struct WsConnection {
   explicit WsConnection(net::WebSocket& socket, std::shared_ptr<ResizableSession> session = nullptr)
@@ -58,25 +121,64 @@ struct WsConnection {
   WsConnection& operator=(const WsConnection&) = delete;
 
   net::WebSocket& WsSocket;
-  util::Channel<WsMessage> InChan{kQueueCapacity};   // browser -> process
-  util::Channel<WsMessage> OutChan{kQueueCapacity};  // process -> browser
-  std::mutex Mutex;                                  // guards IsClosed and firing CloseChan
+  InputQueue InChan{kQueueCapacity, kInputQueueBytes};  // browser -> process
+  util::Channel<WsMessage> OutChan{kQueueCapacity};     // process -> browser
+  std::mutex Mutex;                                     // guards IsClosed and firing CloseChan
   bool IsClosed = false;
   util::Signal CloseChan;
   std::shared_ptr<ResizableSession> Session;  // set before the tasks start
 };
 
-// Reader task: WebSocket messages to InChan (resizes to the session) until reading fails.
+// Reader task: WebSocket messages to InChan (resizes to the session) until reading fails;
+// waits while InChan is full.
 void FrontToInChan(WsConnection& c);
-// Writer task: OutChan to the WebSocket until the close signal.
+// Writer task: OutChan to the WebSocket until the close signal, or until OutChan is closed
+// and empty; a failed send closes the connection. Closes the connection when it ends.
 void OutChanToFront(WsConnection& c);
 // Closes the socket and fires the close signal once; any thread, any number of times.
 void WsClose(WsConnection& c);
+// The end of the process's side: no more output comes, what is queued goes to the
+// browser within `limit`, then the connection closes (at once when the browser has gone).
+// Needs OutChanToFront running.
+void WsCloseAfterOutput(WsConnection& c, std::chrono::milliseconds limit = kOutputDrainLimit);
 
-// Stream read: the next input message's bytes into buf (cut to n, the rest dropped);
-// 0 at the end of input: once the connection is closed, or when `also_stop` fires. Empty
-// input messages are skipped, as 0 means the end.
+// Stream read: the next input bytes into buf, at most n from one message; the rest of a
+// longer message comes with the next reads. 0 at the end of input: once the connection is
+// closed, or when `also_stop` fires. Empty input messages are skipped, as 0 means the end.
 size_t StreamRead(WsConnection& c, char* buf, size_t n, const util::Signal* also_stop = nullptr);
+
+// The threads of one terminal. Start runs a task on a thread of its own; when the system
+// will not make one (std::system_error) it logs, closes the connection and returns false,
+// so the terminal ends instead of the process. Join (and the destructor) waits for every
+// task started; the tasks must end once the connection is closed.
+class TerminalTasks {
+ public:
+  // Makes the thread of a task; the default is std::jthread's constructor. Tests put one
+  // here that throws.
+  using Starter = std::function<std::jthread(std::function<void()>)>;
+  explicit TerminalTasks(WsConnection& c, Starter starter = nullptr)
+      : c_(c), starter_(std::move(starter)) {}
+  // Tasks not joined yet (an early exit) are ended by closing the connection first.
+  ~TerminalTasks();
+  TerminalTasks(const TerminalTasks&) = delete;
+  TerminalTasks& operator=(const TerminalTasks&) = delete;
+
+  bool Start(std::function<void()> task);
+  void Join();
+
+ private:
+  WsConnection& c_;
+  Starter starter_;
+  std::vector<std::jthread> threads_;
+};
+
+// Runs a terminal on the calling thread: starts the reader and writer tasks, runs
+// `process` (the remote side, which reads StreamRead and writes through StreamWriters until
+// it ends or the connection closes), then sends the remaining output (WsCloseAfterOutput)
+// and joins both tasks. When a task cannot be started the process does not run and the
+// connection is closed. Returns when everything has ended.
+void ServeTerminal(WsConnection& c, const std::function<void()>& process,
+                   TerminalTasks::Starter starter = nullptr);
 
 // Stream write for one output stream of the process: queues the bytes for the browser
 // (dropped once the connection is closed). Browsers fail a connection on a text message

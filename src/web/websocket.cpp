@@ -35,12 +35,12 @@ void Refuse(Context& ctx, int status, const std::string& text) {
 
 }  // namespace
 
-std::unique_ptr<WebSocket> Upgrade(Context& ctx, std::string* error) {
+bool CheckUpgrade(Context& ctx, std::string* error) {
   const Request& req = ctx.req;
-  auto fail = [&](int status, const std::string& text) -> std::unique_ptr<WebSocket> {
+  auto fail = [&](int status, const std::string& text) {
     Refuse(ctx, status, text);
     if (error) *error = text;
-    return nullptr;
+    return false;
   };
   if (req.method != "GET")
     return fail(
@@ -63,13 +63,17 @@ std::unique_ptr<WebSocket> Upgrade(Context& ctx, std::string* error) {
   if (!OriginAllowed(req)) {
     return fail(403, "websocket: request origin not allowed by Upgrader.CheckOrigin");
   }
-  std::string key = std::string(util::TrimSpace(req.Header("Sec-WebSocket-Key")));
-  if (key.empty())
+  if (util::TrimSpace(req.Header("Sec-WebSocket-Key")).empty())
     return fail(
         400,
         "websocket: not a websocket handshake: 'Sec-WebSocket-Key' header is missing or blank");
   if (!ctx.conn) return fail(500, "websocket: no connection to upgrade");
+  return true;
+}
 
+std::unique_ptr<WebSocket> Upgrade(Context& ctx, std::string* error, UpgradeOptions upgrade) {
+  if (!CheckUpgrade(ctx, error)) return nullptr;
+  std::string key = std::string(util::TrimSpace(ctx.req.Header("Sec-WebSocket-Key")));
   std::string answer =
       "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
       "Sec-WebSocket-Accept: " +
@@ -90,6 +94,7 @@ std::unique_ptr<WebSocket> Upgrade(Context& ctx, std::string* error) {
   opts.ping_interval = G().ws_ping_interval;
   opts.write_timeout = kWriteTimeout;
   opts.read_buffer = kReadBuffer;
+  opts.max_message = upgrade.max_message;
   opts.pending = std::move(ctx.conn->pending);
   return std::make_unique<WebSocket>(*ctx.conn, std::move(opts));
 }

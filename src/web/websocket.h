@@ -5,6 +5,7 @@
 // closed after two intervals without a word from the peer. Beast stays out of this header.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -16,12 +17,24 @@ class Context;
 
 using WebSocket = net::WebSocket;
 
+// What an endpoint may set on its socket.
+struct UpgradeOptions {
+  // Longer browser messages close the socket with 1009 (message too big).
+  size_t max_message = size_t{16} << 20;
+};
+
+// The refusals of an upgrade, without any side effect: method, the upgrade headers, the
+// version, the origin check (no Origin header, or an Origin whose host equals Host, or one
+// listed in `ws_allowed_origins`) and the key. False when refused: the HTTP error is
+// answered (405 method, 403 bad origin, 400 bad handshake) and *error set. Endpoints that
+// act before upgrading (audit rows, logins) call it first, so a request that can never
+// become a WebSocket causes none of that.
+bool CheckUpgrade(Context& ctx, std::string* error);
+
 // Upgrade settings shared by every WebSocket endpoint: 1024-byte read and write buffers,
-// no compression, no subprotocol, no handshake timeout, and the origin check (no Origin
-// header, or an Origin whose host equals Host, or one listed in `ws_allowed_origins`).
-// The ping interval is the start-up one (web::G().ws_ping_interval).
-// On refusal it answers the HTTP error itself (403 bad origin, 400 bad handshake) and
-// returns nullptr with *error set.
-std::unique_ptr<WebSocket> Upgrade(Context& ctx, std::string* error);
+// no compression, no subprotocol, no handshake timeout. The ping interval is the start-up
+// one (web::G().ws_ping_interval). Refuses as CheckUpgrade does (nullptr, *error set),
+// else answers 101 and returns the socket.
+std::unique_ptr<WebSocket> Upgrade(Context& ctx, std::string* error, UpgradeOptions opts = {});
 
 }  // namespace web

@@ -288,7 +288,12 @@ std::optional<std::string> WsClient::Read(std::chrono::milliseconds timeout, boo
     if (!fill(pos + len)) return std::nullopt;
     std::string payload = buf_.substr(pos, len);
     buf_.erase(0, pos + len);
-    if (op == 0x8) return std::nullopt;
+    if (op == 0x8) {
+      close_code_ = payload.size() >= 2 ? (static_cast<unsigned char>(payload[0]) << 8) |
+                                              static_cast<unsigned char>(payload[1])
+                                        : 0;
+      return std::nullopt;
+    }
     if (op == 0x9) {
       Send(0xA, payload);
       continue;

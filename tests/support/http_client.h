@@ -70,12 +70,15 @@ class WsClient {
   bool SendText(const std::string& msg);
   bool SendBinary(const std::string& msg);
   void Close();  // sends a close frame and shuts the socket
+  // The status code of the server's close frame, once Read has met one (0: none in it).
+  std::optional<int> close_code() const { return close_code_; }
 
  private:
   WsClient() = default;
   bool Send(unsigned char opcode, const std::string& payload);
   int fd_ = -1;
   std::string buf_;
+  std::optional<int> close_code_;
 };
 
 }  // namespace testing_support

@@ -657,6 +657,41 @@ TEST_F(LiveLogTest, RefusalsBeforeTheUpgrade) {
   EXPECT_EQ(refusal.status, 403);
 }
 
+// The audit row was written before the WebSocket request and its Origin were looked at.
+TEST_F(LiveLogTest, ARequestThatCannotBecomeAWebSocketIsNotAudited) {
+  Start();
+  int64_t id = Create("rho", {"10.0.0.1"}, {}, kClusterSecret);
+  std::ofstream(Work("data/" + std::to_string(id) + ".log")) << "x\n";
+  const std::string count =
+      "SELECT COUNT(*) FROM system_log WHERE operation = '集群/查看实时部署日志'";
+  testing_support::HttpResponse refusal;
+  EXPECT_EQ(Open(id, {{"Origin", "http://evil.example.com"}}, &refusal), nullptr);
+  EXPECT_EQ(refusal.status, 403);
+  EXPECT_EQ(client_->Get("/v1/cluster/deploylog/" + std::to_string(id)).status, 400);
+  EXPECT_EQ(RunSql(server_->database(), count), "0\n");
+  auto ws = Open(id);  // a real one is audited
+  ASSERT_TRUE(ws);
+  EXPECT_EQ(ws->Read(), Msg("x"));
+  EXPECT_EQ(RunSql(server_->database(), count), "1\n");
+}
+
+// The browser only pings and closes on this socket; it took 16 MiB messages.
+TEST_F(LiveLogTest, AMessageOver4KiBClosesTheSocketWith1009) {
+  Start();
+  int64_t id = Create("sigma", {"10.0.0.1"}, {}, kClusterSecret);
+  const std::string log = Work("data/" + std::to_string(id) + ".log");
+  std::ofstream(log) << "one\n";
+  auto ws = Open(id);
+  ASSERT_TRUE(ws);
+  EXPECT_EQ(ws->Read(), Msg("one"));
+  ASSERT_TRUE(ws->SendText(std::string(4096, 'a')));
+  std::ofstream(log, std::ios::app) << "two\n";
+  EXPECT_EQ(ws->Read(), Msg("two")) << "a message at the limit closed the socket";
+  ASSERT_TRUE(ws->SendText(std::string(4097, 'a')));
+  EXPECT_EQ(ws->Read(), std::nullopt);
+  EXPECT_EQ(ws->close_code(), 1009);
+}
+
 TEST_F(LiveLogTest, FollowerAndSocketAreReleasedWhenTheClientGoes) {
   Start();
   int64_t id = Create("omicron", {"10.0.0.1"}, {}, kClusterSecret);

@@ -357,6 +357,37 @@ TEST_F(NodeTerminalTest, EveryActionButTheAddressIsAudited) {
             "集群\t节点/节点登录测试\n集群\t节点/执行 node 终端\n集群\t节点/执行 node 终端\n");
 }
 
+// The audit row and the SSH login came before the WebSocket request and its Origin were
+// looked at, so a foreign page (or a plain GET) made the server log in to a node.
+TEST_F(NodeTerminalTest, ARequestThatCannotBecomeAWebSocketNeitherLogsInNorIsAudited) {
+  std::string before = Sql("SELECT COALESCE(MAX(id), 0) FROM system_log");
+  before.pop_back();
+  size_t mark = server_->ReadLog().size();
+  const std::string refused_origin =
+      "websocket: request origin not allowed by Upgrader.CheckOrigin\n";
+  const std::string not_websocket =
+      "websocket: the client is not using the websocket protocol: 'upgrade' token not found in "
+      "'Connection' header\n";
+  for (const char* path : {"/v1/node/n-alpha/terminal/ws", "/v1/node/n-alpha/terminal/common/ws"}) {
+    HttpClient http = server_->AdminClient();
+    HttpResponse refusal;
+    auto ws = WsClient::Connect(
+        "127.0.0.1", server_->port(), path,
+        {{"Cookie", http.CookieHeader()}, {"Origin", "http://evil.example.com"}}, &refusal);
+    ASSERT_FALSE(ws) << path;
+    EXPECT_EQ(refusal.status, 403) << path;
+    EXPECT_EQ(refusal.body, refused_origin) << path;
+
+    HttpResponse plain = http.Get(path);
+    EXPECT_EQ(plain.status, 400) << path;
+    EXPECT_EQ(plain.body, not_websocket) << path;
+  }
+  EXPECT_EQ(server_->ReadLog().find("SSH info:", mark), std::string::npos)
+      << "a refused request logged in to the node";
+  EXPECT_EQ(Sql("SELECT COUNT(*) FROM system_log WHERE module <> '用户' AND id > " + before),
+            "0\n");
+}
+
 TEST_F(NodeTerminalTest, ClosingTheBrowserEndsTheShellAndLeavesNothingBehind) {
   const std::string proc = "/proc/" + std::to_string(server_->pid());
   auto census = [&] { return std::pair{CountEntries(proc + "/task"), CountEntries(proc + "/fd")}; };

@@ -14,6 +14,8 @@
 #include "support/http_client.h"
 #include "support/kubesim_process.h"
 #include "support/server_fixture.h"
+#include "terminal/ws_connection.h"
+#include "util/md5.h"
 
 namespace {
 
@@ -78,9 +80,10 @@ class TerminalTest : public ::testing::Test {
                                         const std::string& pod = "shells") {
     auto http = server_->AdminClient();
     HttpResponse r;
-    auto ws = WsClient::Connect("127.0.0.1", server_->port(),
-                                "/v1/cluster/pod/term/" + pod + "/" + container + "/" + shell + "/ws",
-                                {{"Cookie", http.CookieHeader()}}, &r);
+    auto ws =
+        WsClient::Connect("127.0.0.1", server_->port(),
+                          "/v1/cluster/pod/term/" + pod + "/" + container + "/" + shell + "/ws",
+                          {{"Cookie", http.CookieHeader()}}, &r);
     if (refusal) *refusal = r;
     return ws;
   }
@@ -90,7 +93,8 @@ class TerminalTest : public ::testing::Test {
     auto deadline = Clock::now() + 20s;
     while (so_far.text.find(needle) == std::string::npos && Clock::now() < deadline) {
       bool bin = false;
-      auto m = ws.Read(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()), &bin);
+      auto m = ws.Read(
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()), &bin);
       if (!m) {
         so_far.closed = true;
         break;
@@ -104,8 +108,8 @@ class TerminalTest : public ::testing::Test {
     ASSERT_TRUE(ws.SendText(R"({"type":"input","input":)" + Json(input) + "}"));
   }
   static void Resize(WsClient& ws, int rows, int cols) {
-    ASSERT_TRUE(ws.SendText(R"({"type":"resize","rows":)" + std::to_string(rows) +
-                            R"(,"cols":)" + std::to_string(cols) + "}"));
+    ASSERT_TRUE(ws.SendText(R"({"type":"resize","rows":)" + std::to_string(rows) + R"(,"cols":)" +
+                            std::to_string(cols) + "}"));
   }
   static std::string Json(const std::string& s) {
     std::string out = "\"";
@@ -159,8 +163,12 @@ TEST_F(TerminalTest, OutputBytesArriveUnchangedTextOrBinary) {
   // Bytes that are no UTF-8 at all, then a character split across two writes.
   Type(*ws, "printf 'A\\377\\376B\\n'; printf '\\344\\270'; sleep 0.3; printf '\\255Z\\n'\r");
   Output o = ReadUntil(*ws, "\xe4\xb8\xadZ");
-  EXPECT_NE(o.text.find("A\xff\xfe" "B"), std::string::npos) << "binary bytes changed";
-  EXPECT_NE(o.text.find("\xe4\xb8\xadZ"), std::string::npos) << "the split character was not rejoined";
+  EXPECT_NE(o.text.find("A\xff\xfe"
+                        "B"),
+            std::string::npos)
+      << "binary bytes changed";
+  EXPECT_NE(o.text.find("\xe4\xb8\xadZ"), std::string::npos)
+      << "the split character was not rejoined";
   bool binary_seen = false;
   for (const auto& b : o.binary) binary_seen |= b.find("\xff\xfe") != std::string::npos;
   EXPECT_TRUE(binary_seen) << "invalid UTF-8 must travel as a binary message";
@@ -255,6 +263,52 @@ TEST_F(TerminalTest, AMissingAllowedShellClosesWithoutTryingAnother) {
   EXPECT_TRUE(o.closed);
   EXPECT_TRUE(o.text.empty()) << o.text;
   EXPECT_EQ(ShellsTried(server_->ReadLog(), mark), (std::vector<std::string>{"sh"}));
+}
+
+// A paste longer than the exec stream's 32 KiB input buffer lost everything past it, and
+// the next Enter ran the fragment.
+TEST_F(TerminalTest, APasteLongerThanTheInputBufferArrivesWhole) {
+  auto ws = Shell();
+  ASSERT_TRUE(ws);
+  std::string paste;
+  for (int i = 0; paste.size() < 100000; ++i) paste += "word" + std::to_string(i) + " ";
+  paste.resize(100000);
+  // The marker comes out once the terminal is raw, before any pasted byte is sent.
+  Type(*ws, "stty raw -echo; echo RAW$((1+1)); head -c 100000 | md5sum; stty sane\r");
+  ReadUntil(*ws, "RAW2");
+  Type(*ws, paste);
+  const std::string want = util::Md5Hex(paste);
+  Output o = ReadUntil(*ws, want);
+  EXPECT_NE(o.text.find(want), std::string::npos) << "the paste arrived changed";
+}
+
+// Terminal sockets took 16 MiB messages (times 1,000 queued); now 1 MiB.
+TEST_F(TerminalTest, AMessageOverTheLimitClosesTheTerminalWith1009) {
+  auto ws = Shell();
+  ASSERT_TRUE(ws);
+  std::string resize = R"({"type":"resize","rows":41,"cols":121})";
+  resize.resize(terminal::kMaxInputMessage, ' ');  // still the same JSON object
+  ASSERT_TRUE(ws->SendText(resize));
+  Type(*ws, "echo SIZE=$(stty size)\r");
+  Output o = ReadUntil(*ws, "SIZE=41 121");
+  EXPECT_NE(o.text.find("SIZE=41 121"), std::string::npos) << "a message at the limit was refused";
+
+  ASSERT_TRUE(ws->SendText(resize + " "));
+  o = ReadUntil(*ws, "\x01never");
+  EXPECT_TRUE(o.closed);
+  EXPECT_EQ(ws->close_code(), 1009);
+}
+
+// The handshake is checked before the cluster is asked about the pod.
+TEST_F(TerminalTest, ARequestThatCannotBecomeAWebSocketIsRefusedFirst) {
+  HttpResponse refusal;
+  auto http = server_->AdminClient();
+  auto ws = WsClient::Connect(
+      "127.0.0.1", server_->port(), "/v1/cluster/pod/term/no-such-pod/app/sh/ws",
+      {{"Cookie", http.CookieHeader()}, {"Origin", "http://evil.example.com"}}, &refusal);
+  ASSERT_FALSE(ws);
+  EXPECT_EQ(refusal.status, 403);
+  EXPECT_EQ(refusal.body, "websocket: request origin not allowed by Upgrader.CheckOrigin\n");
 }
 
 int Count(const std::string& dir) {
