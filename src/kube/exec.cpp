@@ -2,9 +2,10 @@
 
 #include <fmt/format.h>
 
-#include <chrono>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <system_error>
 #include <thread>
 
 #include "json/value.h"
@@ -34,7 +35,8 @@ void RaiseStatus(std::string_view text) {
   st.status = v->GetString("status");
   st.message = v->GetString("message");
   st.reason = v->GetString("reason");
-  if (const json::Value* c = v->Find("code"); c && c->is_number()) st.code = static_cast<int>(c->as_int());
+  if (const json::Value* c = v->Find("code"); c && c->is_number())
+    st.code = static_cast<int>(c->as_int());
   if (st.status == "Success") return;
   if (st.status != "Failure") throw ProtocolFailure("unknown status " + ("\"" + st.status + "\""));
   if (st.reason == "NonZeroExitCode") {
@@ -81,8 +83,7 @@ void Executor::Stream(const StreamOptions& options) {
       .SetHeader("Upgrade", "websocket")
       .SetHeader("Sec-WebSocket-Version", "13")
       .SetHeader("Sec-WebSocket-Key", key)
-      .SetHeader("Sec-WebSocket-Protocol",
-                 fmt::format("{}, {}", kExecProtocolV5, kExecProtocolV4));
+      .SetHeader("Sec-WebSocket-Protocol", fmt::format("{}, {}", kExecProtocolV5, kExecProtocolV4));
   UpgradeResult up = request_.Upgrade();
   if (up.response.status != 101 || !up.stream) {
     throw StatusError::FromResponse(up.response.status, up.response.body, "GET");
@@ -108,32 +109,51 @@ void Executor::Stream(const StreamOptions& options) {
   util::Signal done;
   std::atomic<bool> ended_by_us{false};
   std::thread input;
-  if (options.input) {
-    input = std::thread([&] {
-      std::string buf(kStdinChunk + 1, '\0');
-      while (true) {
-        size_t n = options.input(buf.data() + 1, kStdinChunk, done);
-        if (n == 0) break;
-        buf[0] = static_cast<char>(kChannelStdin);
-        if (!ws.WriteBinary(std::string_view(buf.data(), n + 1))) return;
-      }
-      if (done.Fired()) return;
-      if (v5) ws.WriteBinary(std::string{static_cast<char>(kChannelClose), kChannelStdin});
-      if (options.end_with_stdin) {
-        ended_by_us = true;
-        ws.Close();
-      }
-    });
-  }
   std::thread sizes;
-  if (options.tty && options.terminal_sizes) {
-    sizes = std::thread([&] {
-      while (std::optional<TerminalSize> sz = options.terminal_sizes(done)) {
-        std::string msg(1, static_cast<char>(kChannelResize));
-        msg += fmt::format(R"({{"Width":{},"Height":{}}})", sz->width, sz->height);
-        if (!ws.WriteBinary(msg)) return;
-      }
-    });
+  // However this function is left (a thread that cannot be started, a callback that
+  // throws), the socket is closed and both threads are joined before they go out of
+  // scope: a joinable std::thread destroyed would end the process.
+  struct Joiner {
+    net::WebSocket& ws;
+    util::Signal& done;
+    std::thread& a;
+    std::thread& b;
+    ~Joiner() {
+      ws.Close();
+      done.Fire();
+      if (a.joinable()) a.join();
+      if (b.joinable()) b.join();
+    }
+  } joiner{ws, done, input, sizes};
+  try {
+    if (options.input) {
+      input = std::thread([&] {
+        std::string buf(kStdinChunk + 1, '\0');
+        while (true) {
+          size_t n = options.input(buf.data() + 1, kStdinChunk, done);
+          if (n == 0) break;
+          buf[0] = static_cast<char>(kChannelStdin);
+          if (!ws.WriteBinary(std::string_view(buf.data(), n + 1))) return;
+        }
+        if (done.Fired()) return;
+        if (v5) ws.WriteBinary(std::string{static_cast<char>(kChannelClose), kChannelStdin});
+        if (options.end_with_stdin) {
+          ended_by_us = true;
+          ws.Close();
+        }
+      });
+    }
+    if (options.tty && options.terminal_sizes) {
+      sizes = std::thread([&] {
+        while (std::optional<TerminalSize> sz = options.terminal_sizes(done)) {
+          std::string msg(1, static_cast<char>(kChannelResize));
+          msg += fmt::format(R"({{"Width":{},"Height":{}}})", sz->width, sz->height);
+          if (!ws.WriteBinary(msg)) return;
+        }
+      });
+    }
+  } catch (const std::system_error& e) {
+    throw StatusError::Transport(std::string("exec: cannot start a thread: ") + e.what());
   }
 
   std::string status;
@@ -164,8 +184,7 @@ void Executor::Stream(const StreamOptions& options) {
   std::optional<net::ws::CloseStatus> close = ws.peer_close();
   if (close && (close->code == net::ws::kCloseNormal || close->code == 0)) return;
   if (close) {
-    throw StatusError::Transport(
-        fmt::format("websocket: close {} {}", close->code, close->reason));
+    throw StatusError::Transport(fmt::format("websocket: close {} {}", close->code, close->reason));
   }
   throw StatusError::Transport(ws.error().empty() ? "websocket: connection closed" : ws.error());
 }
