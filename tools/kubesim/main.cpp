@@ -49,6 +49,8 @@ A Kubernetes API simulator speaking HTTPS on loopback.
                               '**' crosses segments.
   --sidecar-time T            end of the metrics sidecar's series, in seconds since the
                               epoch (default: the current minute)
+  --sidecar-latency MS        how long each of the sidecar's metric answers takes (it holds
+                              a worker thread meanwhile)
   --token TOKEN               an additional accepted bearer token (repeatable)
   --users FILE                basic-auth users, lines "user:password"
   --server-version V          version reported by /version (default v1.32.4)
@@ -139,7 +141,9 @@ Args Parse(int argc, char** argv) {
       } catch (...) {
         throw std::invalid_argument("not a number for " + k + ": " + v);
       }
-    } else if (k == "--token")
+    } else if (k == "--sidecar-latency")
+      a.sidecar.latency_ms = std::max(0, num(v));
+    else if (k == "--token")
       a.tokens.push_back(v);
     else if (k == "--users")
       a.users_file = v;

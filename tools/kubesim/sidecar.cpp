@@ -1,8 +1,11 @@
 #include "sidecar.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -114,6 +117,13 @@ void Sidecar::Register(Router& router) {
   router.Add("*", "/api/v1/namespaces/*/services/*/proxy/**",
              [this](const Request& req) { return Proxy(req); });
   router.Add("*", "/debug/sidecar", [this](const Request& req) { return Debug(req); });
+  router.Add("GET", "/debug/sidecar/in-flight", [this](const Request&) {
+    std::lock_guard lock(mu_);
+    Response r;
+    r.body = "{\"now\":" + std::to_string(in_flight_) +
+             ",\"max\":" + std::to_string(max_in_flight_) + "}";
+    return r;
+  });
 }
 
 void Sidecar::Count(const std::string& path, int64_t* counter) {
@@ -126,7 +136,7 @@ void Sidecar::Count(const std::string& path, int64_t* counter) {
 Response Sidecar::Debug(const Request& req) {
   std::lock_guard lock(mu_);
   if (req.method == "DELETE") {
-    healthz_ = pod_list_ = node_ = 0;
+    healthz_ = pod_list_ = node_ = max_in_flight_ = 0;
     recent_.clear();
   } else if (req.method != "GET") {
     return Text(405, "Method Not Allowed\n");
@@ -177,6 +187,20 @@ Response Sidecar::Metrics(const std::vector<std::string>& seg, const std::string
     return i < seg.size() ? seg[i] : kNone;
   };
   if (at(0) != "api" || at(1) != "v1" || at(2) != "quillmark") return PlainNotFound();
+  {
+    std::lock_guard lock(mu_);
+    max_in_flight_ = std::max(max_in_flight_, ++in_flight_);
+  }
+  struct Done {
+    Sidecar* s;
+    ~Done() {
+      std::lock_guard lock(s->mu_);
+      --s->in_flight_;
+    }
+  } done{this};
+  if (opts_.latency_ms > 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(opts_.latency_ms));
+  }
   std::string items;
   auto add = [&items](const std::string& item) {
     if (item.empty()) return;

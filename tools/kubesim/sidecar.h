@@ -10,7 +10,10 @@
 // Other proxied services answer 503 (no endpoints), as a real cluster without them would.
 //
 // It counts what it receives; GET /debug/sidecar answers {"healthz":n,"podList":n,
-// "node":n,"requests":[<the last 1000 paths>]} and DELETE /debug/sidecar resets it.
+// "node":n,"requests":[<the last 1000 paths>]}, GET /debug/sidecar/in-flight {"now":n,
+// "max":n} (metric requests being answered, and the most at once), and DELETE
+// /debug/sidecar resets both. With a latency each metric answer takes that long, holding a
+// server thread.
 // Down and up while running: a fault rule on the proxy path (faults apply before routing,
 // so a refused request is not counted). Thread-safe.
 #pragma once
@@ -28,6 +31,8 @@ namespace ksim {
 struct SidecarOptions {
   // End of every series, in seconds since the epoch; 0: the current minute.
   int64_t time_base = 0;
+  // How long each metric answer takes, in milliseconds.
+  int64_t latency_ms = 0;
 };
 
 class Sidecar {
@@ -49,6 +54,7 @@ class Sidecar {
   SidecarOptions opts_;
   std::mutex mu_;
   int64_t healthz_ = 0, pod_list_ = 0, node_ = 0;
+  int64_t in_flight_ = 0, max_in_flight_ = 0;
   std::deque<std::string> recent_;
 };
 

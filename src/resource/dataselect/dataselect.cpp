@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,20 +39,51 @@ struct SortRow {
   SortKey first;
 };
 
+// The sort keys that can decide an order, each property once and at most kMaxSortKeys of
+// them. A key repeating an earlier key's property is only reached when that key found both
+// values present and equal, so it compares them equal again (whatever its direction).
+std::vector<const SortBy*> DistinctSortKeys(const SortQuery& sort) {
+  std::vector<const SortBy*> out;
+  for (const SortBy& by : sort.sort_by_list) {
+    if (out.size() == kMaxSortKeys) break;
+    bool seen = std::any_of(out.begin(), out.end(),
+                            [&](const SortBy* kept) { return kept->property == by.property; });
+    if (!seen) out.push_back(&by);
+  }
+  return out;
+}
+
 class SortKeys {
  public:
-  SortKeys(const std::vector<const DataCell*>& cells, const SortQuery& sort) : sort_(sort) {
-    rows_.reserve(cells.size());
-    keys_.reserve(cells.size() * sort.sort_by_list.size());
+  // Looks each property up once per cell, key by key. A key whose property at most one
+  // cell has ends every comparison that reaches it with "not less", exactly as running out
+  // of keys does: it and the keys after it are left out.
+  SortKeys(const std::vector<const DataCell*>& cells, const SortQuery& sort) : n_(cells.size()) {
+    rows_.reserve(n_);
     for (const DataCell* cell : cells) {
-      const size_t first = keys_.size();
-      for (const SortBy& by : sort.sort_by_list) {
-        keys_.push_back(Key(cell->GetProperty(by.property)));
+      rows_.push_back({cell, static_cast<uint32_t>(rows_.size()), SortKey{}});
+    }
+    std::vector<SortKey> column;
+    for (const SortBy* by : DistinctSortKeys(sort)) {
+      column.clear();
+      column.reserve(n_);
+      size_t present = 0;
+      for (const DataCell* cell : cells) {
+        column.push_back(Key(cell->GetProperty(by->property)));
+        if (column.back().kind != SortKey::kMissing) ++present;
       }
-      rows_.push_back({cell, static_cast<uint32_t>(rows_.size()),
-                       first < keys_.size() ? keys_[first] : SortKey{}});
+      if (present < 2) break;
+      if (by_.empty()) {
+        for (size_t i = 0; i < n_; ++i) rows_[i].first = column[i];
+      } else {
+        keys_.insert(keys_.end(), column.begin(), column.end());
+      }
+      by_.push_back(by);
     }
   }
+
+  // The keys kept, most significant first.
+  size_t KeyCount() const { return by_.size(); }
 
   // One row per cell, in the cells' order; taken once.
   std::vector<SortRow> TakeRows() { return std::move(rows_); }
@@ -59,15 +91,15 @@ class SortKeys {
   // The order of the sort keys: the first key that differs decides, ascending or
   // descending; all equal is not less.
   bool Less(const SortRow& a, const SortRow& b) const {
-    const auto& by = sort_.sort_by_list;
-    for (size_t k = 0; k < by.size(); ++k) {
-      const SortKey& ka = k == 0 ? a.first : keys_[a.index * by.size() + k];
-      const SortKey& kb = k == 0 ? b.first : keys_[b.index * by.size() + k];
+    for (size_t k = 0; k < by_.size(); ++k) {
+      // Keys after the first are stored column by column.
+      const SortKey& ka = k == 0 ? a.first : keys_[(k - 1) * n_ + a.index];
+      const SortKey& kb = k == 0 ? b.first : keys_[(k - 1) * n_ + b.index];
       // A key that either cell lacks ends the comparison: not less.
       if (ka.kind == SortKey::kMissing || kb.kind == SortKey::kMissing) return false;
       int r = ka.Compare(kb);
       if (r == 0) continue;
-      return (r == -1) == by[k].ascending;
+      return (r == -1) == by_[k]->ascending;
     }
     return false;
   }
@@ -94,7 +126,8 @@ class SortKeys {
     return key;
   }
 
-  const SortQuery& sort_;
+  size_t n_;
+  std::vector<const SortBy*> by_;
   std::vector<SortRow> rows_;
   std::vector<SortKey> keys_;
   std::deque<std::string> owned_;
@@ -127,6 +160,22 @@ std::vector<metric::MetricPromises> CollectMetricPromises(const DataSelector& s,
   return per_name;
 }
 
+// Metrics are an extra of a list: whatever fails while they are collected (no client, no
+// names, a provider's exception, a thread that cannot start) is logged and leaves the list
+// without them, never failing the view.
+template <class Collect>
+void SkipMetricsOnFailure(Collect&& collect) {
+  try {
+    collect();
+  } catch (const kube::StatusError& e) {
+    logs::Stderr(e.message());
+  } catch (const std::exception& e) {
+    logs::Stderrf("Skipping metrics: {}", e.what());
+  } catch (...) {
+    logs::Stderr("Skipping metrics: unknown error");
+  }
+}
+
 }  // namespace
 
 bool DataSelector::Less(size_t i, size_t j) const {
@@ -138,13 +187,37 @@ bool DataSelector::Less(size_t i, size_t j) const {
 DataSelector& DataSelector::Filter() {
   const auto& filters = data_select_query.filter_query.filter_by_list;
   if (filters.empty()) return *this;
+  // Each property is looked up once per cell (it can be computed, like a pod's status) and
+  // each of its values tested once: repeating a filter changes nothing.
+  struct PropertyFilter {
+    std::string_view property;
+    std::vector<const ComparableValue*> values;
+  };
+  std::vector<PropertyFilter> by_property;
+  for (const FilterBy& f : filters) {
+    auto it = std::find_if(by_property.begin(), by_property.end(),
+                           [&](const PropertyFilter& p) { return p.property == f.property; });
+    if (it == by_property.end()) it = by_property.insert(by_property.end(), {f.property, {}});
+    it->values.push_back(&f.value);
+  }
+  for (PropertyFilter& p : by_property) {
+    auto less = [](const ComparableValue* a, const ComparableValue* b) {
+      return a->Compare(*b) < 0;
+    };
+    auto same = [](const ComparableValue* a, const ComparableValue* b) { return *a == *b; };
+    std::sort(p.values.begin(), p.values.end(), less);
+    p.values.erase(std::unique(p.values.begin(), p.values.end(), same), p.values.end());
+  }
+
   std::vector<const DataCell*> kept;
   kept.reserve(generic_data_list.size());
   for (const DataCell* cell : generic_data_list) {
-    bool matches = std::all_of(filters.begin(), filters.end(), [&](const FilterBy& f) {
-      std::optional<ComparableValue> v = cell->GetProperty(f.property);
-      return v && v->Contains(f.value);
-    });
+    bool matches =
+        std::all_of(by_property.begin(), by_property.end(), [&](const PropertyFilter& p) {
+          std::optional<ComparableValue> v = cell->GetProperty(p.property);
+          return v && std::all_of(p.values.begin(), p.values.end(),
+                                  [&](const ComparableValue* want) { return v->Contains(*want); });
+        });
     if (matches) kept.push_back(cell);
   }
   generic_data_list = std::move(kept);
@@ -153,14 +226,14 @@ DataSelector& DataSelector::Filter() {
 
 DataSelector& DataSelector::Sort() {
   const SortQuery& sort = data_select_query.sort_query;
-  const size_t keys = sort.sort_by_list.size();
   const size_t n = generic_data_list.size();
-  if (keys == 0 || n < 2) return *this;
+  if (sort.sort_by_list.empty() || n < 2) return *this;
   // Each cell's sort values are looked up once, not twice per comparison (properties can be
-  // computed, like a pod's status), and kept as flat keys next to the cell, the first key
+  // computed, like a pod's status), and kept as flat keys beside the cells, the first key
   // inline, so that the merge passes read memory in order. The order is the one Less gives,
   // since a property depends on its cell only.
   SortKeys table(generic_data_list, sort);
+  if (table.KeyCount() == 0) return *this;  // every cell equal: the stable sort keeps them
   std::vector<SortRow> rows = table.TakeRows();
   std::stable_sort(rows.begin(), rows.end(),
                    [&](const SortRow& a, const SortRow& b) { return table.Less(a, b); });
@@ -183,40 +256,30 @@ DataSelector& DataSelector::Paginate() {
 }
 
 DataSelector& DataSelector::GetMetrics(metric::MetricClient* metric_client) {
-  std::vector<metric::MetricPromises> per_name;
-  try {
-    per_name = CollectMetricPromises(*this, metric_client);
-  } catch (const kube::StatusError& e) {
-    logs::Stderr(e.message());
-    return *this;
-  }
-  metric::MetricPromises all;
-  for (auto& promises : per_name) all.insert(all.end(), promises.begin(), promises.end());
-  metrics_promises = std::move(all);
+  SkipMetricsOnFailure([&] {
+    std::vector<metric::MetricPromises> per_name = CollectMetricPromises(*this, metric_client);
+    metric::MetricPromises all;
+    for (auto& promises : per_name) all.insert(all.end(), promises.begin(), promises.end());
+    metrics_promises = std::move(all);
+  });
   return *this;
 }
 
 DataSelector& DataSelector::GetCumulativeMetrics(metric::MetricClient* metric_client) {
-  std::vector<metric::MetricPromises> per_name;
-  try {
-    per_name = CollectMetricPromises(*this, metric_client);
-  } catch (const kube::StatusError& e) {
-    logs::Stderr(e.message());
-    return *this;
-  }
-  const MetricQuery& q = data_select_query.metric_query;
-  if (!q.metric_names) {
-    logs::Stderr(kNoMetricNames);
-    return *this;
-  }
-  const metric::AggregationModes& modes =
-      q.aggregations ? *q.aggregations : metric::OnlyDefaultAggregation();
-  for (size_t i = 0; i < per_name.size(); ++i) {
-    metric::MetricPromises aggregated =
-        metric_client->AggregateMetrics(per_name[i], (*q.metric_names)[i], modes);
-    cumulative_metrics_promises.insert(cumulative_metrics_promises.end(), aggregated.begin(),
-                                       aggregated.end());
-  }
+  SkipMetricsOnFailure([&] {
+    std::vector<metric::MetricPromises> per_name = CollectMetricPromises(*this, metric_client);
+    const MetricQuery& q = data_select_query.metric_query;
+    const metric::AggregationModes& modes =
+        q.aggregations ? *q.aggregations : metric::OnlyDefaultAggregation();
+    metric::MetricPromises all;
+    for (size_t i = 0; i < per_name.size(); ++i) {
+      metric::MetricPromises aggregated =
+          metric_client->AggregateMetrics(per_name[i], (*q.metric_names)[i], modes);
+      all.insert(all.end(), aggregated.begin(), aggregated.end());
+    }
+    // All names or none: a list never shows some of its metrics for a failure of others.
+    cumulative_metrics_promises.insert(cumulative_metrics_promises.end(), all.begin(), all.end());
+  });
   return *this;
 }
 

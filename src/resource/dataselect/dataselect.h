@@ -5,11 +5,13 @@
 // caller's cells (which must outlive the result) and never changes a cell.
 //
 // A DataSelector is used by one thread; the metric client it is given may be shared.
-// Failures to collect metrics (no client, no metric names) are logged to the plain stderr
-// log and leave the list without metrics; they are never errors of the selection.
+// Failures to collect metrics (no client, no metric names, an exception of the metric
+// client, a thread that cannot start) are logged to the plain stderr log and leave the list
+// without metrics; they are never errors of the selection.
 #pragma once
 
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -18,6 +20,11 @@
 #include "resource/dataselect/query.h"
 
 namespace dataselect {
+
+// Sort keys past this many distinct properties are ignored, so that the work of a sort is
+// bounded whatever the request; a key repeating an earlier key's property counts once,
+// since it cannot change the order. (The views' cells have far fewer properties.)
+inline constexpr size_t kMaxSortKeys = 16;
 
 struct DataSelector {
   DataSelector(std::vector<const DataCell*> cells, DataSelectQuery query,
@@ -34,15 +41,16 @@ struct DataSelector {
 
   // The operations of a sortable sequence, over generic_data_list.
   size_t Len() const { return generic_data_list.size(); }
-  // By the sort keys in order: a key whose property either cell lacks ends the comparison
-  // with "not less"; equal values go on to the next key.
+  // By the sort keys in order (the first kMaxSortKeys distinct properties): a key whose
+  // property either cell lacks ends the comparison with "not less"; equal values go on to
+  // the next key.
   bool Less(size_t i, size_t j) const;
   void Swap(size_t i, size_t j) { std::swap(generic_data_list[i], generic_data_list[j]); }
 
   // Each step works in place and returns this selector.
   //
   // Keeps, in order, the cells that have every filtered property with a value that
-  // Contains the filter's value.
+  // Contains the filter's value. Each property is looked up once per cell.
   DataSelector& Filter();
   // Orders by Less. A stable sort: cells equal on every key keep their input order (the
   // cluster's), so the pages of one list do not trade such cells between requests.

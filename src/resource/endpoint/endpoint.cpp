@@ -42,9 +42,10 @@ EndpointList toEndpointList(const std::vector<kube::Endpoints>& endpoints) {
 
 std::vector<kube::Endpoints> GetEndpoints(kube::Client& client, std::string_view ns,
                                           std::string_view service_name) {
-  // Parsed so that a name which cannot stand in a selector fails as the API would say.
+  // Built from a term rather than parsed from text, so that no character of the name can
+  // add or change a term.
   kube::fields::Selector selector =
-      kube::fields::ParseSelector("metadata.name=" + std::string(service_name));
+      kube::fields::OneTermEqualSelector("metadata.name", std::string(service_name));
   EndpointListChannel channel = GetEndpointListChannelWithOptions(
       client, dataselect::NewNamespaceQuery({std::string(ns)}), {"", selector.String()}, 1);
   std::shared_ptr<kube::EndpointsList> list = channel.List();

@@ -75,8 +75,8 @@ constexpr auto JsonFields(json::Tag<EndpointList>) {
 // The entries of the objects, in order.
 EndpointList toEndpointList(const std::vector<kube::Endpoints>& endpoints);
 
-// The endpoints objects of `ns` named `service_name`. Throws the selector's error for a
-// name that forms no field selector, else the list's error.
+// The endpoints objects of `ns` named `service_name` (any text: the field selector holds
+// it as one escaped value). Throws the list's error.
 std::vector<kube::Endpoints> GetEndpoints(kube::Client& client, std::string_view ns,
                                           std::string_view service_name);
 

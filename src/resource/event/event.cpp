@@ -117,9 +117,10 @@ const EventList& EmptyEventList() {
 
 std::vector<kube::Event> GetEvents(kube::Client& client, std::string_view ns,
                                    std::string_view name) {
-  // Parsed so that a name which cannot stand in a selector fails as the API would say.
+  // Built from a term rather than parsed from text, so that no character of the name can
+  // add or change a term.
   kube::fields::Selector selector =
-      kube::fields::ParseSelector("involvedObject.name=" + std::string(name));
+      kube::fields::OneTermEqualSelector("involvedObject.name", std::string(name));
   EventListChannel channel = GetEventListChannelWithOptions(
       client, dataselect::NewNamespaceQuery({std::string(ns)}), {"", selector.String()}, 1);
   std::shared_ptr<kube::EventList> list = channel.List();

@@ -64,8 +64,8 @@ EventList CreateEventList(const std::vector<kube::Event>& events,
 // Total 0, no events, errors null. Never modified.
 const EventList& EmptyEventList();
 
-// The events in namespace `ns` whose involved object is named `name`, typed. Throws the
-// selector's error for a name that forms no field selector, else the list's error.
+// The events in namespace `ns` whose involved object is named `name` (any text: the field
+// selector holds it as one escaped value), typed. Throws the list's error.
 std::vector<kube::Event> GetEvents(kube::Client& client, std::string_view ns,
                                    std::string_view name);
 

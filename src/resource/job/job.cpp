@@ -1,6 +1,7 @@
 #include "resource/job/job.h"
 
-#include <unordered_map>
+#include <algorithm>
+#include <unordered_set>
 
 #include "kube/kinds.h"
 #include "kube/selector.h"
@@ -17,38 +18,6 @@ const kube::StringMap& MatchLabels(const kube::Job& job) {
   static const kube::StringMap kNone;
   return job.spec.selector ? job.spec.selector->match_labels : kNone;
 }
-
-// The pods of each job among one fetch: those of the job's namespace carrying every
-// matchLabels entry (a missing label reads as ""). Pods are grouped by namespace once.
-class JobPods {
- public:
-  explicit JobPods(const std::vector<kube::Pod>& pods) {
-    for (const kube::Pod& p : pods) by_namespace_[p.metadata.namespace_].push_back(&p);
-  }
-
-  std::vector<const kube::Pod*> Of(const kube::Job& job) const {
-    std::vector<const kube::Pod*> out;
-    auto it = by_namespace_.find(job.metadata.namespace_);
-    if (it == by_namespace_.end()) return out;
-    const kube::StringMap& match = MatchLabels(job);
-    for (const kube::Pod* pod : it->second) {
-      bool matches = true;
-      for (const auto& [key, value] : match) {
-        const std::string* label = pod->metadata.labels.Find(key);
-        std::string_view have = label ? std::string_view(*label) : std::string_view();
-        if (have != value) {
-          matches = false;
-          break;
-        }
-      }
-      if (matches) out.push_back(pod);
-    }
-    return out;
-  }
-
- private:
-  std::unordered_map<std::string_view, std::vector<const kube::Pod*>> by_namespace_;
-};
 
 Job toJob(const kube::Job& j, PodInfo pod_info) {
   Job out;
@@ -75,7 +44,7 @@ PodInfo ListPodInfo(const kube::Job& j, const std::vector<const kube::Pod*>& pod
 
 // Over every job: failed, else complete (succeeded), else running when one of its pods
 // runs, else pending. Warnings play no part.
-ResourceStatus getStatus(const std::vector<kube::Job>& jobs, const JobPods& job_pods) {
+ResourceStatus getStatus(const std::vector<kube::Job>& jobs, const JobPodIndex& job_pods) {
   ResourceStatus status;
   for (const kube::Job& j : jobs) {
     PodInfo info;
@@ -100,6 +69,51 @@ kube::ListOptions BySelector(const kube::Job& j) {
 }
 
 }  // namespace
+
+JobPodIndex::JobPodIndex(const std::vector<kube::Pod>& pods, const std::vector<kube::Job>& jobs) {
+  // Only the label keys some job selects by are indexed.
+  std::unordered_set<std::string_view> keys;
+  for (const kube::Job& j : jobs) {
+    for (const auto& [key, value] : MatchLabels(j)) keys.insert(key);
+  }
+  for (const kube::Pod& p : pods) {
+    Namespace& ns = by_namespace_[p.metadata.namespace_];
+    ns.all.push_back(&p);
+    for (const auto& [key, value] : p.metadata.labels) {
+      if (keys.contains(key)) ns.by_label[key][value].push_back(&p);
+    }
+  }
+}
+
+const std::vector<const kube::Pod*>& JobPodIndex::Candidates(const kube::Job& job) const {
+  static const std::vector<const kube::Pod*> kNone;
+  auto ns = by_namespace_.find(job.metadata.namespace_);
+  if (ns == by_namespace_.end()) return kNone;
+  // A pod lacking a label reads it as "", so only a non-empty value narrows the search.
+  const std::vector<const kube::Pod*>* fewest = &ns->second.all;
+  for (const auto& [key, value] : MatchLabels(job)) {
+    if (value.empty()) continue;
+    auto by_key = ns->second.by_label.find(key);
+    if (by_key == ns->second.by_label.end()) return kNone;
+    auto by_value = by_key->second.find(value);
+    if (by_value == by_key->second.end()) return kNone;
+    if (by_value->second.size() < fewest->size()) fewest = &by_value->second;
+  }
+  return *fewest;
+}
+
+std::vector<const kube::Pod*> JobPodIndex::Of(const kube::Job& job) const {
+  const kube::StringMap& match = MatchLabels(job);
+  std::vector<const kube::Pod*> out;
+  for (const kube::Pod* pod : Candidates(job)) {
+    bool matches = std::all_of(match.begin(), match.end(), [&](const auto& entry) {
+      const std::string* label = pod->metadata.labels.Find(entry.first);
+      return (label ? std::string_view(*label) : std::string_view()) == entry.second;
+    });
+    if (matches) out.push_back(pod);
+  }
+  return out;
+}
 
 std::optional<dataselect::ComparableValue> JobCell::GetProperty(std::string_view name) const {
   using dataselect::StdComparableString;
@@ -143,7 +157,7 @@ JobList ToJobList(const std::vector<kube::Job>& jobs, const std::vector<kube::Po
   dataselect::Selection<JobCell> selected = dataselect::GenericDataSelectWithFilterAndMetrics(
       cells, query, metric::CachedResources{pods}, metric_client);
 
-  const JobPods job_pods(pods);
+  const JobPodIndex job_pods(pods, jobs);
   const PodWarnings warnings(events);
   JobList list;
   list.list_meta.total_items = selected.filtered_count;

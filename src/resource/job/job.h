@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "integration/metric/api.h"
@@ -124,6 +125,31 @@ constexpr auto JsonFields(json::Tag<JobDetail>) {
       json::Field("errors", &T::errors),
   };
 }
+
+// The pods of each job among one fetch: those of the job's namespace carrying every
+// matchLabels entry (a missing label reads as ""), in the fetch's order. Built once per
+// list, indexed by namespace and by the labels the jobs select by, so that a job is checked
+// only against the pods carrying the rarest of its labels (for a job of the controller, its
+// own controller-uid): a list costs time in proportion to its pods, not jobs times pods.
+// Refers to the pods, which must outlive it, and to no job.
+class JobPodIndex {
+ public:
+  JobPodIndex(const std::vector<kube::Pod>& pods, const std::vector<kube::Job>& jobs);
+
+  std::vector<const kube::Pod*> Of(const kube::Job& job) const;
+  // The pods Of checks one by one for `job`: a superset of its answer.
+  const std::vector<const kube::Pod*>& Candidates(const kube::Job& job) const;
+
+ private:
+  struct Namespace {
+    std::vector<const kube::Pod*> all;
+    // label key -> value -> the pods carrying it
+    std::unordered_map<std::string_view,
+                       std::unordered_map<std::string_view, std::vector<const kube::Pod*>>>
+        by_label;
+  };
+  std::unordered_map<std::string_view, Namespace> by_namespace_;
+};
 
 // The job's state: the first condition "Complete"/"True" or "Failed"/"True" decides it
 // ("Failed" carries that condition's message); "Running" when none does.

@@ -140,4 +140,41 @@ TEST_F(SidecarClientTest, HealthCheckGoesThroughTheProxy) {
   EXPECT_NE(elsewhere->HealthCheck(), nullptr);
 }
 
+// The requests of a node list all used to start at once, one thread each: on a cluster of a
+// thousand nodes, a thousand requests in flight at the API server. Now at most
+// TaskGroup::kMaxParallel are, with the same answers.
+TEST(SidecarClientConcurrency, ANodeListKeepsAtMostSixteenRequestsInFlight) {
+  // The sidecar's answers take long beside the connection set-ups, and the simulator has a
+  // thread for every node, so that requests started together overlap there (unbounded, all
+  // ~67 of them did).
+  SidecarSim sidecar(false, {"--sidecar-time", kTimeBase, "--synthetic-nodes", "64",
+                             "--sidecar-latency", "1000", "--threads", "80"});
+  auto k8s = std::make_shared<kube::Client>(kube::LoadKubeconfig(sidecar.sim().kubeconfig()));
+  auto client = metric::CreateSidecarClient("", k8s, "kube-system").client;
+  std::vector<ResourceSelector> selectors;
+  for (const kube::Node& n : kube::ListObjects<kube::Node>(*k8s, "").items) {
+    selectors.push_back({"", "node", n.metadata.name, {}, n.metadata.uid});
+  }
+  ASSERT_GE(selectors.size(), 64u);
+  sidecar.ResetCounts();
+
+  metric::MetricPromises got =
+      client->DownloadMetric(selectors, "cpu/usage_rate", metric::NoResourceCache);
+
+  json::Value counts = sidecar.Counts();
+  EXPECT_EQ(counts.Find("node")->as_int(), static_cast<int64_t>(selectors.size()));
+  testing_support::CommandResult in_flight =
+      sidecar.sim().Kubectl({"get", "--raw", "/debug/sidecar/in-flight"});
+  ASSERT_EQ(in_flight.exit_code, 0) << in_flight.err;
+  EXPECT_LE(json::Parse(in_flight.out).Find("max")->as_int(),
+            static_cast<int64_t>(metric::TaskGroup::kMaxParallel));
+  ASSERT_EQ(got.size(), selectors.size());
+  for (size_t i = 0; i < selectors.size(); ++i) {
+    std::optional<metric::Metric> m = got[i].GetMetric();
+    ASSERT_TRUE(m.has_value()) << selectors[i].resource_name;
+    EXPECT_EQ(m->data_points.size(), 15u) << selectors[i].resource_name;
+    EXPECT_EQ(m->label, (metric::Label{{"node", {selectors[i].uid}}}));
+  }
+}
+
 }  // namespace

@@ -3,7 +3,10 @@
 // asked for them (sums for objects made of pods).
 #pragma once
 
+#include <cstddef>
+#include <deque>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,21 +16,35 @@
 
 namespace metric {
 
-// Download tasks of one call, joined by Join() or the destructor, so no task outlives the
-// call that started it.
+// Download tasks of one call, run in the order given by at most `max_parallel` threads at
+// once, so that a list of a thousand nodes does not send a thousand requests to the API
+// server at the same moment; joined by Join() or the destructor, so no task outlives the
+// call that started it. Run and Join are called by the owning thread; a task must not wait
+// for a later one.
 class TaskGroup {
  public:
-  TaskGroup() = default;
+  static constexpr size_t kMaxParallel = 16;
+
+  explicit TaskGroup(size_t max_parallel = kMaxParallel)
+      : max_parallel_(max_parallel > 0 ? max_parallel : 1) {}
   TaskGroup(const TaskGroup&) = delete;
   TaskGroup& operator=(const TaskGroup&) = delete;
   ~TaskGroup() { Join(); }
 
-  // Runs `fn` on a thread of its own; when no thread can be started, runs it here.
+  // Queues `fn`; a thread takes it when one is free. When no thread can be started and none
+  // is running, runs the queue here.
   void Run(std::function<void()> fn);
   void Join();
 
  private:
-  std::vector<std::thread> threads_;
+  // Takes tasks until the queue is empty.
+  void Work();
+
+  const size_t max_parallel_;
+  std::mutex mu_;
+  std::deque<std::function<void()>> queue_;  // under mu_
+  size_t working_ = 0;                       // under mu_: workers not yet out of tasks
+  std::vector<std::jthread> threads_;        // the owning thread's
 };
 
 // x: the sample's time in whole seconds since the epoch; y: its value, 0 where it does not

@@ -232,6 +232,75 @@ TEST(DataSelectTest, SortAgreesWithLess) {
   }
 }
 
+// A cell with properties p0 .. p19 (and status, from Item), counting its look-ups.
+struct CountingItem : Item {
+  mutable int lookups = 0;
+  std::optional<ComparableValue> GetProperty(std::string_view p) const override {
+    ++lookups;
+    if (p.size() > 1 && p[0] == 'p' && p.find_first_not_of("0123456789", 1) == p.npos &&
+        std::stoi(std::string(p.substr(1))) < 20) {
+      // Decides little: most cells share each value.
+      return StdComparableString(name.substr(name.size() - 1));
+    }
+    return Item::GetProperty(p);
+  }
+};
+
+std::string Repeat(const std::string& pair, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += (i ? "," : "") + pair;
+  return out;
+}
+
+// Repeated sort keys and filters used to be looked up (and a sort key stored) once per
+// cell per key: a request of 2,600 keys grew the server by hundreds of megabytes. Keys that
+// cannot change the order and filters already applied are now dropped first; the answers
+// stay those of the short query.
+TEST(DataSelectTest, RepeatedSortKeysAndFiltersAreLookedUpOncePerCell) {
+  const char* statuses[] = {"Running", "Pending", "Init:0/1"};
+  std::vector<CountingItem> items(60);
+  for (int i = 0; i < 60; ++i) {
+    items[i].name = fmt::format("n{}", (i * 7) % 23);
+    items[i].ns = fmt::format("ns{}", i % 3);
+    items[i].created_us = ((i * 13) % 6) * 1'000'000;
+    if (i != 5) items[i].status = statuses[i % 3];
+  }
+  std::string p_keys;  // a,p0,a,p1,...,a,p19
+  for (int i = 0; i < 20; ++i) p_keys += fmt::format("{}a,p{}", i ? "," : "", i);
+  struct Case {
+    std::string sort_by, filter_by;
+    std::string same_as_sort, same_as_filter;  // the short query with the same answer
+    int lookups_per_cell;
+  } cases[] = {
+      {Repeat("a,name,a,x", 1300), "", "a,name", "", 2},
+      {Repeat("d,namespace,a,creationTimestamp,a,namespace", 900), "",
+       "d,namespace,a,creationTimestamp", "", 2},
+      // A property no cell has ends every comparison: nothing after it is looked up.
+      {"a,foo," + Repeat("a,name", 1000), "", "a,foo", "", 1},
+      // Only one cell lacks a status: the keys after it still decide.
+      {"a,status,d,name," + Repeat("a,status,d,name", 500), "", "a,status,d,name", "", 2},
+      // Past 16 distinct properties the keys are ignored.
+      {p_keys + ",a,name", "", p_keys, "", 16},
+      {"", Repeat("status,n", 2000), "", "status,n", 1},
+      {"", Repeat("name,n,name,1", 1000), "", "name,n,name,1", 1},
+      {"a,name", Repeat("status,i,namespace,ns", 700), "a,name", "status,i,namespace,ns", 3},
+  };
+  for (const auto& c : cases) {
+    for (auto& i : items) i.lookups = 0;
+    auto got = dataselect::GenericDataSelectWithFilter(
+        items, Query({{"sortBy", c.sort_by}, {"filterBy", c.filter_by}}));
+    int most = 0;
+    for (const auto& i : items) most = std::max(most, i.lookups);
+    EXPECT_LE(most, c.lookups_per_cell)
+        << c.sort_by.substr(0, 40) << " " << c.filter_by.substr(0, 40);
+
+    auto want = dataselect::GenericDataSelectWithFilter(
+        items, Query({{"sortBy", c.same_as_sort}, {"filterBy", c.same_as_filter}}));
+    EXPECT_EQ(got.cells, want.cells) << c.sort_by.substr(0, 40) << " " << c.filter_by.substr(0, 40);
+    EXPECT_EQ(got.filtered_count, want.filtered_count);
+  }
+}
+
 TEST(DataSelectTest, SortableSequenceOperations) {
   std::vector<Item> items = {MakeItem("b"), MakeItem("a"), MakeItem("a")};
   dataselect::DataSelector s({&items[0], &items[1], &items[2]}, Query({{"sortBy", "a,name"}}));

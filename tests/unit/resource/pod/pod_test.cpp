@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "integration/metric/aggregation.h"
@@ -313,6 +315,58 @@ TEST(PodMetrics, LastPointOfEachSeriesForMetricsLabelledWithExactlyOnePod) {
   EXPECT_FALSE(list.pods[1].metrics);
   ASSERT_EQ(list.cumulative_metrics->size(), 2u);  // cpu and memory, summed over the pods
   EXPECT_EQ((*list.cumulative_metrics)[0].metric_name, "cpu/usage_rate");
+}
+
+// A provider client that fails at one step, as a provider or the machine can: an exception
+// of its own, a thread that cannot start, or something that is no std::exception.
+class FailingMetricClient : public ScriptedMetricClient {
+ public:
+  enum class Fail { kDownload, kSecondDownload, kAggregate, kNotAnException };
+  explicit FailingMetricClient(Fail fail) : fail_(fail) {}
+
+  metric::MetricPromises DownloadMetric(const std::vector<metric::ResourceSelector>& selectors,
+                                        const std::string& name,
+                                        const metric::CachedResources& cached) override {
+    if (fail_ == Fail::kDownload) throw std::runtime_error("sidecar answered garbage");
+    if (fail_ == Fail::kSecondDownload && name == "memory/usage") {
+      throw std::runtime_error("sidecar went away");
+    }
+    if (fail_ == Fail::kNotAnException) throw 42;
+    return ScriptedMetricClient::DownloadMetric(selectors, name, cached);
+  }
+  metric::MetricPromises AggregateMetrics(const metric::MetricPromises& promises,
+                                          const std::string& name,
+                                          const metric::AggregationModes& modes) override {
+    if (fail_ == Fail::kAggregate) {
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    }
+    return ScriptedMetricClient::AggregateMetrics(promises, name, modes);
+  }
+
+ private:
+  Fail fail_;
+};
+
+// A failing metric client used to fail the whole view with its exception; the view now
+// answers as it does without a metric client.
+TEST(PodMetrics, AFailingMetricClientLeavesTheListWithoutMetrics) {
+  std::vector<kube::Pod> pods = {MakePod("a", "Running"), MakePod("b", "Running")};
+  dataselect::DataSelectQuery query = QueryOf("sortBy=d,name");
+  query.metric_query = dataselect::StandardMetrics();
+  const std::string want =
+      json::Marshal(resource::ToPodList(resource::PodPointers(pods), {}, {}, query, nullptr));
+  using Fail = FailingMetricClient::Fail;
+  for (Fail fail :
+       {Fail::kDownload, Fail::kSecondDownload, Fail::kAggregate, Fail::kNotAnException}) {
+    FailingMetricClient client(fail);  // without series: a pod's own metrics stay null
+    testing::internal::CaptureStderr();
+    resource::PodList list;
+    EXPECT_NO_THROW(list =
+                        resource::ToPodList(resource::PodPointers(pods), {}, {}, query, &client));
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(json::Marshal(list), want) << static_cast<int>(fail);
+    EXPECT_NE(log.find("Skipping metrics"), std::string::npos) << log;
+  }
 }
 
 }  // namespace

@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../fake_rest.h"
@@ -106,6 +111,38 @@ TEST(DownloadAndMapBackTest, EachSelectorGetsTheSumOfItsUidsKnownToTheProvider) 
     EXPECT_EQ((*m)->metric_points.size(), want[i].raw_samples) << i;
     EXPECT_EQ((*m)->metric_name, "cpu/usage_rate") << i;
     EXPECT_EQ((*m)->aggregate, "sum") << i;
+  }
+}
+
+// The tasks of a call used to run on a thread each, all at once. Each task here stays a
+// moment, so that unbounded tasks would overlap far beyond the bound.
+TEST(TaskGroupTest, RunsEveryTaskWithAtMostTheBoundAtOnce) {
+  struct Case {
+    size_t bound;
+    int tasks;
+  } cases[] = {{metric::TaskGroup::kMaxParallel, 200}, {1, 10}, {4, 3}};
+  for (const auto& c : cases) {
+    std::mutex mu;
+    size_t running = 0, most = 0;
+    std::atomic<int> done{0};
+    {
+      metric::TaskGroup tasks(c.bound);
+      for (int i = 0; i < c.tasks; ++i) {
+        tasks.Run([&] {
+          {
+            std::lock_guard lock(mu);
+            most = std::max(most, ++running);
+          }
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          std::lock_guard lock(mu);
+          --running;
+          ++done;
+        });
+      }
+    }  // joined here
+    EXPECT_EQ(done.load(), c.tasks) << c.bound;
+    EXPECT_LE(most, c.bound) << c.bound;
+    EXPECT_GE(most, 1u);
   }
 }
 
