@@ -98,6 +98,11 @@ ServerOptions Options(const SealerStandIn& sealer, bool data_dir = true,
   return o;
 }
 
+unsigned FileMode(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? st.st_mode & 0777 : 0;
+}
+
 json::Value Data(const testing_support::HttpResponse& r) {
   auto j = r.Json();
   return *j.Find("data");
@@ -359,6 +364,8 @@ TEST_F(ClusterTest, SuccessfulDeploymentWritesThePrivateClusterFileAndAppendsToo
   EXPECT_EQ(sealer_.Calls(), "[apply][-f][./data/" + ids + ".yaml]\n");
   EXPECT_EQ(util::ReadFile(Work("data/" + ids + ".log")),
             "earlier run\nsealer apply begins\nsealer apply warns\nsealer apply ends\n");
+  // The tool's output names hosts: the log (made 0644 above) is for the server's user only.
+  EXPECT_EQ(FileMode(Work("data/" + ids + ".log")), 0600u);
 
   models::Cluster c;
   c.Id = id;
@@ -499,6 +506,7 @@ TEST_F(ClusterTest, JoinMergesNewAddressesAfterTheStoredWorkersAndLogsToTheJoinL
                                  "]\n");
   EXPECT_EQ(util::ReadFile(Work("data/theta.log")),
             "sealer join begins\nsealer join warns\nsealer join ends\n");
+  EXPECT_EQ(FileMode(Work("data/theta.log")), 0600u);
   EXPECT_FALSE(Exists(Work("data/" + std::to_string(with) + ".log")));
 }
 
