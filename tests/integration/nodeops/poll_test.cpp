@@ -23,6 +23,7 @@
 #include "support/server_fixture.h"
 #include "support/services.h"
 #include "util/config.h"
+#include "util/file.h"
 #include "util/log.h"
 #include "util/shell_quote.h"
 
@@ -118,12 +119,12 @@ class PollTest : public DbTest {
     WriteStatus(RequireServiceEnv("SSH_HOST2"), kStatusBeta);
   }
 
-  void Configure(bool with_login) {
+  void Configure(bool with_login, bool with_key = true) {
     std::string conf = "kubeconfig_file = " + kubesim_->kubeconfig() +
                        "\nknown_hosts_file = " + RequireServiceEnv("SSH_KNOWN_HOSTS") + "\n";
     if (with_login) {
-      conf += "ssh_username = " + RequireServiceEnv("SSH_USER") +
-              "\nprivatekey_file = " + RequireServiceEnv("SSH_KEY") + "\n";
+      conf += "ssh_username = " + RequireServiceEnv("SSH_USER") + "\n";
+      if (with_key) conf += "privatekey_file = " + RequireServiceEnv("SSH_KEY") + "\n";
     }
     util::SetAppconf(util::Config::Parse(conf));
   }
@@ -237,6 +238,24 @@ TEST_F(PollTest, WithoutTheLoginSettingsNothingIsStored) {
   EXPECT_EQ(Sql("SELECT COUNT(*) FROM node"), "0\n");
   EXPECT_NE(log.find("远程执行命令失败: n-alpha"), std::string::npos) << log;
   EXPECT_NE(log.find("远程执行命令失败: n-beta"), std::string::npos) << log;
+}
+
+// Without a key the poll logged in to every node with an empty password.
+TEST_F(PollTest, WithoutAKeyNoNodeIsLoggedInTo) {
+  Configure(true, false);
+  std::string sshd_log = RequireServiceEnv("SSH_LOG");
+  size_t before = util::ReadFile(sshd_log).size();
+  std::string log = Poll();
+  EXPECT_EQ(Sql("SELECT COUNT(*) FROM node"), "0\n");
+  EXPECT_NE(log.find("rpm-ostree poll: privatekey_file is not set: no node is logged in to"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("远程执行命令失败: n-alpha rpm-ostree status ssh: no private key configured"),
+            std::string::npos)
+      << log;
+  // sshd (LogLevel VERBOSE) logs every connection it accepts.
+  std::string since = util::ReadFile(sshd_log).substr(before);
+  EXPECT_EQ(since.find("Connection from"), std::string::npos) << since;
 }
 
 // A node that accepts the connection and never answers holds up only itself: the others are
