@@ -18,6 +18,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "cluster/cluster_file.h"
 #include "cluster/runs.h"
@@ -255,11 +256,18 @@ TEST_F(ClusterTest, CreationCountsMastersFromTheAddressListAndRefusesEvenCounts)
     EXPECT_EQ(d.Find("worker_num")->as_int(), 0);
     EXPECT_EQ(d.GetString("stage"), "等待部署");
     EXPECT_EQ(d.GetString("stage_status"), "未开始");
-    // Stored as given, and nothing else happened: no file, no tool.
-    EXPECT_EQ(Column(d.Find("clusterid")->as_int(), "passwd"), kClusterSecret);
+    // Stored encrypted under the server's own key (no secret_key_file is configured), and
+    // nothing else happened: no file, no tool.
+    std::string stored = Column(d.Find("clusterid")->as_int(), "passwd");
+    EXPECT_TRUE(stored.starts_with("enc:v1:")) << stored;
+    EXPECT_EQ(stored.find(kClusterSecret), std::string::npos);
   }
   EXPECT_EQ(sealer_.Calls(), "");
-  EXPECT_TRUE(std::filesystem::is_empty(Work("data")));
+  std::vector<std::string> in_data;
+  for (const auto& e : std::filesystem::directory_iterator(Work("data"))) {
+    in_data.push_back(e.path().filename().string());
+  }
+  EXPECT_EQ(in_data, std::vector<std::string>{"secret.key"});  // made at start
 }
 
 TEST_F(ClusterTest, CreationRefusesAnExistingNameAndBadBodies) {

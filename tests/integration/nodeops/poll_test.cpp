@@ -23,7 +23,6 @@
 #include "support/server_fixture.h"
 #include "support/services.h"
 #include "util/config.h"
-#include "util/file.h"
 #include "util/log.h"
 #include "util/shell_quote.h"
 
@@ -67,7 +66,7 @@ std::string NodeYaml(const std::string& name, const std::string& address) {
 class SilentListener {
  public:
   explicit SilentListener(const std::string& address) {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     int one = 1;
     setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in a{};
@@ -78,6 +77,13 @@ class SilentListener {
   }
   ~SilentListener() { Close(); }
   bool ok() const { return ok_; }
+  // Whether a connection came in (the kernel completes them without an accept).
+  bool Connected() {
+    int c = accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (c < 0) return false;
+    close(c);
+    return true;
+  }
   // Pending connections are reset: the hung login fails at once.
   void Close() {
     if (fd_ >= 0) close(fd_);
@@ -243,8 +249,8 @@ TEST_F(PollTest, WithoutTheLoginSettingsNothingIsStored) {
 // Without a key the poll logged in to every node with an empty password.
 TEST_F(PollTest, WithoutAKeyNoNodeIsLoggedInTo) {
   Configure(true, false);
-  std::string sshd_log = RequireServiceEnv("SSH_LOG");
-  size_t before = util::ReadFile(sshd_log).size();
+  SilentListener silent(*silent_address);  // n-silent's port 22: sees every connection
+  ASSERT_TRUE(silent.ok());
   std::string log = Poll();
   EXPECT_EQ(Sql("SELECT COUNT(*) FROM node"), "0\n");
   EXPECT_NE(log.find("rpm-ostree poll: privatekey_file is not set: no node is logged in to"),
@@ -253,9 +259,7 @@ TEST_F(PollTest, WithoutAKeyNoNodeIsLoggedInTo) {
   EXPECT_NE(log.find("远程执行命令失败: n-alpha rpm-ostree status ssh: no private key configured"),
             std::string::npos)
       << log;
-  // sshd (LogLevel VERBOSE) logs every connection it accepts.
-  std::string since = util::ReadFile(sshd_log).substr(before);
-  EXPECT_EQ(since.find("Connection from"), std::string::npos) << since;
+  EXPECT_FALSE(silent.Connected());
 }
 
 // A node that accepts the connection and never answers holds up only itself: the others are
