@@ -81,8 +81,9 @@ int Run() {
   std::string run_mode = conf.StringOr("RunMode", "prod");
   web::MutableGlobals().run_mode = run_mode;
 
-  // The key of the stored passwords (absent: they stay plain text, with a warning).
-  if (!util::LoadSecrets(conf)) return 1;
+  // The key of the stored passwords: the configured one, else the server's own in ./data
+  // (made at first start); plain text, with a warning, only when none can be made.
+  if (!util::LoadSecrets(conf, "./data")) return 1;
 
   // 3. The stored records.
   try {

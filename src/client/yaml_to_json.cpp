@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <regex>
 #include <stdexcept>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "kube/client.h"
 #include "util/text.h"
@@ -45,36 +47,33 @@ struct GoValue {
     return g;
   }
 
-  // Key equality of a Go map (scalars only: complex keys are refused before).
-  bool SameKey(const GoValue& o) const {
-    if (kind != o.kind) return false;
+  // The identity of a scalar key in a Go map, as one text: keys are equal exactly when
+  // their identities are. Sets *never_equal for NaN, which equals no key, itself included.
+  std::string KeyIdentity(bool* never_equal) const {
+    *never_equal = false;
     switch (kind) {
       case Kind::kNil:
-        return true;
+        return "n";
       case Kind::kBool:
-        return b == o.b;
+        return b ? "b1" : "b0";
       case Kind::kInt:
-        return i == o.i;
+        return "i" + std::to_string(i);
       case Kind::kUint:
-        return u == o.u;
-      case Kind::kFloat:
-        return f == o.f;
-      case Kind::kString:
-        return s == o.s;
-      default:
-        return false;
-    }
-  }
-
-  // Setting a key that is there replaces its value, as assigning into a Go map does.
-  void Set(GoValue key, GoValue value) {
-    for (auto& [k, v] : map) {
-      if (k.SameKey(key)) {
-        v = std::move(value);
-        return;
+        return "u" + std::to_string(u);
+      case Kind::kFloat: {
+        if (std::isnan(f)) {
+          *never_equal = true;
+          return "";
+        }
+        double z = f == 0 ? 0.0 : f;  // -0 == 0
+        return "f" + std::string(reinterpret_cast<const char*>(&z), sizeof z);
       }
+      case Kind::kString:
+        return "s" + s;
+      default:
+        *never_equal = true;  // complex keys are refused before they get here
+        return "";
     }
-    map.emplace_back(std::move(key), std::move(value));
   }
 };
 
@@ -364,56 +363,133 @@ GoValue DecodeScalar(const std::string& tag, const std::string& text) {
   Fail(fmt::format("yaml: cannot decode {} `{}` as a {}", ShortTag(rtag), text, ShortTag(want)));
 }
 
-GoValue Decode(const YAML::Node& n);
-
 bool IsMergeKey(const YAML::Node& k) {
   return k.IsScalar() && k.Scalar() == "<<" && (k.Tag() == "?" || k.Tag() == kMergeTag);
 }
 
-// The entries of mapping `n` into `out`, in order: a later key replaces an earlier one,
-// and "<<" merges the referenced map(s) at its position (of a list of maps, the first
-// one wins).
-void DecodeMapInto(const YAML::Node& n, GoValue& out) {
-  for (const auto& kv : n) {
-    if (IsMergeKey(kv.first)) {
-      const YAML::Node& m = kv.second;
-      if (m.IsMap()) {
-        DecodeMapInto(m, out);
-      } else if (m.IsSequence() &&
-                 std::all_of(m.begin(), m.end(), [](const YAML::Node& e) { return e.IsMap(); })) {
-        for (size_t k = m.size(); k-- > 0;) DecodeMapInto(m[k], out);
-      } else {
-        Fail("yaml: map merge requires map or sequence of maps as the value");
-      }
-      continue;
-    }
-    GoValue key = Decode(kv.first);
-    if (key.kind == Kind::kSeq || key.kind == Kind::kMap) {
-      Fail("yaml: invalid map key: " + GoSyntax(key));
-    }
-    out.Set(std::move(key), Decode(kv.second));
+// The first step over one document. An alias is the very node of its anchor (yaml-cpp
+// shares it), so a few hundred bytes of nested aliases stand for billions of nodes once
+// decoded. Like kubectl's YAML reader, decoding stops once aliases make up too much of
+// what was decoded: more than 100 aliased nodes among more than 1000, at a ratio allowed
+// to fall from 0.99 (up to 400,000 nodes) to 0.10 (from 4,000,000). That also ends an
+// anchor that contains itself.
+class Decoder {
+ public:
+  GoValue Decode(const YAML::Node& n) {
+    bool alias = Count(n);
+    alias_depth_ += alias;
+    GoValue v = DecodeNode(n);
+    alias_depth_ -= alias;
+    return v;
   }
-}
 
-GoValue Decode(const YAML::Node& n) {
-  GoValue v;
-  switch (n.Type()) {
-    case YAML::NodeType::Null:
-    case YAML::NodeType::Undefined:
-      return DecodeScalar(n.Tag(), "");  // an empty value, perhaps with a tag
-    case YAML::NodeType::Scalar:
-      return DecodeScalar(n.Tag(), n.Scalar());
-    case YAML::NodeType::Sequence:
-      v.kind = Kind::kSeq;
-      for (const auto& e : n) v.seq.push_back(Decode(e));
-      return v;
-    case YAML::NodeType::Map:
-      v.kind = Kind::kMap;
-      DecodeMapInto(n, v);
-      return v;
+ private:
+  // Where each key of a map being built sits in its entries, so that a key set again
+  // replaces its value in constant time.
+  using KeyIndex = std::unordered_map<std::string, size_t>;
+
+  static constexpr size_t kAliasRatioRangeLow = 400000;
+  static constexpr size_t kAliasRatioRangeHigh = 4000000;
+
+  static double AllowedAliasRatio(size_t decoded) {
+    if (decoded <= kAliasRatioRangeLow) return 0.99;
+    if (decoded >= kAliasRatioRangeHigh) return 0.10;
+    return 0.99 - 0.89 * static_cast<double>(decoded - kAliasRatioRangeLow) /
+                      static_cast<double>(kAliasRatioRangeHigh - kAliasRatioRangeLow);
   }
-  return v;
-}
+
+  // Counts `n` as decoded (and as aliased inside an alias); true when `n` was decoded
+  // before, i.e. it is reached through an alias. Nodes are told apart by their place in
+  // the text and their type (a map and its first key start at the same byte).
+  bool Count(const YAML::Node& n) {
+    ++decoded_;
+    if (alias_depth_ > 0) ++aliased_;
+    if (aliased_ > 100 && decoded_ > 1000 &&
+        static_cast<double>(aliased_) / static_cast<double>(decoded_) >
+            AllowedAliasRatio(decoded_)) {
+      Fail("yaml: document contains excessive aliasing");
+    }
+    if (!n.IsDefined()) return false;
+    uint64_t place = (static_cast<uint64_t>(n.Mark().pos) << 3) | static_cast<uint64_t>(n.Type());
+    return !seen_.insert(place).second;
+  }
+
+  // Sets a key as assigning into a Go map does: a key that is there keeps its place and
+  // takes the new value.
+  static void Set(GoValue& map, KeyIndex& index, GoValue key, GoValue value) {
+    bool never_equal = false;
+    std::string id = key.KeyIdentity(&never_equal);
+    if (!never_equal) {
+      auto [it, added] = index.try_emplace(std::move(id), map.map.size());
+      if (!added) {
+        map.map[it->second].second = std::move(value);
+        return;
+      }
+    }
+    map.map.emplace_back(std::move(key), std::move(value));
+  }
+
+  // A merged map ("<<") is decoded again for every map that merges it: counted as a node.
+  void MergeInto(const YAML::Node& m, GoValue& out, KeyIndex& index) {
+    bool alias = Count(m);
+    alias_depth_ += alias;
+    MapInto(m, out, index);
+    alias_depth_ -= alias;
+  }
+
+  // The entries of mapping `n` into `out`, in order: a later key replaces an earlier one,
+  // and "<<" merges the referenced map(s) at its position (of a list of maps, the first
+  // one wins).
+  void MapInto(const YAML::Node& n, GoValue& out, KeyIndex& index) {
+    for (const auto& kv : n) {
+      if (IsMergeKey(kv.first)) {
+        const YAML::Node& m = kv.second;
+        if (m.IsMap()) {
+          MergeInto(m, out, index);
+        } else if (m.IsSequence() &&
+                   std::all_of(m.begin(), m.end(), [](const YAML::Node& e) { return e.IsMap(); })) {
+          std::vector<YAML::Node> maps(m.begin(), m.end());
+          for (size_t k = maps.size(); k-- > 0;) MergeInto(maps[k], out, index);
+        } else {
+          Fail("yaml: map merge requires map or sequence of maps as the value");
+        }
+        continue;
+      }
+      GoValue key = Decode(kv.first);
+      if (key.kind == Kind::kSeq || key.kind == Kind::kMap) {
+        Fail("yaml: invalid map key: " + GoSyntax(key));
+      }
+      Set(out, index, std::move(key), Decode(kv.second));
+    }
+  }
+
+  GoValue DecodeNode(const YAML::Node& n) {
+    GoValue v;
+    switch (n.Type()) {
+      case YAML::NodeType::Null:
+      case YAML::NodeType::Undefined:
+        return DecodeScalar(n.Tag(), "");  // an empty value, perhaps with a tag
+      case YAML::NodeType::Scalar:
+        return DecodeScalar(n.Tag(), n.Scalar());
+      case YAML::NodeType::Sequence:
+        v.kind = Kind::kSeq;
+        for (const auto& e : n) v.seq.push_back(Decode(e));
+        return v;
+      case YAML::NodeType::Map: {
+        v.kind = Kind::kMap;
+        KeyIndex index;
+        MapInto(n, v, index);
+        return v;
+      }
+    }
+    return v;
+  }
+
+  size_t decoded_ = 0;
+  size_t aliased_ = 0;
+  int alias_depth_ = 0;
+  std::unordered_set<uint64_t> seen_;
+};
 
 // The second step: Go values to JSON. Keys become strings (numbers and booleans as the
 // YAML library prints them); a null or unsigned key is refused; NaN and infinities
@@ -443,6 +519,11 @@ json::Value ToJson(const GoValue& v, std::string* unsupported) {
     }
     case Kind::kMap: {
       json::Value obj = json::Value::MakeObject();
+      json::Value::Object& members = obj.as_object();
+      // Keys of different types may read the same ("1" and 1): the later value wins, in
+      // the place of the first, as setting a member does. Indexed: maps may be large.
+      std::unordered_map<std::string, size_t> index;
+      index.reserve(v.map.size());
       for (const auto& [k, val] : v.map) {
         std::string key;
         switch (k.kind) {
@@ -465,7 +546,13 @@ json::Value ToJson(const GoValue& v, std::string* unsupported) {
                              k.kind == Kind::kNil ? "%!s(<nil>)" : "uint64", GoSyntax(k),
                              GoSyntax(val)));
         }
-        obj.Set(key, ToJson(val, unsupported));
+        json::Value converted = ToJson(val, unsupported);
+        auto [at, added] = index.try_emplace(key, members.size());
+        if (added) {
+          members.emplace_back(std::move(key), std::move(converted));
+        } else {
+          members[at->second].second = std::move(converted);
+        }
       }
       return obj;
     }
@@ -483,7 +570,7 @@ json::Value YamlToJson(std::string_view yaml_document) {
   } catch (const YAML::Exception& e) {
     Fail(std::string("yaml: ") + e.what());
   }
-  GoValue v = Decode(node);
+  GoValue v = Decoder().Decode(node);
   std::string unsupported;
   json::Value out = ToJson(v, &unsupported);
   if (!unsupported.empty()) Fail("json: unsupported value: " + unsupported);

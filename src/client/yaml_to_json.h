@@ -4,8 +4,11 @@
 // the reading only there. YAML plain scalars resolve as YAML 1.1 does (yes/no/on/off
 // are booleans, 0x1F and 0755 are numbers, "1_000" is 1000, dates stay text), merge
 // keys ("<<") merge, integers beyond 64 bits become floats, and keys become strings;
-// null and complex keys are refused. Empty and null documents are skipped. Errors throw
-// std::runtime_error with kubectl's texts ("error converting YAML to JSON: ...").
+// null and complex keys are refused. Empty and null documents are skipped. A document
+// whose aliases expand far beyond its own size is refused as kubectl refuses it ("yaml:
+// document contains excessive aliasing"). Errors throw std::runtime_error with kubectl's
+// texts ("error converting YAML to JSON: ..."). Time and memory are linear in the size of
+// the expanded document.
 #pragma once
 
 #include <optional>

@@ -291,14 +291,19 @@ LdapImportRequest ReadLdapImportRequest(const std::string& body) {
   return {Get(in, "ldaphost"), Get(in, "basedn"), Get(in, "searchdn"), Get(in, "password")};
 }
 
-size_t ImportUsersFromLdap(const LdapImportRequest& req) {
+size_t ImportUsersFromLdap(const LdapImportRequest& req, const ldap::SearchLimits& limits) {
   std::vector<ldap::Entry> entries;
   try {
     ldap::Connection conn =
         ldap::Connection::Connect(ldap::ServerUrl(req.ldaphost, kLdapPort), kLdapConnectTimeout);
     conn.SimpleBind(req.searchdn, req.password);
-    entries = conn.Search(req.basedn, kLdapPersonFilter, LdapAttributes());
+    entries = conn.Search(req.basedn, kLdapPersonFilter, LdapAttributes(), limits);
     conn.Close();
+  } catch (const ldap::LimitError& e) {
+    LOG_ERROR(e.what());
+    throw UserActionError(400, "LDAP导入失败：目录返回的条目超过上限（" +
+                                   std::to_string(limits.max_entries) + "个或" +
+                                   std::to_string(limits.max_bytes) + "字节），未导入任何用户");
   } catch (const ldap::Error& e) {
     LOG_ERROR(e.what());
     throw UserActionError(400, e.what());

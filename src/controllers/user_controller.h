@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ldap/connection.h"
 #include "models/user.h"
 #include "util/validator.h"
 #include "web/action.h"
@@ -54,9 +55,9 @@ struct LdapImportRequest {
 LdapImportRequest ReadLdapImportRequest(const std::string& body);
 // Stores one disabled user per inetOrgPerson entry below basedn, in the order the
 // directory sends them; an entry that cannot be stored is skipped. Returns the number
-// stored. A directory failure throws UserActionError (400, the client's text) before
-// anything is stored; the connection is closed on every path.
-size_t ImportUsersFromLdap(const LdapImportRequest& req);
+// stored. A directory failure, or a result beyond `limits`, throws UserActionError (400,
+// the client's text) before anything is stored; the connection is closed on every path.
+size_t ImportUsersFromLdap(const LdapImportRequest& req, const ldap::SearchLimits& limits = {});
 
 class UserController : public web::BaseController {
  public:

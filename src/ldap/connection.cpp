@@ -39,8 +39,9 @@ void Connection::SimpleBind(const std::string& dn, const std::string& password) 
 }
 
 std::vector<Entry> Connection::Search(const std::string& base, const std::string& filter,
-                                      const std::vector<std::string>& attributes) {
-  return Open().Search(base, filter, attributes);
+                                      const std::vector<std::string>& attributes,
+                                      const SearchLimits& limits) {
+  return Open().Search(base, filter, attributes, limits);
 }
 
 }  // namespace ldap

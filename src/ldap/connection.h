@@ -20,6 +20,8 @@ namespace ldap {
 using Error = openldap::Error;
 using Attribute = openldap::Attribute;
 using Entry = openldap::Entry;
+using LimitError = openldap::LimitError;
+using SearchLimits = openldap::SearchLimits;
 
 // "ldap://" + host + ":" + port. A host text that is not made of host-name or address
 // characters (letters, digits, ".", "-", "_", ":", "[", "]") is refused with an Error:
@@ -44,9 +46,11 @@ class Connection {
   // would take it as an unauthenticated bind and report success).
   void SimpleBind(const std::string& dn, const std::string& password);
   // Subtree search below `base` for `filter`, asking for `attributes`; entries in the
-  // order received. A result cut short by the directory's limits is an Error.
+  // order received. A result cut short by the directory's limits is an Error; one beyond
+  // `limits` is a LimitError, abandoned as soon as it is seen.
   std::vector<Entry> Search(const std::string& base, const std::string& filter,
-                            const std::vector<std::string>& attributes);
+                            const std::vector<std::string>& attributes,
+                            const SearchLimits& limits = {});
   // Unbinds and closes; later calls fail. Safe to call more than once.
   void Close() { session_.reset(); }
   bool closed() const { return session_ == nullptr; }

@@ -3,6 +3,7 @@
 #include <ldap.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <mutex>
 
 namespace openldap {
@@ -45,6 +46,7 @@ std::string ToString(const berval* v) { return v ? std::string(v->bv_val, v->bv_
 
 struct Session::Handle {
   LDAP* ld = nullptr;
+  std::chrono::milliseconds operation_timeout;
 };
 
 std::string ErrorText(int code, std::string_view detail) {
@@ -99,7 +101,7 @@ std::unique_ptr<Session> Session::Open(const std::string& url,
     ldap_unbind_ext_s(ld, nullptr, nullptr);
     throw Error(rc, text);
   }
-  return std::unique_ptr<Session>(new Session(new Handle{ld}));
+  return std::unique_ptr<Session>(new Session(new Handle{ld, operation_timeout}));
 }
 
 Session::~Session() {
@@ -117,41 +119,88 @@ void Session::SimpleBind(const std::string& dn, const std::string& password) {
 }
 
 std::vector<Entry> Session::Search(const std::string& base, const std::string& filter,
-                                   const std::vector<std::string>& attributes) {
+                                   const std::vector<std::string>& attributes,
+                                   const SearchLimits& limits) {
   LDAP* ld = handle_->ld;
   std::vector<char*> attrs;
   for (const std::string& a : attributes) attrs.push_back(const_cast<char*>(a.c_str()));
   attrs.push_back(nullptr);
 
-  LDAPMessage* raw = nullptr;
-  int rc = ldap_search_ext_s(ld, base.c_str(), LDAP_SCOPE_SUBTREE, filter.c_str(), attrs.data(),
-                             /*attrsonly=*/0, nullptr, nullptr, /*timeout=*/nullptr, LDAP_NO_LIMIT,
-                             &raw);
-  std::unique_ptr<LDAPMessage, MessageFree> result(raw);
+  // One message bigger than the whole allowance is refused by the library as it arrives.
+  Sockbuf* sb = nullptr;
+  if (ldap_get_option(ld, LDAP_OPT_SOCKBUF, &sb) == LDAP_OPT_SUCCESS && sb) {
+    ber_len_t max_incoming = static_cast<ber_len_t>(limits.max_bytes) + 64 * 1024;
+    ber_sockbuf_ctrl(sb, LBER_SB_OPT_SET_MAX_INCOMING, &max_incoming);
+  }
+
+  // Entries are taken one message at a time (the synchronous call would gather the whole
+  // result first), so a result beyond the limits is abandoned as soon as it is seen.
+  int msgid = 0;
+  int rc = ldap_search_ext(ld, base.c_str(), LDAP_SCOPE_SUBTREE, filter.c_str(), attrs.data(),
+                           /*attrsonly=*/0, nullptr, nullptr, /*timeout=*/nullptr, LDAP_NO_LIMIT,
+                           &msgid);
   if (rc != LDAP_SUCCESS) Fail(ld, rc);
+  auto deadline = std::chrono::steady_clock::now() + handle_->operation_timeout;
+  auto abandon = [&] { ldap_abandon_ext(ld, msgid, nullptr, nullptr); };
 
   std::vector<Entry> entries;
-  for (LDAPMessage* e = ldap_first_entry(ld, result.get()); e; e = ldap_next_entry(ld, e)) {
+  size_t bytes = 0;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    timeval tv = ToTimeval(std::max(left, std::chrono::milliseconds(0)));
+    LDAPMessage* raw = nullptr;
+    int type = ldap_result(ld, msgid, LDAP_MSG_ONE, &tv, &raw);
+    std::unique_ptr<LDAPMessage, MessageFree> msg(raw);
+    if (type == 0) {
+      abandon();
+      Fail(ld, LDAP_TIMEOUT);
+    }
+    if (type < 0) {
+      int code = LDAP_OTHER;
+      ldap_get_option(ld, LDAP_OPT_RESULT_CODE, &code);
+      Fail(ld, code);
+    }
+    if (type == LDAP_RES_SEARCH_RESULT) {
+      int code = LDAP_SUCCESS;
+      rc = ldap_parse_result(ld, msg.get(), &code, nullptr, nullptr, nullptr, nullptr, 0);
+      if (rc != LDAP_SUCCESS) Fail(ld, rc);
+      if (code != LDAP_SUCCESS) Fail(ld, code);
+      return entries;
+    }
+    if (type != LDAP_RES_SEARCH_ENTRY) continue;  // a reference: not followed
+
     Entry entry;
-    if (char* dn = ldap_get_dn(ld, e)) {
+    if (char* dn = ldap_get_dn(ld, msg.get())) {
       entry.dn = dn;
       ldap_memfree(dn);
     }
+    bytes += entry.dn.size();
     BerElement* ber = nullptr;
-    for (char* name = ldap_first_attribute(ld, e, &ber); name;
-         name = ldap_next_attribute(ld, e, ber)) {
+    for (char* name = ldap_first_attribute(ld, msg.get(), &ber); name;
+         name = ldap_next_attribute(ld, msg.get(), ber)) {
       Attribute attr{name, {}};
       ldap_memfree(name);
-      if (berval** values = ldap_get_values_len(ld, e, attr.name.c_str())) {
-        for (berval** v = values; *v; ++v) attr.values.push_back(ToString(*v));
+      bytes += attr.name.size();
+      if (berval** values = ldap_get_values_len(ld, msg.get(), attr.name.c_str())) {
+        for (berval** v = values; *v; ++v) {
+          attr.values.push_back(ToString(*v));
+          bytes += attr.values.back().size();
+        }
         ldap_value_free_len(values);
       }
       entry.attributes.push_back(std::move(attr));
     }
     if (ber) ber_free(ber, 0);
+    if (entries.size() >= limits.max_entries || bytes > limits.max_bytes) {
+      abandon();
+      throw LimitError(LDAP_SIZELIMIT_EXCEEDED,
+                       "LDAP search result too large: more than " +
+                           std::to_string(limits.max_entries) + " entries or " +
+                           std::to_string(limits.max_bytes) + " bytes below " + base);
+    }
     entries.push_back(std::move(entry));
   }
-  return entries;
 }
 
 }  // namespace openldap

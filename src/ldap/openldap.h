@@ -10,6 +10,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -47,6 +48,18 @@ struct Entry {
   }
 };
 
+// The most a search may bring back: past it the search is abandoned and fails with a
+// LimitError, so that a directory cannot fill the server's memory.
+struct SearchLimits {
+  size_t max_entries = 100000;
+  size_t max_bytes = size_t{64} << 20;  // names and values of the entries, summed
+};
+
+// A search result beyond its SearchLimits; the code is the library's "Size limit exceeded".
+struct LimitError : Error {
+  using Error::Error;
+};
+
 class Session {
  public:
   // Opens a connection to `url` (LDAPv3, no referral chasing). `connect_timeout` bounds the
@@ -62,9 +75,11 @@ class Session {
   void SimpleBind(const std::string& dn, const std::string& password);
   // Whole subtree, aliases never dereferenced, no size or time limit requested, names and
   // values. A result the directory cut short (size, time or administrative limit) is an
-  // error like any other result code but success.
+  // error like any other result code but success; so is a result beyond `limits`, with
+  // its own text. The whole search waits at most the operation timeout.
   std::vector<Entry> Search(const std::string& base, const std::string& filter,
-                            const std::vector<std::string>& attributes);
+                            const std::vector<std::string>& attributes,
+                            const SearchLimits& limits = {});
 
   struct Handle;
 

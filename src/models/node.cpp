@@ -79,7 +79,9 @@ int64_t Node::UpdateOSRpmostreeById() {
 
 std::vector<Node> Node::GetAll() {
   std::vector<Node> nodes;
-  for (const db::Row& r : db::Default().Query(kSelectNode)) {
+  // Readers let the later record of a host name win: "later" is the higher id, which the
+  // table's physical order does not promise.
+  for (const db::Row& r : db::Default().Query(std::string(kSelectNode) + " ORDER BY `id`")) {
     Node n;
     FromRow(r, &n);
     nodes.push_back(std::move(n));

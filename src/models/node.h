@@ -28,9 +28,9 @@ struct Node : BaseModel {
   };
   // Reads by HostName; inserts *this when no row exists.
   ReadOrCreateResult ReadHostnameOrCreate();
-  int64_t UpdateById();             // user, password, ip
-  int64_t UpdateOSRpmostreeById();  // rpm_ostree_version
-  static std::vector<Node> GetAll();
+  int64_t UpdateById();               // user, password, ip
+  int64_t UpdateOSRpmostreeById();    // rpm_ostree_version
+  static std::vector<Node> GetAll();  // in id order
 };
 
 }  // namespace models

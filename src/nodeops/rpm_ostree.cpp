@@ -80,6 +80,9 @@ void GetOSRpmostreeVersion(const std::shared_ptr<kube::Client>& client, std::sto
   const util::Config& conf = util::Appconf();
   const std::string user = conf.String("ssh_username");
   const std::string key_file = conf.String("privatekey_file");
+  if (key_file.empty()) {
+    LOG_WARN("rpm-ostree poll: privatekey_file is not set: no node is logged in to");
+  }
 
   std::atomic<size_t> next{0};
   auto worker = [&] {

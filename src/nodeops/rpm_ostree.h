@@ -1,6 +1,7 @@
 // The OS image version poll: log in to every node of the cluster with the server's key,
 // ask rpm-ostree for the booted versions, keep the answer in the node's login record
-// (creating a record for a node without one).
+// (creating a record for a node without one). Without "privatekey_file" no node is logged
+// in to (never with an empty password): a warning, and each node's failure, are logged.
 //
 // Nodes are polled by up to `concurrency` workers at once, so a node that does not answer
 // holds up only its own worker, for at most the SSH login deadline (30 s) plus the command's

@@ -145,6 +145,10 @@ std::unique_ptr<ssh::Session> NewSshClient(const models::Node& node) {
 RemoteOutput SshAndExec(const std::string& host, const std::string& user,
                         const std::string& key_file, int port, const std::string& command,
                         std::chrono::milliseconds timeout) {
+  if (key_file.empty()) {
+    // Without a key SshConnect would log in with an empty password.
+    return {"", "ssh: no private key configured (privatekey_file): no login attempted"};
+  }
   std::unique_ptr<ssh::Session> session;
   try {
     // "~" as in NewSshClient, so one configured key path serves both.

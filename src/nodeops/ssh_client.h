@@ -37,6 +37,7 @@ struct RemoteOutput {
 
 // Logs in with SshConnect (the key file, no pass phrase, default ciphers, pseudo-terminal)
 // and runs `command`; a non-zero exit status is an error ("Process exited with status 1").
+// Without a key file nothing is tried (never a login with an empty password): an error.
 // The login shares SshConnect's 30-second deadline; the command has `timeout`.
 RemoteOutput SshAndExec(const std::string& host, const std::string& user,
                         const std::string& key_file, int port, const std::string& command,

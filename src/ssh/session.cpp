@@ -169,10 +169,14 @@ std::string ReadKeyFile(const std::string& path) {
 }  // namespace
 
 const std::vector<std::string>& DefaultCiphers() {
-  static const std::vector<std::string> kCiphers = {
-      "aes128-ctr", "aes192-ctr", "aes256-ctr", "aes128-gcm@openssh.com",
-      "arcfour256", "arcfour128", "aes128-cbc", "3des-cbc",
-      "aes192-cbc", "aes256-cbc"};
+  // Counter and authenticated modes only: RC4, 3DES and CBC modes are broken or weak, and
+  // a server that offers nothing better is refused rather than spoken to with them.
+  static const std::vector<std::string> kCiphers = {"aes128-ctr",
+                                                    "aes192-ctr",
+                                                    "aes256-ctr",
+                                                    "aes128-gcm@openssh.com",
+                                                    "aes256-gcm@openssh.com",
+                                                    "chacha20-poly1305@openssh.com"};
   return kCiphers;
 }
 

@@ -18,7 +18,7 @@
 
 namespace ssh {
 
-// Offered when the caller gives no cipher list, in this order.
+// Offered when the caller gives no cipher list, in this order: no RC4, 3DES or CBC mode.
 const std::vector<std::string>& DefaultCiphers();
 
 // Terminal modes sent with the pseudo-terminal request, encoded as the SSH protocol

@@ -55,6 +55,29 @@ const char* BaseName(const char* file) {
 
 }  // namespace
 
+std::string EscapeControl(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    auto u = static_cast<unsigned char>(c);
+    if (u >= 0x20 && u != 0x7f) {
+      out.push_back(c);
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else {
+      out += "\\x";
+      out.push_back(kHex[u >> 4]);
+      out.push_back(kHex[u & 15]);
+    }
+  }
+  return out;
+}
+
 void SetLevel(int level) {
   if (level < 0 || level > 7) level = kAlert;
   g_level = level;
@@ -81,7 +104,7 @@ void Write(Level level, const char* file, int line, std::string_view msg) {
 }
 
 void Access(std::string_view msg) {
-  Console()->log(spdlog::level::info, std::string("[I] ") + std::string(msg));
+  Console()->log(spdlog::level::info, "[I] " + EscapeControl(msg));
 }
 
 void Stderr(std::string_view text) {
@@ -90,9 +113,10 @@ void Stderr(std::string_view text) {
   localtime_r(&now, &tm);
   char ts[32];
   std::strftime(ts, sizeof ts, "%Y/%m/%d %H:%M:%S ", &tm);
+  if (text.ends_with('\n')) text.remove_suffix(1);
   std::string line = ts;
-  line += text;
-  if (line.empty() || line.back() != '\n') line.push_back('\n');
+  line += EscapeControl(text);
+  line.push_back('\n');
   static std::mutex mu;
   std::lock_guard lock(mu);
   std::fwrite(line.data(), 1, line.size(), stderr);

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace logs {
 
@@ -19,14 +20,39 @@ void SetColor(bool on);
 // file:line shown on every line when on (start-up switches it on).
 void SetShowCaller(bool on);
 void Write(Level level, const char* file, int line, std::string_view msg);
-// One access-log line, shown whatever the level.
+// One access-log line, shown whatever the level (control characters escaped).
 void Access(std::string_view msg);
 
+// `text` with its control characters written out, so that outside text (a name decoded
+// from a request path, a stored address, an error from another system) can neither end a
+// log line and forge the next one nor drive the terminal: "\n", "\r", "\t", and "\x1b"
+// for the other C0 characters and DEL. Everything else, UTF-8 included, is kept as it is.
+std::string EscapeControl(std::string_view text);
+
 namespace detail {
+// String literals are the code's own text and keep their line breaks; every other value
+// is escaped.
+template <typename T>
+void AppendOne(std::ostringstream& os, const T& v) {
+  if constexpr (std::is_array_v<T> || (std::is_arithmetic_v<T> && !std::is_same_v<T, char>)) {
+    os << v;
+  } else if constexpr (std::is_same_v<T, char>) {
+    os << EscapeControl(std::string_view(&v, 1));
+  } else if constexpr (std::is_same_v<T, const char*> || std::is_same_v<T, char*>) {
+    os << EscapeControl(v ? std::string_view(v) : std::string_view("(null)"));
+  } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
+    os << EscapeControl(std::string_view(v));
+  } else {
+    std::ostringstream one;
+    one << v;
+    os << EscapeControl(one.str());
+  }
+}
+
 inline void Append(std::ostringstream&) {}
 template <typename T, typename... R>
 void Append(std::ostringstream& os, const T& v, const R&... rest) {
-  os << v;
+  AppendOne(os, v);
   if constexpr (sizeof...(rest) > 0) {
     os << ' ';
     Append(os, rest...);
@@ -34,7 +60,8 @@ void Append(std::ostringstream& os, const T& v, const R&... rest) {
 }
 }  // namespace detail
 
-// Values separated by single spaces, as the handlers' logger joins them.
+// Values separated by single spaces, as the handlers' logger joins them; values other than
+// string literals with their control characters escaped (EscapeControl).
 template <typename... A>
 std::string Join(const A&... a) {
   std::ostringstream os;
@@ -48,7 +75,8 @@ void Log(Level level, const char* file, int line, const A&... a) {
   Write(level, file, line, Join(a...));
 }
 
-// The plain diagnostic log: "YYYY/MM/DD HH:MM:SS " + text, to standard error.
+// The plain diagnostic log: "YYYY/MM/DD HH:MM:SS " + text, to standard error, one line
+// (control characters in the text escaped; one final line break is dropped).
 void Stderr(std::string_view text);
 template <typename... A>
 void Stderrf(fmt::format_string<A...> f, A&&... a) {

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <thread>
 
 #include "util/text.h"
 
@@ -50,6 +52,31 @@ std::string StatusText(int status) {
   return "unknown wait status " + std::to_string(status);
 }
 
+// Whether an entry of the server's environment is handed to programs: only what locates
+// programs and files and sets language and time. The rest stays with the server: secrets
+// given to it as ${VAR} in its configuration live in its environment.
+bool Inherited(std::string_view entry) {
+  std::string_view name = entry.substr(0, entry.find('='));
+  return name == "PATH" || name == "HOME" || name == "LANG" || name == "TZ" || name == "TMPDIR" ||
+         name.starts_with("LC_");
+}
+
+// The child's environment: the inherited entries, then `extra_env` ("NAME=value"), which
+// replaces an inherited entry of the same name.
+std::vector<std::string> ChildEnvironment(const std::vector<std::string>& extra_env) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    std::string_view entry(*e);
+    if (!Inherited(entry)) continue;
+    std::string_view name = entry.substr(0, entry.find('='));
+    bool replaced = false;
+    for (const auto& x : extra_env) replaced |= std::string_view(x).substr(0, x.find('=')) == name;
+    if (!replaced) env.emplace_back(entry);
+  }
+  env.insert(env.end(), extra_env.begin(), extra_env.end());
+  return env;
+}
+
 // Starts argv with standard output and error on `out_fd` and standard input /dev/null, in
 // a process group of its own (so a time limit can kill its children too). Returns the pid
 // or -1 with *error set.
@@ -78,23 +105,11 @@ pid_t Spawn(const std::vector<std::string>& argv, int out_fd, bool search_path, 
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
-  char** envp = environ;
+  std::vector<std::string> env_text = ChildEnvironment(extra_env);
   std::vector<char*> env;
-  if (!extra_env.empty()) {
-    for (char** e = environ; *e; ++e) {
-      std::string_view entry(*e);
-      bool replaced = false;
-      for (const auto& x : extra_env) {
-        std::string_view name(x.data(), x.find('='));
-        if (entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=')
-          replaced = true;
-      }
-      if (!replaced) env.push_back(*e);
-    }
-    for (const auto& x : extra_env) env.push_back(const_cast<char*>(x.c_str()));
-    env.push_back(nullptr);
-    envp = env.data();
-  }
+  for (auto& e : env_text) env.push_back(e.data());
+  env.push_back(nullptr);
+  char** envp = env.data();
   pid_t pid = -1;
   int rc = search_path ? posix_spawnp(&pid, args[0], &fa, &attr, args.data(), envp)
                        : posix_spawn(&pid, args[0], &fa, &attr, args.data(), envp);
@@ -119,29 +134,41 @@ std::optional<int> WaitPid(pid_t pid, std::string* error) {
   return std::nullopt;
 }
 
-// Waits for the child until the deadline (none when time_limit is zero); kills its
-// process group when the deadline passes. Returns the wait status, as WaitPid.
-std::optional<int> WaitWithLimit(pid_t pid, std::chrono::milliseconds time_limit,
-                                 std::string* error) {
-  if (time_limit.count() > 0) {
+// Waits for the child until `deadline` (none when nullopt); kills its process group when
+// the deadline passes and sets *killed. Returns the wait status, as WaitPid.
+std::optional<int> WaitUntil(pid_t pid, std::optional<Clock::time_point> deadline,
+                             std::string* error, bool* killed = nullptr) {
+  if (deadline) {
     Fd pidfd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
-    if (pidfd.fd >= 0) {
-      auto deadline = Clock::now() + time_limit;
-      for (;;) {
-        auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) {
-          kill(-pid, SIGKILL);
-          break;
-        }
+    for (;;) {
+      auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+      if (left <= 0) {
+        kill(-pid, SIGKILL);
+        if (killed) *killed = true;
+        break;
+      }
+      if (pidfd.fd >= 0) {
         pollfd p{pidfd.fd, POLLIN, 0};
         int n = poll(&p, 1, static_cast<int>(std::min<long long>(left, 1 << 30)));
         if (n > 0) break;
         if (n < 0 && errno != EINTR) break;
+      } else {
+        // Without pidfds (kernels before 5.3): look again every few milliseconds.
+        int status = 0;
+        pid_t got = waitpid(pid, &status, WNOHANG);
+        if (got == pid) return status;
+        if (got < 0 && errno != EINTR) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min<long long>(left, 10)));
       }
     }
   }
   return WaitPid(pid, error);
+}
+
+std::optional<Clock::time_point> DeadlineAfter(std::chrono::milliseconds time_limit) {
+  if (time_limit.count() <= 0) return std::nullopt;
+  return Clock::now() + time_limit;
 }
 
 }  // namespace
@@ -149,14 +176,23 @@ std::optional<int> WaitWithLimit(pid_t pid, std::chrono::milliseconds time_limit
 std::string RunShellAppendingToLog(const std::string& command, const std::string& log_path,
                                    std::chrono::milliseconds time_limit) {
   Fd log;
-  if (!log_path.empty())
-    log.fd = open(log_path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (!log_path.empty()) {
+    // Deployment output names hosts and may echo secrets: for the server's user only,
+    // also when an older log was made readable by others.
+    log.fd = open(log_path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (log.fd >= 0) {
+      struct stat st {};
+      if (fstat(log.fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0) {
+        fchmod(log.fd, st.st_mode & 0700);
+      }
+    }
+  }
   if (log.fd < 0) log.fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
   std::string error;
   pid_t pid = Spawn({"/bin/bash", "-c", command}, log.fd, false, &error);
   if (pid < 0) return error;
   log.Reset();  // the child holds its own copies
-  std::optional<int> status = WaitWithLimit(pid, time_limit, &error);
+  std::optional<int> status = WaitUntil(pid, DeadlineAfter(time_limit), &error);
   return status ? StatusText(*status) : error;
 }
 
@@ -198,7 +234,9 @@ CaptureResult RunCapturingOutput(const std::vector<std::string>& argv,
     size_t room = max_output - std::min(max_output, r.output.size());
     r.output.append(buf, std::min(room, static_cast<size_t>(got)));
   }
-  std::optional<int> status = WaitPid(pid, &r.error);
+  // A child that closed its output may still run: the time limit holds until it ends.
+  std::optional<int> status =
+      killed ? WaitPid(pid, &r.error) : WaitUntil(pid, deadline, &r.error, &killed);
   if (!status) return r;
   r.exit_code = WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
   r.error = StatusText(*status);

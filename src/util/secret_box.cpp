@@ -1,8 +1,12 @@
 #include "util/secret_box.h"
 
+#include <fcntl.h>
+#include <fmt/format.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
@@ -105,12 +109,29 @@ SecretKey SecretKey::FromHex(std::string_view text, const std::string& origin) {
   return k;
 }
 
+SecretKey::~SecretKey() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
+
 SecretKey SecretKey::FromFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw SecretError("secret key file " + path + ": " + std::strerror(errno));
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw SecretError("secret key file " + path + ": " + std::strerror(errno));
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && (st.st_mode & 077) != 0) {
+    // Anyone who reads it reads every stored password.
+    LOG_WARN(
+        fmt::format("secret key file {} may be read by group or others (mode {:04o}): "
+                    "chmod 600 it",
+                    path, st.st_mode & 07777));
+  }
   std::string text(kMaxKeyFile + 1, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<size_t>(in.gcount()));
+  size_t got = 0;
+  while (got < text.size()) {
+    ssize_t n = read(fd, text.data() + got, text.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  close(fd);
+  text.resize(got);
   try {
     SecretKey k = FromHex(text, "file " + path);
     OPENSSL_cleanse(text.data(), text.size());
@@ -233,17 +254,70 @@ const SecretBox& Secrets() { return Global(); }
 
 void SetSecrets(SecretBox box) { Global() = std::move(box); }
 
-bool LoadSecrets(const Config& conf) {
+namespace {
+
+// Makes `path` holding a new key, never replacing a file that is there: the key is written
+// to a file of its own first and then linked in place. Returns "" or what went wrong.
+std::string MakeKeyFile(const std::string& path) {
+  std::array<unsigned char, 32> raw{};
+  if (RAND_bytes(raw.data(), static_cast<int>(raw.size())) != 1) return "no random numbers";
+  std::string text = Hex(raw.data(), raw.size()) + "\n";
+  OPENSSL_cleanse(raw.data(), raw.size());
+  std::string tmp = path + ".new." + std::to_string(getpid());
+  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  std::string error;
+  if (fd < 0) {
+    error = std::strerror(errno);
+  } else {
+    if (fchmod(fd, 0600) != 0 ||
+        write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
+        fsync(fd) != 0) {
+      error = std::strerror(errno);
+    }
+    close(fd);
+    // Another server starting in the same folder may have made it first: that key is used.
+    if (error.empty() && link(tmp.c_str(), path.c_str()) != 0 && errno != EEXIST) {
+      error = std::strerror(errno);
+    }
+    unlink(tmp.c_str());
+  }
+  OPENSSL_cleanse(text.data(), text.size());
+  return error;
+}
+
+}  // namespace
+
+bool LoadSecrets(const Config& conf, const std::string& data_dir) {
+  bool own_key =
+      conf.String("secret_key_file").empty() && conf.String("previous_secret_key_file").empty();
   try {
-    SetSecrets(SecretBox::FromConfig(conf));
+    if (!own_key) {
+      SetSecrets(SecretBox::FromConfig(conf));
+    } else {
+      std::string path = data_dir + "/" + std::string(kOwnKeyFileName);
+      struct stat st {};
+      bool made = false;
+      std::string error;
+      if (lstat(path.c_str(), &st) != 0) {
+        error = MakeKeyFile(path);
+        made = error.empty();
+      }
+      if (!error.empty()) {
+        SetSecrets(SecretBox());
+        LOG_WARN("secret_key_file is not set and no key could be made as", path,
+                 "(" + error + "):", "node, BMC and cluster passwords are stored as plain text");
+        return true;
+      }
+      SetSecrets(SecretBox(SecretKey::FromFile(path)));
+      LOG_WARN("secret_key_file is not set: stored passwords are encrypted with the key in", path,
+               made ? "(made now)." : "(made at an earlier start).",
+               "Back it up: without it they cannot be read");
+    }
   } catch (const SecretError& e) {
     LOG_EMERG(e.what());
     return false;
   }
-  if (!Secrets().has_key()) {
-    LOG_WARN(
-        "secret_key_file is not set: node, BMC and cluster passwords are stored as plain text");
-  } else {
+  if (Secrets().has_key()) {
     LOG_INFO("stored passwords are encrypted with secret key", Secrets().key_id());
   }
   return true;

@@ -7,8 +7,10 @@
 //
 // The key (64 hexadecimal digits, e.g. `openssl rand -hex 32`) is read from the file named
 // by "secret_key_file"; a key named by "previous_secret_key_file" only opens values sealed
-// under it (key rotation). Errors throw SecretError with a text fit for an answer; the text
-// never holds a secret.
+// under it (key rotation). Without "secret_key_file" the server keeps a key of its own in
+// its data folder (data/secret.key, made at first start). A key file that group or others
+// may open is warned about. Errors throw SecretError with a text fit for an answer; the
+// text never holds a secret. Key bytes are wiped when their holder is dropped.
 //
 // Thread safety: a SecretBox is immutable once built; the process-wide one is set at
 // start-up and read-only afterwards.
@@ -33,6 +35,13 @@ class SecretError : public std::runtime_error {
 struct SecretKey {
   std::array<unsigned char, 32> bytes{};
   std::string id;  // 8 hex digits
+
+  SecretKey() = default;
+  SecretKey(const SecretKey&) = default;
+  SecretKey(SecretKey&&) = default;
+  SecretKey& operator=(const SecretKey&) = default;
+  SecretKey& operator=(SecretKey&&) = default;
+  ~SecretKey();  // wipes the bytes
 
   // Parses 64 hexadecimal digits (surrounding white space allowed).
   static SecretKey FromHex(std::string_view text, const std::string& origin);
@@ -78,10 +87,16 @@ class SecretBox {
 const SecretBox& Secrets();
 void SetSecrets(SecretBox box);
 
-// Start-up: builds the box from the configuration and installs it. Without a key it logs
-// one warning; a key file that cannot be used is logged and returns false (start-up stops:
-// the operator asked for encryption).
-bool LoadSecrets(const Config& conf);
+// The server's own key file in `data_dir`, when no secret_key_file is configured.
+inline constexpr std::string_view kOwnKeyFileName = "secret.key";
+
+// Start-up: builds the box from the configuration and installs it. Without a configured
+// key it uses `data_dir`/secret.key, making it (64 hex digits, mode 0600) when missing,
+// and logs where the key is; only when no key can be made there (no such folder, not
+// writable) it logs a warning and passwords are stored as plain text. A key file that
+// cannot be used is logged and returns false (start-up stops: the operator asked for
+// encryption).
+bool LoadSecrets(const Config& conf, const std::string& data_dir = "./data");
 
 // Shorthands over Secrets().
 std::string SealSecret(std::string_view plain, size_t max_stored = 255);

@@ -18,6 +18,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "cluster/cluster_file.h"
 #include "cluster/runs.h"
@@ -96,6 +97,11 @@ ServerOptions Options(const SealerStandIn& sealer, bool data_dir = true,
   o.env["PATH"] = sealer.dir() + ":" + std::getenv("PATH");
   o.make_data_dir = data_dir;
   return o;
+}
+
+unsigned FileMode(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? st.st_mode & 0777 : 0;
 }
 
 json::Value Data(const testing_support::HttpResponse& r) {
@@ -250,11 +256,18 @@ TEST_F(ClusterTest, CreationCountsMastersFromTheAddressListAndRefusesEvenCounts)
     EXPECT_EQ(d.Find("worker_num")->as_int(), 0);
     EXPECT_EQ(d.GetString("stage"), "等待部署");
     EXPECT_EQ(d.GetString("stage_status"), "未开始");
-    // Stored as given, and nothing else happened: no file, no tool.
-    EXPECT_EQ(Column(d.Find("clusterid")->as_int(), "passwd"), kClusterSecret);
+    // Stored encrypted under the server's own key (no secret_key_file is configured), and
+    // nothing else happened: no file, no tool.
+    std::string stored = Column(d.Find("clusterid")->as_int(), "passwd");
+    EXPECT_TRUE(stored.starts_with("enc:v1:")) << stored;
+    EXPECT_EQ(stored.find(kClusterSecret), std::string::npos);
   }
   EXPECT_EQ(sealer_.Calls(), "");
-  EXPECT_TRUE(std::filesystem::is_empty(Work("data")));
+  std::vector<std::string> in_data;
+  for (const auto& e : std::filesystem::directory_iterator(Work("data"))) {
+    in_data.push_back(e.path().filename().string());
+  }
+  EXPECT_EQ(in_data, std::vector<std::string>{"secret.key"});  // made at start
 }
 
 TEST_F(ClusterTest, CreationRefusesAnExistingNameAndBadBodies) {
@@ -359,6 +372,8 @@ TEST_F(ClusterTest, SuccessfulDeploymentWritesThePrivateClusterFileAndAppendsToo
   EXPECT_EQ(sealer_.Calls(), "[apply][-f][./data/" + ids + ".yaml]\n");
   EXPECT_EQ(util::ReadFile(Work("data/" + ids + ".log")),
             "earlier run\nsealer apply begins\nsealer apply warns\nsealer apply ends\n");
+  // The tool's output names hosts: the log (made 0644 above) is for the server's user only.
+  EXPECT_EQ(FileMode(Work("data/" + ids + ".log")), 0600u);
 
   models::Cluster c;
   c.Id = id;
@@ -499,6 +514,7 @@ TEST_F(ClusterTest, JoinMergesNewAddressesAfterTheStoredWorkersAndLogsToTheJoinL
                                  "]\n");
   EXPECT_EQ(util::ReadFile(Work("data/theta.log")),
             "sealer join begins\nsealer join warns\nsealer join ends\n");
+  EXPECT_EQ(FileMode(Work("data/theta.log")), 0600u);
   EXPECT_FALSE(Exists(Work("data/" + std::to_string(with) + ".log")));
 }
 

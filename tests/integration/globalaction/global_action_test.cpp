@@ -249,6 +249,27 @@ TEST_F(GlobalActionTest, DocumentsBeforeAMalformedOneAreCreated) {
   }
 }
 
+// A few hundred bytes of nested aliases once expanded to billions of nodes in the server
+// (it grew by 11 GB); now the document is refused as kubectl refuses it.
+TEST_F(GlobalActionTest, ADocumentThatAliasesTooMuchIsA400) {
+  std::string content =
+      "apiVersion: v1\nkind: ConfigMap\nmetadata: {name: ga-laughs}\nlaughs:\n"
+      "  a0: &a0 [lol, lol, lol, lol, lol, lol, lol, lol, lol]\n";
+  for (int i = 1; i <= 9; ++i) {
+    std::string prev = "*a" + std::to_string(i - 1);
+    content += "  a" + std::to_string(i) + ": &a" + std::to_string(i) + " [" + prev;
+    for (int k = 1; k < 9; ++k) content += ", " + prev;
+    content += "]\n";
+  }
+  auto r = Deploy("demo", content);
+  EXPECT_EQ(Code(r), 400) << r.Dump();
+  EXPECT_EQ(Message(r),
+            "error converting YAML to JSON: yaml: document contains excessive aliasing");
+  int rc = 0;
+  kubesim_->Kubectl("get configmap ga-laughs -n demo", &rc);
+  EXPECT_NE(rc, 0);
+}
+
 TEST_F(GlobalActionTest, EmptyContentAllNamespacesAndJsonStreams) {
   auto r = Deploy("demo", "");
   EXPECT_EQ(r.Dump(), R"({"code":200,"data":{"name":"t","content":"","error":""},"message":"ok"})");

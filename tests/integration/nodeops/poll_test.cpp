@@ -66,7 +66,7 @@ std::string NodeYaml(const std::string& name, const std::string& address) {
 class SilentListener {
  public:
   explicit SilentListener(const std::string& address) {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     int one = 1;
     setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in a{};
@@ -77,6 +77,13 @@ class SilentListener {
   }
   ~SilentListener() { Close(); }
   bool ok() const { return ok_; }
+  // Whether a connection came in (the kernel completes them without an accept).
+  bool Connected() {
+    int c = accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (c < 0) return false;
+    close(c);
+    return true;
+  }
   // Pending connections are reset: the hung login fails at once.
   void Close() {
     if (fd_ >= 0) close(fd_);
@@ -118,12 +125,12 @@ class PollTest : public DbTest {
     WriteStatus(RequireServiceEnv("SSH_HOST2"), kStatusBeta);
   }
 
-  void Configure(bool with_login) {
+  void Configure(bool with_login, bool with_key = true) {
     std::string conf = "kubeconfig_file = " + kubesim_->kubeconfig() +
                        "\nknown_hosts_file = " + RequireServiceEnv("SSH_KNOWN_HOSTS") + "\n";
     if (with_login) {
-      conf += "ssh_username = " + RequireServiceEnv("SSH_USER") +
-              "\nprivatekey_file = " + RequireServiceEnv("SSH_KEY") + "\n";
+      conf += "ssh_username = " + RequireServiceEnv("SSH_USER") + "\n";
+      if (with_key) conf += "privatekey_file = " + RequireServiceEnv("SSH_KEY") + "\n";
     }
     util::SetAppconf(util::Config::Parse(conf));
   }
@@ -237,6 +244,22 @@ TEST_F(PollTest, WithoutTheLoginSettingsNothingIsStored) {
   EXPECT_EQ(Sql("SELECT COUNT(*) FROM node"), "0\n");
   EXPECT_NE(log.find("远程执行命令失败: n-alpha"), std::string::npos) << log;
   EXPECT_NE(log.find("远程执行命令失败: n-beta"), std::string::npos) << log;
+}
+
+// Without a key the poll logged in to every node with an empty password.
+TEST_F(PollTest, WithoutAKeyNoNodeIsLoggedInTo) {
+  Configure(true, false);
+  SilentListener silent(*silent_address);  // n-silent's port 22: sees every connection
+  ASSERT_TRUE(silent.ok());
+  std::string log = Poll();
+  EXPECT_EQ(Sql("SELECT COUNT(*) FROM node"), "0\n");
+  EXPECT_NE(log.find("rpm-ostree poll: privatekey_file is not set: no node is logged in to"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("远程执行命令失败: n-alpha rpm-ostree status ssh: no private key configured"),
+            std::string::npos)
+      << log;
+  EXPECT_FALSE(silent.Connected());
 }
 
 // A node that accepts the connection and never answers holds up only itself: the others are

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace {
 
 TEST(YamlToJsonTest, PlainScalarsResolveAsYaml11) {
@@ -122,6 +124,65 @@ TEST(YamlToJsonTest, RefusalsCarryKubectlTexts) {
       EXPECT_EQ(e.what(), "error converting YAML to JSON: " + c.error) << c.yaml;
     }
   }
+}
+
+// Nine levels of nine aliases: about 400 bytes that stood for 9^9 nodes; the reader
+// expanded them all and the server grew by 11 GB. Such documents are refused early, as
+// kubectl refuses them; an anchor that contains itself used to recurse without end.
+TEST(YamlToJsonTest, DocumentsThatAliasTooMuchAreRefused) {
+  std::string laughs = "a0: &a0 [lol, lol, lol, lol, lol, lol, lol, lol, lol]\n";
+  std::string merges = "m0: &m0 {k0: v, k1: v, k2: v, k3: v, k4: v, k5: v, k6: v, k7: v}\n";
+  for (int i = 1; i <= 9; ++i) {
+    std::string prev = std::to_string(i - 1), cur = std::to_string(i);
+    laughs += "a" + cur + ": &a" + cur + " [";
+    merges += "m" + cur + ": &m" + cur + " {<<: [";
+    for (int k = 0; k < 9; ++k) {
+      laughs += std::string(k ? ", " : "") + "*a" + prev;
+      merges += std::string(k ? ", " : "") + "*m" + prev;
+    }
+    laughs += "]\n";
+    merges += "]}\n";
+  }
+  ASSERT_LT(laughs.size(), 600u);
+  for (const std::string& doc : {laughs, merges, std::string("a: &a [x, *a]"),
+                                 std::string("a: &a {b: *a}"), std::string("a: &a {<<: *a}")}) {
+    try {
+      client::YamlToJson(doc);
+      ADD_FAILURE() << "accepted: " << doc;
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(),
+                   "error converting YAML to JSON: yaml: document contains excessive aliasing")
+          << doc;
+    }
+  }
+}
+
+TEST(YamlToJsonTest, OrdinaryAliasesStillRead) {
+  // Many aliases, but a small share of the nodes decoded: read as kubectl reads them.
+  std::string doc = "base: &b {image: nginx, port: 80}\nlist:\n";
+  for (int i = 0; i < 300; ++i) doc += "- {name: n" + std::to_string(i) + ", <<: *b, c: *b}\n";
+  json::Value v = client::YamlToJson(doc);
+  ASSERT_EQ(v.Find("list")->as_array().size(), 300u);
+  EXPECT_EQ(v.Find("list")->as_array()[299].Dump(),
+            R"({"name":"n299","image":"nginx","port":80,"c":{"image":"nginx","port":80}})");
+}
+
+// Setting a key looked through every key before it: 200,000 keys took minutes. (No time
+// is asserted: the test's own limit catches a quadratic reader.)
+TEST(YamlToJsonTest, LargeMapsAreReadInLinearTime) {
+  constexpr int kKeys = 200000;
+  std::string doc;
+  doc.reserve(kKeys * 16);
+  for (int i = 0; i < kKeys; ++i) doc += "k" + std::to_string(i) + ": " + std::to_string(i) + "\n";
+  doc += "k7: replaced\n1: int key\n\"1\": string key\n";
+  json::Value v = client::YamlToJson(doc);
+  const json::Value::Object& members = v.as_object();
+  ASSERT_EQ(members.size(), static_cast<size_t>(kKeys) + 1);
+  EXPECT_EQ(members[7].first, "k7");
+  EXPECT_EQ(members[7].second.as_string(), "replaced");  // in its first place, as Go sets it
+  EXPECT_EQ(members[kKeys - 1].second.as_int(), kKeys - 1);
+  EXPECT_EQ(members[kKeys].first, "1");
+  EXPECT_EQ(members[kKeys].second.as_string(), "string key");  // same JSON key: later wins
 }
 
 }  // namespace

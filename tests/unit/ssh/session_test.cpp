@@ -2,14 +2,21 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 
+#include "support/command.h"
 #include "support/fds.h"
+#include "support/ports.h"
+#include "support/server_fixture.h"
 #include "support/services.h"
 
 namespace {
@@ -136,6 +143,57 @@ TEST_F(SshSessionTest, CipherListDropsUnknownNamesAndFailsWhenNoneIsLeft) {
   // Known to libssh2 but not offered by this sshd: the handshake fails.
   err = ConnectError(password_, "", {"aes128-cbc", "3des-cbc"});
   EXPECT_NE(err.find("ssh: handshake"), std::string::npos) << err;
+}
+
+TEST(DefaultCiphers, OfferNoLegacyCipher) {
+  ASSERT_FALSE(ssh::DefaultCiphers().empty());
+  for (const std::string& name : ssh::DefaultCiphers()) {
+    for (const char* legacy : {"arcfour", "rc4", "3des", "des-", "-cbc", "blowfish", "cast"}) {
+      EXPECT_EQ(name.find(legacy), std::string::npos) << name;
+    }
+  }
+}
+
+// The default list offered RC4, 3DES and CBC modes: a server that spoke only those was
+// accepted for key logins of node checks and terminals.
+TEST_F(SshSessionTest, AServerThatOnlySpeaksCbcIsRefused) {
+  std::string dir = testing_support::MakeTempDir("cbc-sshd");
+  RunCapture("ssh-keygen -q -t ed25519 -N '' -f " + dir + "/host_key");
+  int port = testing_support::FreeServerPort();
+  std::ofstream(dir + "/sshd_config") << "Port " << port << "\nListenAddress 127.0.0.1\n"
+                                      << "HostKey " << dir << "/host_key\nPidFile " << dir
+                                      << "/sshd.pid\nUsePAM no\nStrictModes no\n"
+                                      << "Ciphers aes128-cbc,aes256-cbc\n";
+  int pid = testing_support::SpawnWithOutput(
+      {"/usr/sbin/sshd", "-D", "-e", "-f", dir + "/sshd_config"}, dir + "/log", dir + "/log");
+  std::string known_hosts = dir + "/known_hosts";
+  std::ofstream(known_hosts) << "[127.0.0.1]:" << port << " "
+                             << RunCapture("cut -d' ' -f1,2 " + dir + "/host_key.pub");
+  auto connect = [&](const std::vector<std::string>& ciphers) -> std::string {
+    try {
+      ssh::SshConnectWithKnownHosts(user_, "", "127.0.0.1", Env("SSH_KEY"), port, ciphers,
+                                    known_hosts);
+    } catch (const std::runtime_error& e) {
+      return e.what();
+    }
+    return "";
+  };
+  // Ready once a handshake with a cipher it speaks gets past the handshake.
+  std::string asked;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (;;) {
+    asked = connect({"aes128-cbc"});
+    if (asked.find("dial tcp") == std::string::npos || std::chrono::steady_clock::now() > deadline)
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(asked.find("handshake"), std::string::npos)
+      << asked << RunCapture("cat " + dir + "/log");
+  std::string err = connect({});
+  EXPECT_NE(err.find("ssh: handshake"), std::string::npos) << err;
+  kill(pid, SIGTERM);
+  waitpid(pid, nullptr, 0);
+  RunCapture("rm -rf " + dir);
 }
 
 TEST_F(SshSessionTest, NothingStaysOpenAfterFailuresOrClose) {

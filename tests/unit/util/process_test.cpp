@@ -10,6 +10,7 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -41,7 +42,9 @@ TEST(RunShellAppendingToLog, AppendsOutputAndErrorInOrderAfterEarlierContent) {
   EXPECT_EQ(util::ReadFile(d / "1.log"), "earlier run\none\ntwo\nthree\nfour\n");
 }
 
-TEST(RunShellAppendingToLog, CreatesTheLogWithModeSixSixSixLessTheUmask) {
+// Deployment and join logs were created 0666 less the umask: readable by everyone under
+// the usual 022, though the tool's output names hosts and may echo secrets.
+TEST(RunShellAppendingToLog, CreatesTheLogForTheOwnerOnly) {
   TempDir d;
   for (mode_t mask : {mode_t{022}, mode_t{0}, mode_t{077}}) {
     mode_t old = umask(mask);
@@ -50,8 +53,17 @@ TEST(RunShellAppendingToLog, CreatesTheLogWithModeSixSixSixLessTheUmask) {
     umask(old);
     struct stat st {};
     ASSERT_EQ(stat(log.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask) << "umask " << mask;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << "umask " << mask;
   }
+  // A log left readable by an earlier version is narrowed when next appended to.
+  std::string old_log = d / "old.log";
+  std::ofstream(old_log) << "earlier\n";
+  ASSERT_EQ(chmod(old_log.c_str(), 0644), 0);
+  EXPECT_EQ(util::RunShellAppendingToLog("echo later", old_log), "");
+  struct stat st {};
+  ASSERT_EQ(stat(old_log.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(util::ReadFile(old_log), "earlier\nlater\n");
 }
 
 TEST(RunShellAppendingToLog, RunsEvenWhenTheLogCannotBeOpened) {
@@ -179,9 +191,50 @@ TEST(RunCapturingOutput, ExtraEnvironmentReachesOnlyTheChild) {
   EXPECT_EQ(r.error, "");
   EXPECT_EQ(r.output, "child|x y");  // replaced, not doubled; added
   EXPECT_STREQ(getenv("BN_PROCESS_TEST_VAR"), "parent");
+  // Without it the child has no such variable: the server's own ones are not handed down.
   r = util::RunCapturingOutput({"sh", "-c", "printf '%s' \"$BN_PROCESS_TEST_VAR\""}, 10s);
-  EXPECT_EQ(r.output, "parent");
+  EXPECT_EQ(r.output, "");
   unsetenv("BN_PROCESS_TEST_VAR");
+}
+
+// Programs got the server's whole environment, where secrets given to it as ${VAR} in its
+// configuration live (a database or LDAP password).
+TEST(RunPrograms, TheProgramGetsOnlyAMinimalEnvironment) {
+  setenv("BINNACLE_DB_PASSWORD", "S3cret-in-env", 1);
+  const char* tmpdir = getenv("TMPDIR");
+  std::optional<std::string> saved_tmpdir;
+  if (tmpdir) saved_tmpdir = tmpdir;
+  setenv("TMPDIR", "/tmp", 1);
+  setenv("LC_PAPER", "C.UTF-8", 1);
+  TempDir d;
+  EXPECT_EQ(util::RunShellAppendingToLog("env", d / "env.log"), "");
+  std::string shell_env = util::ReadFile(d / "env.log");
+  auto r = util::RunCapturingOutput({"env"}, 10s, 1 << 20, {"IPMI_PASSWORD=given"});
+  EXPECT_EQ(r.error, "");
+  unsetenv("BINNACLE_DB_PASSWORD");
+  unsetenv("LC_PAPER");
+  if (saved_tmpdir) {
+    setenv("TMPDIR", saved_tmpdir->c_str(), 1);
+  } else {
+    unsetenv("TMPDIR");
+  }
+  for (const std::string& env : {shell_env, r.output}) {
+    EXPECT_EQ(env.find("S3cret-in-env"), std::string::npos) << env;
+    EXPECT_NE(env.find("PATH=" + std::string(getenv("PATH")) + "\n"), std::string::npos) << env;
+    EXPECT_NE(env.find("TMPDIR=/tmp\n"), std::string::npos) << env;
+    EXPECT_NE(env.find("LC_PAPER=C.UTF-8\n"), std::string::npos) << env;
+  }
+  EXPECT_NE(r.output.find("IPMI_PASSWORD=given\n"), std::string::npos) << r.output;
+}
+
+// A program that closed its output and went on running was waited for without limit.
+TEST(RunPrograms, TheTimeLimitHoldsAfterTheProgramClosedItsOutput) {
+  TempDir d;
+  std::string closing = "exec >&- 2>&-; sleep 30";
+  auto r = util::RunCapturingOutput({"sh", "-c", closing}, 300ms);
+  EXPECT_EQ(r.error, "signal: killed");
+  EXPECT_EQ(r.exit_code, -1);
+  EXPECT_EQ(util::RunShellAppendingToLog(closing, d / "c.log", 300ms), "signal: killed");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "util/secret_box.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -8,6 +9,8 @@
 #include <string>
 
 #include "util/config.h"
+#include "util/file.h"
+#include "util/log.h"
 
 namespace {
 
@@ -119,11 +122,61 @@ TEST(SecretBox, KeysFromFilesAndConfiguration) {
   // A previous key alone would leave new values plain while old ones need it: refused.
   EXPECT_THROW(SecretBox::FromConfig(util::Config::Parse("previous_secret_key_file = " + good)),
                SecretError);
-  // Start-up: a named key that cannot be used stops it; no key at all does not.
+  // Start-up: a named key that cannot be used stops it; no key at all (none configured and
+  // none can be made) does not.
   EXPECT_FALSE(util::LoadSecrets(util::Config::Parse("secret_key_file = /nonexistent/key")));
-  EXPECT_TRUE(util::LoadSecrets(util::Config::Parse("")));
+  EXPECT_TRUE(util::LoadSecrets(util::Config::Parse(""), "/nonexistent/data"));
   EXPECT_FALSE(util::Secrets().has_key());
   std::remove(good.c_str());
+}
+
+// A key file that group or others could read was used without a word.
+TEST(LoadSecrets, WarnsWhenOthersMayReadTheKeyFile) {
+  logs::SetLevel(logs::kDebug);
+  struct Case {
+    mode_t mode;
+    bool warns;
+  } cases[] = {{0644, true}, {0640, true}, {0604, true}, {0600, false}, {0400, false}};
+  for (const Case& c : cases) {
+    std::string path = TempFile(kHexA);
+    ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+    ::testing::internal::CaptureStdout();
+    EXPECT_TRUE(util::LoadSecrets(util::Config::Parse("secret_key_file = " + path)));
+    std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.find("[W]") != std::string::npos &&
+                  out.find("secret key file " + path + " may be read by group or others") !=
+                      std::string::npos,
+              c.warns)
+        << std::oct << c.mode << ": " << out;
+    EXPECT_TRUE(util::Secrets().has_key());
+    std::remove(path.c_str());
+  }
+  util::SetSecrets(SecretBox());
+  logs::SetLevel(logs::kAlert);
+}
+
+// Without secret_key_file the passwords were stored as plain text.
+TEST(LoadSecrets, MakesAKeyOfItsOwnInTheDataFolderAndKeepsIt) {
+  char dir_template[] = "/tmp/secret_box_data.XXXXXX";
+  std::string dir = mkdtemp(dir_template);
+  std::string path = dir + "/secret.key";
+  ASSERT_TRUE(util::LoadSecrets(util::Config::Parse(""), dir));
+  ASSERT_TRUE(util::Secrets().has_key());
+  std::string id = util::Secrets().key_id();
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  std::string made = util::ReadFile(path);
+  EXPECT_EQ(made.size(), 65u);
+  EXPECT_EQ(SecretKey::FromFile(path).id, id);
+  // The next start reads it.
+  util::SetSecrets(SecretBox());
+  ASSERT_TRUE(util::LoadSecrets(util::Config::Parse(""), dir));
+  EXPECT_EQ(util::Secrets().key_id(), id);
+  EXPECT_EQ(util::ReadFile(path), made);
+  util::SetSecrets(SecretBox());
+  std::remove(path.c_str());
+  rmdir(dir.c_str());
 }
 
 }  // namespace
