@@ -14,6 +14,10 @@ namespace {
 
 // Close() waits this long for a writer to finish its frame before it just shuts.
 constexpr std::chrono::milliseconds kCloseLockWait{std::chrono::seconds(1)};
+// After a refused message: how long and how much of the peer's input is dropped before
+// the socket is shut.
+constexpr auto kDrainTime = std::chrono::seconds(1);
+constexpr size_t kDrainBytes = size_t{4} << 20;
 
 // A lock that can be waited for until a deadline. Built on a mutex and a condition
 // variable rather than std::timed_mutex, whose timed wait ThreadSanitizer cannot follow.
@@ -165,8 +169,7 @@ struct WebSocket::Impl {
           return true;
         case Io::kTimeout:
           if (pinging() && Clock::now() >= IdleDeadline()) {
-            Fail("websocket: no answer from the peer for " +
-                 Duration(Clock::now() - last_heard));
+            Fail("websocket: no answer from the peer for " + Duration(Clock::now() - last_heard));
             return false;
           }
           break;
@@ -188,9 +191,24 @@ struct WebSocket::Impl {
   }
 
   void ProtocolFailure(const ws::ProtocolError& e) {
-    SendFrame(ws::Opcode::kClose, ws::ClosePayload(e.close_code), Clock::now() + kCloseLockWait,
-              kCloseLockWait);
+    bool sent = SendFrame(ws::Opcode::kClose, ws::ClosePayload(e.close_code),
+                          Clock::now() + kCloseLockWait, kCloseLockWait);
+    if (sent) DrainBriefly();
     Fail(e.text);
+  }
+
+  // What the peer is still sending (the rest of a refused message) is read and dropped
+  // for a moment, until it answers the close or hangs up: a socket closed with unread
+  // bytes is reset, and the reset can overtake the close frame that says why.
+  void DrainBriefly() {
+    auto until = Clock::now() + kDrainTime;
+    size_t seen = 0;
+    while (seen < kDrainBytes) {
+      size_t got = 0;
+      std::string err;
+      if (stream.ReadSome(chunk.data(), chunk.size(), until, &got, &err) != Io::kOk) break;
+      seen += got;
+    }
   }
 };
 
@@ -204,9 +222,7 @@ WebSocket::WebSocket(std::unique_ptr<Stream> stream, WebSocketOptions opts) {
 
 WebSocket::~WebSocket() { Close(); }
 
-bool WebSocket::WriteText(std::string_view msg) {
-  return impl_->SendFrame(ws::Opcode::kText, msg);
-}
+bool WebSocket::WriteText(std::string_view msg) { return impl_->SendFrame(ws::Opcode::kText, msg); }
 bool WebSocket::WriteBinary(std::string_view msg) {
   return impl_->SendFrame(ws::Opcode::kBinary, msg);
 }

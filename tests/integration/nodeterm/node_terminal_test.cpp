@@ -412,6 +412,9 @@ TEST_F(NodeTerminalTest, ClosingTheBrowserEndsTheShellAndLeavesNothingBehind) {
   for (const char* path : {"/v1/node/n-alpha/terminal/ws", "/v1/node/n-beta/terminal/ws"}) {
     auto ws = Open(*server_, path);
     ASSERT_TRUE(ws);
+    // The shell answers first: a login shell setting up its terminal may drop what was
+    // typed before it was ready.
+    EXPECT_EQ(Run(*ws, "echo ready", "R"), "ready") << path;
     // Busy: only hanging up the terminal ends it, not an end of input.
     Type(*ws, "sleep 4711\r");
     EXPECT_TRUE(WaitForProcess("sleep 4711")) << path;

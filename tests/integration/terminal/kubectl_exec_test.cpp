@@ -45,8 +45,8 @@ class PtyKubectl {
   }
   void Type(const std::string& s) { ASSERT_EQ(write(fd_, s.data(), s.size()), ssize_t(s.size())); }
   // Reads until `needle` shows (or the end, or a generous deadline).
-  bool Expect(const std::string& needle) {
-    auto deadline = Clock::now() + 20s;
+  bool Expect(const std::string& needle, Clock::duration limit = 20s) {
+    auto deadline = Clock::now() + limit;
     while (out_.find(needle) == std::string::npos && Clock::now() < deadline) {
       pollfd p{fd_, POLLIN, 0};
       if (poll(&p, 1, 100) <= 0) continue;
@@ -78,8 +78,14 @@ TEST(KubectlExecTest, AnInteractiveShellTakesTheTerminalSizeAndReturnsTheExitCod
   testing_support::KubesimProcess ks;
   PtyKubectl k(ks, {"exec", "-it", "-n", "demo", "web-7d4b9c8f6d-x2k8p", "--", "sh"});
   ASSERT_TRUE(k.Expect("# ")) << k.output();
-  k.Type("echo SIZE=$(stty size)\r");
-  EXPECT_TRUE(k.Expect("SIZE=33 101")) << k.output();
+  // kubectl sends the size on its own channel, which may reach the shell after its first
+  // prompt: ask again until it has arrived.
+  bool sized = false;
+  for (int i = 0; i < 20 && !sized; ++i) {
+    k.Type("echo SIZE=$(stty size)\r");
+    sized = k.Expect("SIZE=33 101", 1s);
+  }
+  EXPECT_TRUE(sized) << k.output();
   k.Type("exit 4\r");
   EXPECT_EQ(k.Wait(), 4) << k.output();
   EXPECT_NE(k.output().find("command terminated with exit code 4"), std::string::npos);

@@ -293,7 +293,8 @@ TEST_F(TerminalTest, AMessageOverTheLimitClosesTheTerminalWith1009) {
   Output o = ReadUntil(*ws, "SIZE=41 121");
   EXPECT_NE(o.text.find("SIZE=41 121"), std::string::npos) << "a message at the limit was refused";
 
-  ASSERT_TRUE(ws->SendText(resize + " "));
+  // The server may refuse the message from its header and close before all of it is sent.
+  ws->SendText(resize + " ");
   o = ReadUntil(*ws, "\x01never");
   EXPECT_TRUE(o.closed);
   EXPECT_EQ(ws->close_code(), 1009);
