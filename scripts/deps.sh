@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PKGS=(
-  build-essential cmake ninja-build ccache pkg-config git curl iproute2 procps
+  build-essential cmake ninja-build ccache pkg-config git curl iproute2 procps clang-format
   libboost1.81-dev libboost-url1.81-dev libssl-dev
   libsimdjson-dev libyaml-cpp-dev
   libmariadb-dev mariadb-server mariadb-client

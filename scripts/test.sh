@@ -8,6 +8,7 @@ cd "$ROOT"
 scripts/deps.sh
 scripts/web-deps.sh
 scripts/check_layers.sh
+scripts/check_format.sh
 
 BUILD=${BUILD_DIR:-$ROOT/build-test}
 # Let ccache reuse objects built in another checkout of the same sources.

@@ -28,8 +28,7 @@ class Stream {
                       std::string* error) = 0;
   // Writes all bytes by `deadline` or fails. A failure may leave part of the data written:
   // the caller must give the stream up.
-  virtual bool WriteAll(std::string_view data, Clock::time_point deadline,
-                        std::string* error) = 0;
+  virtual bool WriteAll(std::string_view data, Clock::time_point deadline, std::string* error) = 0;
   // Ends the stream in both directions and wakes blocked calls (they fail); idempotent.
   virtual void Shutdown() = 0;
   virtual bool IsShut() const = 0;

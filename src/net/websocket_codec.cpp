@@ -11,8 +11,8 @@ namespace {
 
 std::string Base64(const unsigned char* data, size_t n) {
   std::string out(4 * ((n + 2) / 3) + 1, '\0');
-  int len = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data,
-                            static_cast<int>(n));
+  int len =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(n));
   out.resize(static_cast<size_t>(len));
   return out;
 }
@@ -89,8 +89,7 @@ std::string EncodeFrame(Role role, Opcode opcode, std::string_view payload, bool
   return f;
 }
 
-FrameDecoder::Result FrameDecoder::Next(std::string& buf, Frame* out,
-                                        ProtocolError* error) const {
+FrameDecoder::Result FrameDecoder::Next(std::string& buf, Frame* out, ProtocolError* error) const {
   auto fail = [&](uint16_t code, std::string text) {
     *error = {code, std::move(text)};
     return Result::kError;

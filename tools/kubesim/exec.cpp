@@ -40,8 +40,7 @@ using Ws = websocket::stream<TlsStream&>;
 constexpr const char* kV5 = "v5.channel.k8s.io";
 constexpr const char* kV4 = "v4.channel.k8s.io";
 constexpr const char* kShellsAnnotation = "kubesim/exec-shells";
-constexpr unsigned char kStdin = 0, kStdout = 1, kStderr = 2, kError = 3, kResize = 4,
-                        kClose = 255;
+constexpr unsigned char kStdin = 0, kStdout = 1, kStderr = 2, kError = 3, kResize = 4, kClose = 255;
 
 std::vector<std::string> Split(const std::string& s, char sep) {
   std::vector<std::string> out;
@@ -73,7 +72,8 @@ std::string StatusSuccess() { return R"({"metadata":{},"status":"Success"})"; }
 std::string StatusExit(int code) {
   std::string c = std::to_string(code);
   return R"({"metadata":{},"status":"Failure","message":"command terminated with non-zero exit code: command terminated with exit code )" +
-         c + R"(","reason":"NonZeroExitCode","details":{"causes":[{"reason":"ExitCode","message":")" +
+         c +
+         R"(","reason":"NonZeroExitCode","details":{"causes":[{"reason":"ExitCode","message":")" +
          c + R"("}]}})";
 }
 std::string StatusInternal(const std::string& err) {
@@ -94,8 +94,9 @@ struct Process {
 // async-signal-safe calls run in the child, as the simulator has threads.
 Process Spawn(const std::vector<std::string>& argv, bool tty, const std::string& pod,
               std::string* error) {
-  std::vector<std::string> env_s = {"PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin",
-                                    "HOME=/root", "HOSTNAME=" + pod, "LANG=C.UTF-8"};
+  std::vector<std::string> env_s = {
+      "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin", "HOME=/root",
+      "HOSTNAME=" + pod, "LANG=C.UTF-8"};
   if (tty) env_s.push_back("TERM=xterm");
   std::vector<char*> args, envp;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -198,8 +199,9 @@ class Session : public std::enable_shared_from_this<Session> {
 
   asio::awaitable<void> Run(HttpRequest req) {
     std::string proto = v5_ ? kV5 : kV4;
-    ws_.set_option(websocket::stream_base::decorator(
-        [proto](websocket::response_type& res) { res.set(http::field::sec_websocket_protocol, proto); }));
+    ws_.set_option(websocket::stream_base::decorator([proto](websocket::response_type& res) {
+      res.set(http::field::sec_websocket_protocol, proto);
+    }));
     ws_.set_option(websocket::stream_base::timeout{30s, 60s, true});
     ws_.read_message_max(1 << 20);
     ws_.binary(true);
@@ -211,9 +213,11 @@ class Session : public std::enable_shared_from_this<Session> {
     if (!shells_.count(program)) {
       co_await Finish(StatusInternal(
           "error executing command in container: failed to exec in container: failed to "
-          "start exec \"" + RandomToken(32) + "\": OCI runtime exec failed: exec failed: unable "
-          "to start container process: exec: \"" + argv_[0] +
-          "\": executable file not found in $PATH: unknown"));
+          "start exec \"" +
+          RandomToken(32) +
+          "\": OCI runtime exec failed: exec failed: unable "
+          "to start container process: exec: \"" +
+          argv_[0] + "\": executable file not found in $PATH: unknown"));
       co_return;
     }
     std::string err;
@@ -347,8 +351,8 @@ class Session : public std::enable_shared_from_this<Session> {
   asio::awaitable<void> Pump(asio::posix::stream_descriptor& from, unsigned char channel) {
     char buf[8192];
     while (true) {
-      auto [ec, n] = co_await from.async_read_some(asio::buffer(buf),
-                                                    asio::as_tuple(asio::use_awaitable));
+      auto [ec, n] =
+          co_await from.async_read_some(asio::buffer(buf), asio::as_tuple(asio::use_awaitable));
       if (ec || n == 0) break;  // a pty master reads EIO once the terminal has no process
       bool wanted = channel == kStdout ? stdout_ : stderr_;
       if (wanted && !closed_ && !co_await Send(channel, std::string_view(buf, n))) break;
@@ -441,18 +445,22 @@ asio::awaitable<void> Exec(const Store& store, TlsStream& stream, HttpRequest re
   }
   std::vector<std::string> argv;
   for (auto [it, end] = r.query.equal_range("command"); it != end; ++it) argv.push_back(it->second);
-  bool in = Flag(r, "stdin"), out = Flag(r, "stdout"), err = Flag(r, "stderr"), tty = Flag(r, "tty");
+  bool in = Flag(r, "stdin"), out = Flag(r, "stdout"), err = Flag(r, "stderr"),
+       tty = Flag(r, "tty");
   if (!in && !out && !err) {
-    co_await Refuse(stream, req, BadRequest("you must specify at least 1 of stdin, stdout, stderr"));
+    co_await Refuse(stream, req,
+                    BadRequest("you must specify at least 1 of stdin, stdout, stderr"));
     co_return;
   }
   if (argv.empty() || argv[0].empty()) {
-    co_await Refuse(stream, req, BadRequest("you must specify at least one command for the container"));
+    co_await Refuse(stream, req,
+                    BadRequest("you must specify at least one command for the container"));
     co_return;
   }
   // The protocols the client offers; v5 is preferred.
   std::set<std::string> offered;
-  for (const auto& p : Split(std::string(req[http::field::sec_websocket_protocol]), ',')) offered.insert(p);
+  for (const auto& p : Split(std::string(req[http::field::sec_websocket_protocol]), ','))
+    offered.insert(p);
   if (!offered.count(kV5) && !offered.count(kV4)) {
     co_await Refuse(stream, req,
                     BadRequest("unable to upgrade connection: no supported subprotocol offered "

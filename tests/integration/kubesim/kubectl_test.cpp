@@ -1,7 +1,6 @@
 // kubectl against kubesim: every command must be accepted by the real client and show
 // what kubesim holds (the demo cluster unless a test changes it).
 #include <gtest/gtest.h>
-
 #include <yaml-cpp/yaml.h>
 
 #include <algorithm>
@@ -175,14 +174,13 @@ TEST(KubectlTest, GetListsEveryKindOfTheDemoCluster) {
 }
 
 TEST(KubectlTest, SelectorsFilterAsTheApiServerDoes) {
-  Kubesim sim({.demo_fixtures = false,
-               .args = {"--fixtures",
-                        DemoSubset("selectors", {"00-namespaces.yaml", "01-nodes.yaml",
-                                                 "10-demo-workloads.yaml",
-                                                 "11-monitoring-workloads.yaml",
-                                                 "12-kube-system.yaml", "13-jobs.yaml",
-                                                 "20-services.yaml", "30-config.yaml",
-                                                 "60-crd.yaml", "70-events.yaml"})}});
+  Kubesim sim(
+      {.demo_fixtures = false,
+       .args = {"--fixtures",
+                DemoSubset("selectors", {"00-namespaces.yaml", "01-nodes.yaml",
+                                         "10-demo-workloads.yaml", "11-monitoring-workloads.yaml",
+                                         "12-kube-system.yaml", "13-jobs.yaml", "20-services.yaml",
+                                         "30-config.yaml", "60-crd.yaml", "70-events.yaml"})}});
   struct Case {
     std::vector<std::string> args;
     Names names;        // expected on success

@@ -1,7 +1,7 @@
 #include "kube/exec_credential.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -145,8 +145,9 @@ TEST_F(ExecCredentialTest, PluginHoldsOnlyDescriptorsZeroToTwo) {
   int leak = ::open("/dev/null", O_RDONLY);  // no O_CLOEXEC, as a library's socket may be
   ASSERT_GE(leak, 3);
   ExecAuthenticator a(
-      Exec(Plugin("ls /proc/self/fd > " + dir_ +
-                  R"(/fds; echo '{"apiVersion":"client.authentication.k8s.io/v1","kind":"ExecCredential","status":{"token":"t"}}')")),
+      Exec(Plugin(
+          "ls /proc/self/fd > " + dir_ +
+          R"(/fds; echo '{"apiVersion":"client.authentication.k8s.io/v1","kind":"ExecCredential","status":{"token":"t"}}')")),
       cluster_);
   a.Get();
   ::close(leak);

@@ -88,8 +88,8 @@ TEST(WebSocketCodecTest, RefusesFramesThatBreakTheRules) {
       {"unmasked to a server", Role::kServer, Bytes({0x81, 0x00}), kCloseProtocolError},
       {"masked to a client", Role::kClient, Bytes({0x81, 0x80, 1, 2, 3, 4}), kCloseProtocolError},
       {"over the limit", Role::kClient, Bytes({0x82, 0x7e, 0x04, 0x01}), kCloseTooBig},
-      {"length with the top bit", Role::kClient,
-       Bytes({0x82, 0x7f, 0x80, 0, 0, 0, 0, 0, 0, 0}), kCloseProtocolError},
+      {"length with the top bit", Role::kClient, Bytes({0x82, 0x7f, 0x80, 0, 0, 0, 0, 0, 0, 0}),
+       kCloseProtocolError},
   };
   for (auto& c : cases) {
     FrameDecoder dec(c.receiver, 1024);
@@ -164,11 +164,11 @@ TEST(WebSocketCodecTest, ClosePayloads) {
       {"", true, 0, ""},
       {Bytes({0x03, 0xe8}), true, 1000, ""},
       {Bytes({0x0f, 0xa1}) + "bye", true, 4001, "bye"},
-      {Bytes({0x03}), false, 0, ""},                   // one byte
-      {Bytes({0x03, 0xed}), false, 0, ""},             // 1005 is never sent
-      {Bytes({0x03, 0xee}), false, 0, ""},             // nor 1006
-      {Bytes({0x03, 0xe8, 0xff}), false, 0, ""},       // reason not UTF-8
-      {Bytes({0x01, 0x00}), false, 0, ""},             // 256
+      {Bytes({0x03}), false, 0, ""},              // one byte
+      {Bytes({0x03, 0xed}), false, 0, ""},        // 1005 is never sent
+      {Bytes({0x03, 0xee}), false, 0, ""},        // nor 1006
+      {Bytes({0x03, 0xe8, 0xff}), false, 0, ""},  // reason not UTF-8
+      {Bytes({0x01, 0x00}), false, 0, ""},        // 256
   };
   for (const auto& c : cases) {
     CloseStatus st;
@@ -195,8 +195,8 @@ TEST(WebSocketCodecTest, Utf8ValidityAndIncompleteTails) {
     bool valid;
     size_t tail;
   };
-  const std::string zhong = "\xe4\xb8\xad";        // 中
-  const std::string smile = "\xf0\x9f\x98\x80";    // U+1F600
+  const std::string zhong = "\xe4\xb8\xad";      // 中
+  const std::string smile = "\xf0\x9f\x98\x80";  // U+1F600
   std::vector<Case> cases = {
       {"ascii", "ls -l\r\n", true, 0},
       {"empty", "", true, 0},
@@ -212,7 +212,10 @@ TEST(WebSocketCodecTest, Utf8ValidityAndIncompleteTails) {
       {"surrogate", "\xed\xa0\x80", false, 0},
       {"surrogate prefix", "\xed\xa0", false, 0},  // could never become valid
       {"above U+10FFFF", "\xf4\x90\x80\x80", false, 0},
-      {"lead then ascii", "\xe4" "a", false, 0},
+      {"lead then ascii",
+       "\xe4"
+       "a",
+       false, 0},
       {"binary then a cut char", "\xff" + zhong.substr(0, 2), false, 2},
   };
   for (const auto& c : cases) {

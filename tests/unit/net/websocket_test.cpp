@@ -62,7 +62,8 @@ TEST(NetWebSocketTest, ShortReadsOfEverySizeGiveTheSameMessages) {
       Peer(Role::kClient, Opcode::kBinary, big) +
       Peer(Role::kClient, Opcode::kClose, ClosePayload(1000));
   for (size_t max_read : {1, 2, 3, 5, 13, 4096, 1 << 20}) {
-    auto stream = std::make_unique<ScriptedStream>(script, ScriptedStream::Options{.max_read = max_read});
+    auto stream =
+        std::make_unique<ScriptedStream>(script, ScriptedStream::Options{.max_read = max_read});
     ScriptedStream& s = *stream;
     net::WebSocket ws(std::move(stream), Opts(Role::kServer));
     Received r = ReadAll(ws);
@@ -140,8 +141,7 @@ TEST(NetWebSocketTest, ProtocolErrorsAreAnsweredWithTheirCloseCode) {
   std::vector<Case> cases = {
       {"unmasked", EncodeFrame(Role::kServer, Opcode::kText, "x"), kCloseProtocolError},
       {"too big", Peer(Role::kClient, Opcode::kBinary, std::string(2000, 'b')), kCloseTooBig},
-      {"continuation first", Peer(Role::kClient, Opcode::kContinuation, "x"),
-       kCloseProtocolError},
+      {"continuation first", Peer(Role::kClient, Opcode::kContinuation, "x"), kCloseProtocolError},
       {"close of one byte", Peer(Role::kClient, Opcode::kClose, "\x03"), kCloseProtocolError},
   };
   for (const auto& c : cases) {
@@ -185,7 +185,8 @@ TEST(NetWebSocketTest, AnEndOfStreamWithoutACloseIsAnAbnormalClosure) {
 
 // Close() from another thread wakes a Read() waiting for bytes that never come.
 TEST(NetWebSocketTest, CloseFromAnotherThreadWakesABlockedRead) {
-  auto stream = std::make_unique<ScriptedStream>("", ScriptedStream::Options{.eof_when_dry = false});
+  auto stream =
+      std::make_unique<ScriptedStream>("", ScriptedStream::Options{.eof_when_dry = false});
   ScriptedStream& s = *stream;
   net::WebSocket ws(std::move(stream), Opts(Role::kServer));
   std::thread closer([&] { ws.Close(); });
