@@ -118,12 +118,13 @@ void Executor::Stream(const StreamOptions& options) {
     util::Signal& done;
     std::thread& a;
     std::thread& b;
-    ~Joiner() {
+    void Finish() {
       ws.Close();
       done.Fire();
       if (a.joinable()) a.join();
       if (b.joinable()) b.join();
     }
+    ~Joiner() { Finish(); }
   } joiner{ws, done, input, sizes};
   try {
     if (options.input) {
@@ -171,10 +172,7 @@ void Executor::Stream(const StreamOptions& options) {
       got_status = got_status || !data.empty();
     }
   }
-  ws.Close();
-  done.Fire();
-  if (input.joinable()) input.join();
-  if (sizes.joinable()) sizes.join();
+  joiner.Finish();
 
   if (ended_by_us) return;
   if (got_status) {

@@ -34,4 +34,18 @@ class Stream {
   virtual bool IsShut() const = 0;
 };
 
+// Reads and drops what the peer still sends until it finishes, fails, `deadline` passes or
+// `max_bytes` have come: before shutting a stream whose peer may still be sending, so the
+// shutdown does not reset the connection before the peer has read the last answer.
+inline void Discard(Stream& stream, Clock::time_point deadline, size_t max_bytes) {
+  char sink[16 * 1024];
+  size_t seen = 0;
+  while (seen < max_bytes) {
+    size_t got = 0;
+    std::string error;
+    if (stream.ReadSome(sink, sizeof sink, deadline, &got, &error) != Io::kOk) break;
+    seen += got;
+  }
+}
+
 }  // namespace net

@@ -193,22 +193,11 @@ struct WebSocket::Impl {
   void ProtocolFailure(const ws::ProtocolError& e) {
     bool sent = SendFrame(ws::Opcode::kClose, ws::ClosePayload(e.close_code),
                           Clock::now() + kCloseLockWait, kCloseLockWait);
-    if (sent) DrainBriefly();
+    // What the peer is still sending (the rest of a refused message) is dropped for a
+    // moment: a socket shut with unread bytes is reset, and the reset can overtake the
+    // close frame that says why.
+    if (sent) Discard(stream, Clock::now() + kDrainTime, kDrainBytes);
     Fail(e.text);
-  }
-
-  // What the peer is still sending (the rest of a refused message) is read and dropped
-  // for a moment, until it answers the close or hangs up: a socket closed with unread
-  // bytes is reset, and the reset can overtake the close frame that says why.
-  void DrainBriefly() {
-    auto until = Clock::now() + kDrainTime;
-    size_t seen = 0;
-    while (seen < kDrainBytes) {
-      size_t got = 0;
-      std::string err;
-      if (stream.ReadSome(chunk.data(), chunk.size(), until, &got, &err) != Io::kOk) break;
-      seen += got;
-    }
   }
 };
 

@@ -40,26 +40,6 @@ bool TakeInt(const json::Value& v, const char* field, int64_t* out, std::string*
   return true;
 }
 
-// Subscribes a waker to `stop` (when there is one) for the scope of one wait; taken before
-// the queue's lock, as Signal requires.
-class StopWatch {
- public:
-  StopWatch(const util::Signal* stop, std::mutex* mu, std::condition_variable* cv)
-      : stop_(stop), waker_{mu, cv} {
-    if (stop_) stop_->Subscribe(&waker_);
-  }
-  ~StopWatch() {
-    if (stop_) stop_->Unsubscribe(&waker_);
-  }
-  StopWatch(const StopWatch&) = delete;
-  StopWatch& operator=(const StopWatch&) = delete;
-  bool Fired() const { return stop_ && stop_->Fired(); }
-
- private:
-  const util::Signal* stop_;
-  util::Signal::Waker waker_;
-};
-
 }  // namespace
 
 bool InputQueue::Room(size_t size) const {
@@ -68,7 +48,7 @@ bool InputQueue::Room(size_t size) const {
 }
 
 bool InputQueue::SendImpl(WsMessage m, const util::Signal* stop) {
-  StopWatch watch(stop, &mu_, &not_full_);
+  util::SignalWatch watch(stop, &mu_, &not_full_);
   std::unique_lock lock(mu_);
   not_full_.wait(lock, [&] { return closed_ || watch.Fired() || Room(m.data.size()); });
   if (closed_ || watch.Fired()) return false;
@@ -100,7 +80,7 @@ std::optional<WsMessage> InputQueue::TryReceive() {
 }
 
 size_t InputQueue::Read(char* buf, size_t n, const util::Signal& stop) {
-  StopWatch watch(&stop, &mu_, &not_empty_);
+  util::SignalWatch watch(&stop, &mu_, &not_empty_);
   std::unique_lock lock(mu_);
   while (true) {
     not_empty_.wait(lock, [&] { return watch.Fired() || !queue_.empty() || closed_; });

@@ -88,27 +88,8 @@ class Channel {
   size_t Capacity() const { return capacity_; }
 
  private:
-  // Subscribes a waker to `stop` for the scope of one wait, outside the channel's lock.
-  class StopWatch {
-   public:
-    StopWatch(const Signal* stop, std::mutex* mu, std::condition_variable* cv)
-        : stop_(stop), waker_{mu, cv} {
-      if (stop_) stop_->Subscribe(&waker_);
-    }
-    ~StopWatch() {
-      if (stop_) stop_->Unsubscribe(&waker_);
-    }
-    StopWatch(const StopWatch&) = delete;
-    StopWatch& operator=(const StopWatch&) = delete;
-    bool Fired() const { return stop_ && stop_->Fired(); }
-
-   private:
-    const Signal* stop_;
-    Signal::Waker waker_;
-  };
-
   bool SendImpl(T value, const Signal* stop) {
-    StopWatch watch(stop, &mu_, &not_full_);
+    SignalWatch watch(stop, &mu_, &not_full_);
     std::unique_lock lock(mu_);
     auto room = [&] { return capacity_ > 0 ? queue_.size() < capacity_ : queue_.empty(); };
     not_full_.wait(lock, [&] { return closed_ || watch.Fired() || room(); });
@@ -130,7 +111,7 @@ class Channel {
   }
 
   std::optional<T> ReceiveImpl(const Signal* stop) {
-    StopWatch watch(stop, &mu_, &not_empty_);
+    SignalWatch watch(stop, &mu_, &not_empty_);
     std::unique_lock lock(mu_);
     ++receivers_;
     not_empty_.wait(lock, [&] { return watch.Fired() || !queue_.empty() || closed_; });

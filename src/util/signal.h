@@ -77,4 +77,25 @@ class Signal {
   std::atomic<bool> fired_{false};
 };
 
+// Subscribes a waker to `stop` (when there is one) for the scope of one wait on another
+// object's mutex and condition variable; made before that mutex is locked, as Subscribe
+// requires.
+class SignalWatch {
+ public:
+  SignalWatch(const Signal* stop, std::mutex* mu, std::condition_variable* cv)
+      : stop_(stop), waker_{mu, cv} {
+    if (stop_) stop_->Subscribe(&waker_);
+  }
+  ~SignalWatch() {
+    if (stop_) stop_->Unsubscribe(&waker_);
+  }
+  SignalWatch(const SignalWatch&) = delete;
+  SignalWatch& operator=(const SignalWatch&) = delete;
+  bool Fired() const { return stop_ && stop_->Fired(); }
+
+ private:
+  const Signal* stop_;
+  Signal::Waker waker_;
+};
+
 }  // namespace util

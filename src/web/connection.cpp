@@ -124,13 +124,7 @@ bool Connection::WriteAll(std::string_view data, Clock::time_point deadline, std
 void Connection::DrainAndClose(Clock::time_point deadline, size_t max_bytes) {
   if (shut) return;
   ::shutdown(fd, SHUT_WR);
-  char sink[16 * 1024];
-  size_t seen = 0;
-  while (seen < max_bytes) {
-    size_t got = 0;
-    if (ReadSome(sink, sizeof sink, deadline, &got) != Io::kOk) break;
-    seen += got;
-  }
+  net::Discard(*this, deadline, max_bytes);
   Shutdown();
 }
 

@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <exception>
 
-#include "json/writer.h"
 #include "util/log.h"
 #include "web/action.h"
+#include "web/base_controller.h"
 #include "web/cors.h"
 #include "web/globals.h"
 #include "web/origin.h"
@@ -28,19 +28,11 @@ bool IsForeignChange(const Request& req) {
   return changes && !OriginAllowed(req);
 }
 
-void RefuseForeignChange(const Request& req, Response& resp) {
-  LOG_WARN("refused", req.method, req.path, "from origin", req.Header("Origin"));
-  json::Writer w(G().run_mode != "prod");
-  w.BeginObject();
-  w.Field("code", 403);
-  w.Key("data");
-  w.Null();
-  w.Field("message", kForeignOrigin);
-  w.EndObject();
-  resp.status = 200;
-  resp.content_type = "application/json; charset=utf-8";
-  resp.body = w.Take();
-  resp.written = true;
+void RefuseForeignChange(Context& ctx) {
+  LOG_WARN("refused", ctx.req.method, ctx.req.path, "from origin", ctx.req.Header("Origin"));
+  BaseController envelope;
+  envelope.Init(ctx);
+  envelope.ErrorMessage(kForeignOrigin, 403);
 }
 
 }  // namespace
@@ -60,7 +52,7 @@ void Pipeline::Serve(Context& ctx) {
   const char* outcome = "static";
   if (IsForeignChange(req)) {
     outcome = "refused";
-    RefuseForeignChange(req, resp);
+    RefuseForeignChange(ctx);
   } else {
     bool served = std::any_of(static_dirs_.begin(), static_dirs_.end(),
                               [&](const StaticDir& d) { return d.Serve(req, resp); });
