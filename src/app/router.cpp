@@ -5,6 +5,7 @@
 #include "controllers/bmc_controller.h"
 #include "controllers/cluster_controller.h"
 #include "controllers/configmap_controller.h"
+#include "controllers/console_controller.h"
 #include "controllers/cronjob_controller.h"
 #include "controllers/daemonset_controller.h"
 #include "controllers/deployment_controller.h"
@@ -42,6 +43,7 @@ web::Router BuildRouter() {
   Register(r, "ConfigMapController", ConfigMapController::Routes());
   Register(r, "SecretController", SecretController::Routes());
   Register(r, "PersistentVolumesController", PersistentVolumesController::Routes());
+  r.SetNotFound(ServeNotFound);
   return r;
 }
 

@@ -11,13 +11,15 @@
 #include "app/admin.h"
 #include "app/holder.h"
 #include "app/router.h"
+#include "app/system_task.h"
 #include "client/cluster.h"
-#include "controllers/system_task.h"
+#include "controllers/console_controller.h"
 #include "db/db.h"
 #include "integration/manager.h"
 #include "kube/kind_mapping.h"
 #include "models/models.h"
 #include "models/user.h"
+#include "util/action_error.h"
 #include "util/config.h"
 #include "util/log.h"
 #include "util/password_hash.h"
@@ -111,7 +113,7 @@ int Run() {
   auto metric_manager =
       std::make_shared<integration::metricManager>(manager, GetHolder().sidecar_namespace);
   metric_manager->ConfigureSidecar(GetHolder().sidecar_host);
-  web::MutableGlobals().imanager =
+  controllers::MutableConsole().imanager =
       std::make_shared<integration::integrationManager>(metric_manager);
   metric_manager->EnableWithRetry(integration::kSidecarIntegrationID,
                                   GetHolder().metric_client_check_period);
@@ -123,16 +125,19 @@ int Run() {
   } stop_metric_tasks{metric_manager};
 
   // 7. The start-up API client.
-  auto k8s = client::GetK8sClientByKubeconfig();
-  if (!k8s.ok()) {
-    web::MutableGlobals().k8s_cluster_error = k8s.error;
-    LOG_ERROR(k8s.error);
-    LOG_ERROR("访问K8s集群时出现问题，请检查配置是否正确", k8s.error);
-  } else {
-    web::MutableGlobals().k8s_client_set = k8s.value;
+  std::shared_ptr<kube::Client> k8s;
+  try {
+    k8s = client::GetK8sClientByKubeconfig();
+  } catch (const util::ActionError& e) {
+    controllers::MutableConsole().k8s_cluster_error = e.what();
+    LOG_ERROR(e.what());
+    LOG_ERROR("访问K8s集群时出现问题，请检查配置是否正确", e.what());
+  }
+  if (k8s) {
+    controllers::MutableConsole().k8s_client_set = k8s;
     // 8. Connectivity probe.
     try {
-      k8s.value->ServerVersion();
+      k8s->ServerVersion();
       LOG_INFO("访问K8s集群时正常。");
     } catch (const std::exception& e) {
       LOG_ERROR(e.what());
@@ -183,8 +188,9 @@ int Run() {
                                             static_cast<int>(conf.IntOr("AdminPort", 8088)));
   }
 
-  // 16. System tasks.
-  controllers::InitSystemTasks();
+  // 16. System tasks (stopped right after the HTTP server, or when a later step fails).
+  util::TaskRunner system_tasks;
+  StartSystemTasks(system_tasks, k8s);
 
   // 17. The HTTP server.
   web::MutableGlobals().ws_ping_interval =
@@ -221,7 +227,7 @@ int Run() {
   // Wake the signal thread if the server stopped for another reason.
   pthread_kill(signals.native_handle(), SIGTERM);
   signals.join();
-  controllers::StopSystemTasks();
+  system_tasks.Stop();
   // Deployment and join runs finish their work (and their record updates) before exit.
   util::ClusterRuns().JoinAll();
   return 0;

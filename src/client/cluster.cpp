@@ -1,5 +1,6 @@
 #include "client/cluster.h"
 
+#include "util/action_error.h"
 #include "util/config.h"
 #include "util/log.h"
 
@@ -27,41 +28,37 @@ kube::Config BuildK8sConfig(const std::string& kubeconfig_file, const std::strin
   return kube::LoadKubeconfigFiles({}, opts);
 }
 
-Result<kube::Config> GetK8sConfig() {
+kube::Config GetK8sConfig() {
   const util::Config& conf = util::Appconf();
-  Result<kube::Config> r;
   try {
-    r.value = BuildK8sConfig(conf.String("kubeconfig_file"), conf.String("k8s_host"));
+    return BuildK8sConfig(conf.String("kubeconfig_file"), conf.String("k8s_host"));
   } catch (const std::exception& e) {
     LOG_ERROR(e.what());
-    r.error = kKubeConfigError;
+    throw util::ActionError(400, kKubeConfigError);
   }
-  return r;
 }
 
-Result<std::shared_ptr<kube::Client>> GetK8sClientByKubeconfig() {
+std::shared_ptr<kube::Client> GetK8sClientByKubeconfig() {
   const util::Config& conf = util::Appconf();
   std::string path = conf.String("kubeconfig_file");
   std::string host = conf.String("k8s_host");
-  Result<std::shared_ptr<kube::Client>> r;
   kube::Config config;
   try {
     config = BuildK8sConfig(path, host);
   } catch (const std::exception& e) {
     LOG_ERROR(e.what());
-    r.error = kKubeConfigError;
-    return r;
+    throw util::ActionError(400, kKubeConfigError);
   }
+  std::shared_ptr<kube::Client> client;
   try {
-    r.value = std::make_shared<kube::Client>(config);
+    client = std::make_shared<kube::Client>(config);
   } catch (const std::exception& e) {
     LOG_ERROR(e.what());
-    r.error = kCreateClientError;
-    return r;
+    throw util::ActionError(400, kCreateClientError);
   }
   // The settings as configured, not the address they resolved to.
   LOG_INFO("k8s api host:", host, "kubeconfig_file_path", path);
-  return r;
+  return client;
 }
 
 std::unique_ptr<ClientManager> GetClientManager() {

@@ -1,8 +1,8 @@
 // The cluster-access functions handlers call on every request. Each call reads
 // `k8s_host` and `kubeconfig_file` from util::Appconf() afresh and builds new objects;
 // nothing is cached (the transports underneath are shared, so no handshake per call).
-// Errors are returned as texts ("KubeConfig内容错误", "创建Client失败！") after the
-// underlying error has been logged.
+// They fail with util::ActionError (400, "KubeConfig内容错误" or "创建Client失败！") after
+// the underlying error has been logged.
 #pragma once
 
 #include <memory>
@@ -14,15 +14,8 @@
 
 namespace client {
 
-template <typename T>
-struct Result {
-  T value{};
-  std::string error;  // "" on success
-  bool ok() const { return error.empty(); }
-};
-
-Result<std::shared_ptr<kube::Client>> GetK8sClientByKubeconfig();
-Result<kube::Config> GetK8sConfig();
+std::shared_ptr<kube::Client> GetK8sClientByKubeconfig();
+kube::Config GetK8sConfig();
 // A new, initialised manager for `k8s_host` and `kubeconfig_file`; throws on failure.
 std::unique_ptr<ClientManager> GetClientManager();
 

@@ -4,6 +4,7 @@
 
 #include "client/errors.h"
 #include "client/yaml_to_json.h"
+#include "json/go_body.h"
 #include "json/value.h"
 #include "kube/client.h"
 #include "kube/status_error.h"
@@ -11,37 +12,8 @@
 
 namespace client {
 AppDeploymentFromFileSpec ParseDeploySpec(const std::string& body) {
-  json::Value v = json::Parse(body);  // throws json::ParseError (a runtime_error)
-  AppDeploymentFromFileSpec spec;
-  if (v.is_null()) return spec;
-  if (!v.is_object()) {
-    throw std::runtime_error(std::string("json: cannot unmarshal ") + json::GoTypeName(v) +
-                             " into Go value of type deployment.AppDeploymentFromFileSpec");
-  }
-  std::string first_error;
-  auto text = [&](const char* key, std::string* out) {
-    const json::Value* m = v.Find(key);
-    if (!m || m->is_null()) return;
-    if (m->is_string()) {
-      *out = m->as_string();
-    } else if (first_error.empty()) {
-      first_error = std::string("json: cannot unmarshal ") + json::GoTypeName(*m) +
-                    " into Go struct field AppDeploymentFromFileSpec." + key + " of type string";
-    }
-  };
-  text("name", &spec.name);
-  text("namespace", &spec.namespace_);
-  text("content", &spec.content);
-  if (const json::Value* m = v.Find("validate"); m && !m->is_null()) {
-    if (m->is_bool()) {
-      spec.validate = m->as_bool();
-    } else if (first_error.empty()) {
-      first_error = std::string("json: cannot unmarshal ") + json::GoTypeName(*m) +
-                    " into Go struct field AppDeploymentFromFileSpec.validate of type bool";
-    }
-  }
-  if (!first_error.empty()) throw std::runtime_error(first_error);
-  return spec;
+  return json::DecodeGoBody<AppDeploymentFromFileSpec>(body,
+                                                       "deployment.AppDeploymentFromFileSpec");
 }
 
 bool DeployAppFromFile(const kube::Config& config, const AppDeploymentFromFileSpec& spec) {

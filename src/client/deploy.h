@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "json/record.h"
+
 #include "kube/config.h"
 
 namespace client {
@@ -15,6 +17,15 @@ struct AppDeploymentFromFileSpec {
   std::string content;
   bool validate = false;  // accepted, not used
 };
+constexpr auto JsonFields(json::Tag<AppDeploymentFromFileSpec>) {
+  using T = AppDeploymentFromFileSpec;
+  return json::Fields{
+      json::Field("name", &T::name),
+      json::Field("namespace", &T::namespace_),
+      json::Field("content", &T::content),
+      json::Field("validate", &T::validate),
+  };
+}
 
 struct AppDeploymentFromFileResponse {
   std::string name;

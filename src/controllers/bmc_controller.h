@@ -5,12 +5,12 @@
 
 #include <array>
 
+#include "controllers/console_controller.h"
 #include "web/action.h"
-#include "web/base_controller.h"
 
 namespace controllers {
 
-class BMCController : public web::BaseController {
+class BMCController : public ConsoleController {
  public:
   static constexpr auto Routes() {
     using C = BMCController;

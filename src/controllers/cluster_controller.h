@@ -1,36 +1,15 @@
 // ClusterController: the summary and events of the connected cluster (cluster_info.cpp);
 // registering clusters to be built on bare hosts, deploying them and joining worker hosts,
 // and following their progress (GetActualTimeLog is a WebSocket).
-// The deployment workflow itself lives in cluster/; the handlers parse, start a run on
-// util::ClusterRuns() and answer.
+// Registration, the deployment workflow and the live log live in cluster/; the handlers
+// parse, call and answer.
 #pragma once
-
-#include <cstdint>
-#include <string>
-#include <vector>
 
 #include "controllers/resource_controller.h"
 #include "models/cluster.h"
 #include "web/action.h"
 
 namespace controllers {
-
-// Request body of creation and join (`ResultCluster`).
-struct ResultCluster {
-  int64_t Id = 0;
-  std::string ClusterName;
-  std::string Version;
-  int64_t MasterNum = 0;
-  int64_t WorkerNum = 0;
-  std::vector<std::string> MasterIp;
-  std::vector<std::string> WorkerIp;
-  std::string Passwd;
-  std::string User;
-};
-
-// Decodes the body as Go's json.Unmarshal would (keys matched ignoring case, null leaves
-// a field alone); returns "" or the Go-worded error text.
-std::string DecodeResultCluster(const std::string& body, ResultCluster* out);
 
 class ClusterController : public ResourceController {
  public:
@@ -67,10 +46,6 @@ class ClusterController : public ResourceController {
   void Terminal();
 
  private:
-  // Converts ":id"; answers 400 on failure.
-  int64_t IdParam();
-  // Reads the cluster; answers 404 on failure.
-  models::Cluster ReadCluster(int64_t id);
   void AnswerStatus(const models::Cluster& c, bool join);
 };
 

@@ -15,9 +15,7 @@ void ClusterController::GetClusterInfo() {
   ServeList(kClusterModule, "ClusterInfo/获取ClusterInfo", Metrics::kNone,
             [](kube::Client& client, const dataselect::NamespaceQuery& ns_query,
                const dataselect::DataSelectQuery& query) {
-              client::Result<kube::Config> config = client::GetK8sConfig();
-              if (!config.ok()) throw std::runtime_error(config.error);
-              return resource::GetClusterInfo(client, config.value.host, ns_query, query);
+              return resource::GetClusterInfo(client, client::GetK8sConfig().host, ns_query, query);
             });
 }
 

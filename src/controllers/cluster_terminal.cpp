@@ -7,6 +7,7 @@
 #include "resource/pod/pod_containers.h"
 #include "terminal/pod_terminal.h"
 #include "terminal/ws_connection.h"
+#include "util/action_error.h"
 #include "util/config.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -26,25 +27,16 @@ void ClusterController::PodExec() {
     LOG_ERROR(error);
     return;
   }
-  auto k8s = client::GetK8sClientByKubeconfig();
-  if (!k8s.ok()) {
-    LOG_ERROR(k8s.error);
-    ErrorDataAndReturn(k8s.error);
-  }
-  auto config = client::GetK8sConfig();
-  if (!config.ok()) {
-    LOG_ERROR(config.error);
-    ErrorDataAndReturn(config.error);
-  }
+  std::shared_ptr<kube::Client> k8s = client::GetK8sClientByKubeconfig();
+  client::GetK8sConfig();  // a configuration that does not load is refused here too
   resource::PodContainerList list;
   try {
-    list = resource::GetPodContainers(*k8s.value, ns, pod);
+    list = resource::GetPodContainers(*k8s, ns, pod);
   } catch (const std::exception& e) {
-    LOG_ERROR(e.what());
-    ErrorDataAndReturn(e);
+    throw util::ActionError(400, e.what());
   }
   if (!util::StrInArray(container, list.containers)) {
-    ErrorMessageAndReturn("container is not in this pod");
+    throw util::ActionError(400, "container is not in this pod").Unlogged();
   }
 
   std::unique_ptr<web::WebSocket> ws =
@@ -56,7 +48,7 @@ void ClusterController::PodExec() {
   terminal::WsConnection conn(*ws);
   conn.Session = std::make_shared<terminal::TerminalSizeQueue>(conn.CloseChan);
   // The request ends once the shell, the reader and the writer have all ended.
-  terminal::ServeTerminal(conn, [&, client = k8s.value] {
+  terminal::ServeTerminal(conn, [&, client = k8s] {
     terminal::WaitForTerminal(*client, conn, ns, pod, container, shell);
   });
 }

@@ -3,61 +3,36 @@
 #include "client/cluster.h"
 #include "client/deploy.h"
 #include "client/verber.h"
+#include "util/action_error.h"
 #include "util/log.h"
 
 namespace controllers {
 namespace {
-constexpr const char* kModule = "GlobalAction";
-}  // namespace
 
-kube::Config GlobalActionController::ConfigOrAnswer() {
-  auto cfg = client::GetK8sConfig();
-  if (!cfg.ok()) {
-    LOG_ERROR(cfg.error);
-    ErrorDataAndReturn(cfg.error);
-  }
-  return std::move(cfg.value);
-}
+constexpr const char* kModule = "GlobalAction";
+
+}  // namespace
 
 template <typename F>
 void GlobalActionController::WithVerber(F&& f) {
-  kube::Config config = ConfigOrAnswer();
-  std::unique_ptr<client::ResourceVerber> verber;
-  try {
+  kube::Config config = client::GetK8sConfig();
+  std::unique_ptr<client::ResourceVerber> verber = util::Attempt([&] {
     auto manager = client::GetClientManager();
-    verber = client::NewResourceVerber(manager->VerberClient(&ctx(), config));
-  } catch (const std::exception& e) {
-    LOG_ERROR(e.what());
-    ErrorDataAndReturn(e);
-  }
+    return client::NewResourceVerber(manager->VerberClient(&ctx(), config));
+  });
   std::string kind = Param(":kind");
   std::string ns = Param(":namespace");
   std::string name = Param(":name");
-  try {
-    f(*verber, kind, !ns.empty(), ns, name);
-  } catch (const std::exception& e) {
-    LOG_ERROR(e.what());
-    ErrorDataAndReturn(e);
-  }
+  util::Attempt([&] { f(*verber, kind, !ns.empty(), ns, name); });
 }
 
 void GlobalActionController::Post() {
   RecordSyslog(kModule, "GlobalAction/创建资源");
-  kube::Config config = ConfigOrAnswer();
-  client::AppDeploymentFromFileSpec spec;
-  try {
-    spec = client::ParseDeploySpec(Body());
-  } catch (const std::exception& e) {
-    LOG_ERROR(e.what());
-    ErrorDataAndReturn(e);
-  }
+  kube::Config config = client::GetK8sConfig();
+  client::AppDeploymentFromFileSpec spec =
+      util::Attempt([&] { return client::ParseDeploySpec(Body()); });
   logs::Stderrf("Namespace for deploy from file: {}", spec.namespace_);
-  try {
-    client::DeployAppFromFile(config, spec);
-  } catch (const std::exception& e) {
-    LOG_ERROR(e.what());
-    ErrorDataAndReturn(e);
-  }
+  util::Attempt([&] { client::DeployAppFromFile(config, spec); });
   SuccessData([&](json::Writer& w) {
     w.BeginObject();
     w.Field("name", spec.name);

@@ -2,13 +2,13 @@
 // delete one object of any kind.
 #pragma once
 
+#include "controllers/console_controller.h"
 #include "kube/config.h"
 #include "web/action.h"
-#include "web/base_controller.h"
 
 namespace controllers {
 
-class GlobalActionController : public web::BaseController {
+class GlobalActionController : public ConsoleController {
  public:
   static constexpr auto Routes() {
     using C = GlobalActionController;
@@ -29,8 +29,6 @@ class GlobalActionController : public web::BaseController {
   void Delete();
 
  private:
-  // The request's client configuration; answers and stops when it cannot be built.
-  kube::Config ConfigOrAnswer();
   // Builds the request's verber (configuration, manager); answers and stops on failure.
   template <typename F>
   void WithVerber(F&& f);

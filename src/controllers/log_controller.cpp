@@ -2,7 +2,7 @@
 
 #include "db/db.h"
 #include "models/system_log.h"
-#include "util/log.h"
+#include "util/action_error.h"
 #include "util/number.h"
 
 namespace controllers {
@@ -19,8 +19,7 @@ void SystemLogController::Get() {
   try {
     result = models::SystemLog::GetAll(page, size, Query("query_option"), Query("query_info"));
   } catch (const db::Error& e) {
-    LOG_ERROR(e.what());
-    ErrorDataAndReturn(e);
+    throw util::ActionError(400, e.what());
   }
   SuccessData([&result](json::Writer& w) { result.ToJson(w); });
 }

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "controllers/console_controller.h"
 #include "web/action.h"
-#include "web/base_controller.h"
 
 namespace controllers {
 
@@ -14,7 +14,7 @@ namespace controllers {
 // positive gives `def`.
 int64_t PositiveIntOr(const std::string& text, int64_t def);
 
-class SystemLogController : public web::BaseController {
+class SystemLogController : public ConsoleController {
  public:
   static constexpr auto Routes() {
     using C = SystemLogController;

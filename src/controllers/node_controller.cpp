@@ -19,30 +19,18 @@ web::Payload NodeJson(const models::Node& n) {
 
 void NodeController::NodePost() {
   RecordSyslog(kModule, "节点/配置节点登录信息");
-  try {
-    nodeops::NodeInfo info = nodeops::ReadNodeInfo(Body());
-    SuccessDataAndReturn(NodeJson(nodeops::CreateNodeLogin(Param(":name"), info)));
-  } catch (const nodeops::ActionError& e) {
-    ErrorDataAndReturn(e, e.code);
-  }
+  nodeops::NodeInfo info = nodeops::ReadNodeInfo(Body());
+  SuccessDataAndReturn(NodeJson(nodeops::CreateNodeLogin(Param(":name"), info)));
 }
 
 void NodeController::NodeGet() {
-  try {
-    SuccessDataAndReturn(NodeJson(nodeops::GetNodeLogin(Param(":name"))));
-  } catch (const nodeops::ActionError& e) {
-    ErrorMessageAndReturn(e.what(), e.code);
-  }
+  SuccessDataAndReturn(NodeJson(nodeops::GetNodeLogin(Param(":name"))));
 }
 
 void NodeController::NodePatch() {
   RecordSyslog(kModule, "节点/更新节点登录信息");
-  try {
-    nodeops::NodeInfo info = nodeops::ReadNodeInfo(Body());
-    SuccessDataAndReturn(NodeJson(nodeops::PatchNodeLogin(Param(":name"), info)));
-  } catch (const nodeops::ActionError& e) {
-    ErrorDataAndReturn(e, e.code);
-  }
+  nodeops::NodeInfo info = nodeops::ReadNodeInfo(Body());
+  SuccessDataAndReturn(NodeJson(nodeops::PatchNodeLogin(Param(":name"), info)));
 }
 
 // ---- The node views

@@ -5,36 +5,25 @@
 #include "nodeops/node_address.h"
 #include "nodeops/node_login.h"
 #include "nodeops/ssh_client.h"
-#include "util/log.h"
+#include "util/action_error.h"
 
 namespace controllers {
 
 std::string NodeController::NodeAddressOrAnswer() {
-  auto k8s = client::GetK8sClientByKubeconfig();
-  if (!k8s.ok()) {
-    LOG_ERROR(k8s.error);
-    ErrorDataAndReturn(k8s.error);
-  }
+  std::shared_ptr<kube::Client> k8s = client::GetK8sClientByKubeconfig();
   try {
-    return nodeops::FirstNodeAddress(*k8s.value, Param(":name"));
-  } catch (const nodeops::ActionError& e) {
-    LOG_ERROR(Param(":name"), e.what());
-    ErrorMessageAndReturn(e.what(), e.code);
+    return nodeops::FirstNodeAddress(*k8s, Param(":name"));
+  } catch (util::ActionError& e) {
+    throw e.Log(Param(":name"), e.what());
   } catch (const std::exception& e) {
-    LOG_ERROR(e.what());
-    ErrorDataAndReturn(e);
+    throw util::ActionError(400, e.what());
   }
 }
 
 void NodeController::SSHTest() {
   RecordSyslog("集群", "节点/节点登录测试");
   const std::string address = NodeAddressOrAnswer();
-  nodeops::NodeInfo info;
-  try {
-    info = nodeops::ReadNodeInfo(Body());
-  } catch (const nodeops::ActionError& e) {
-    ErrorDataAndReturn(e, e.code);
-  }
+  nodeops::NodeInfo info = nodeops::ReadNodeInfo(Body());
   // The body's password is only validated: the login uses the server's key.
   models::Node login;
   login.HostName = Param(":name");
@@ -42,8 +31,8 @@ void NodeController::SSHTest() {
   login.User = info.User;
   login.Port = 22;
   if (!nodeops::NewSshClient(login)) {
-    LOG_ERROR("ssh test failed:", login.HostName, login.IpAddress, login.User);
-    ErrorMessageAndReturn("SSH连接失败");
+    throw util::ActionError(400, "SSH连接失败")
+        .Log("ssh test failed:", login.HostName, login.IpAddress, login.User);
   }
   SuccessDataAndReturn(json::Value("SSH连接测试成功"));
 }

@@ -9,6 +9,7 @@
 #include "nodeops/node_login.h"
 #include "nodeops/ssh_client.h"
 #include "terminal/ws_connection.h"
+#include "util/action_error.h"
 #include "util/config.h"
 #include "util/log.h"
 #include "web/websocket.h"
@@ -47,12 +48,12 @@ void NodeController::NodeTerminalDirect() {
   models::Node login;
   try {
     login = nodeops::GetNodeLogin(Param(":name"));
-  } catch (const nodeops::ActionError&) {
-    ErrorMessageAndReturn("新建节点信息");
+  } catch (const util::ActionError&) {
+    throw util::ActionError(400, "新建节点信息").Unlogged();
   }
   // The password must be on record although the login uses the server's key.
   if (login.Password.empty() || login.User.empty() || login.IpAddress.empty()) {
-    ErrorMessageAndReturn("节点信息错误");
+    throw util::ActionError(400, "节点信息错误").Unlogged();
   }
   Terminal(login);
 }
@@ -60,7 +61,7 @@ void NodeController::NodeTerminalDirect() {
 void NodeController::Terminal(const models::Node& login) {
   std::unique_ptr<ssh::Session> session = nodeops::NewSshClient(login);
   if (!session) {
-    ErrorMessageAndReturn("SSH连接失败");  // NewSshClient has logged why
+    throw util::ActionError(400, "SSH连接失败").Unlogged();  // NewSshClient has logged why
   }
   std::string error;
   std::unique_ptr<web::WebSocket> ws =

@@ -10,9 +10,9 @@
 // operation and answers the record it returns with SuccessData. An operation whose
 // arguments include a metric client (after the client) is given none.
 //
-// Errors: one place, here, turns them into envelopes: the error is logged once at error
-// level and answered with code 400 and its text (a Kubernetes status message, a selector
-// error, ...). Operations throw; they do not log.
+// Errors: an operation's failure (a Kubernetes status message, a selector error, ...)
+// becomes util::ActionError 400 with its text, logged at error level by the dispatcher.
+// Operations throw; they do not log.
 #pragma once
 
 #include <exception>
@@ -22,20 +22,21 @@
 #include <string_view>
 #include <type_traits>
 
+#include "controllers/console_controller.h"
 #include "integration/metric/api.h"
 #include "json/record_encode.h"
 #include "kube/client.h"
 #include "resource/dataselect/namespace_query.h"
 #include "resource/dataselect/parser.h"
 #include "resource/dataselect/query.h"
-#include "web/base_controller.h"
+#include "util/action_error.h"
 
 namespace controllers {
 
 // Whether a list asks for the standard metrics (cpu and memory, summed).
 enum class Metrics { kNone, kStandard };
 
-class ResourceController : public web::BaseController {
+class ResourceController : public ConsoleController {
  protected:
   template <class Op>
   void ServeList(std::string_view module, std::string_view operation, Metrics metrics, Op&& op) {
@@ -84,30 +85,31 @@ class ResourceController : public web::BaseController {
 
   // For actions that do not fit the three patterns.
   //
-  // The request's own client (GetK8sClientByKubeconfig); answers and stops when it cannot
-  // be built.
+  // The request's own client (GetK8sClientByKubeconfig); throws util::ActionError when it
+  // cannot be built.
   std::shared_ptr<kube::Client> ClientOrAnswer();
   // The request's query parameters, for the parsers.
   parser::QueryLookup QueryParams() const;
 
-  // Answers the record `build` returns, or its error (logged after `log_prefix`, when
-  // given); ends the action on error.
+  // Answers the record `build` returns; its failure becomes util::ActionError 400 with its
+  // text (logged after `log_prefix`, when given).
   template <class Build>
   void Answer(Build&& build, std::string_view log_prefix = {}) {
     std::optional<std::invoke_result_t<Build&>> record;
     try {
       record.emplace(build());
+    } catch (const util::ActionError&) {
+      throw;
     } catch (const std::exception& e) {
-      AnswerError(e.what(), log_prefix);
+      throw Failure(e.what(), log_prefix);
     } catch (...) {
-      AnswerError("unknown error", log_prefix);
+      throw Failure("unknown error", log_prefix);
     }
     SuccessData([&](json::Writer& w) { json::Encode(w, *record); });
   }
 
  private:
-  // Logs the failure and answers code 400 with its text; ends the action.
-  [[noreturn]] void AnswerError(std::string_view text, std::string_view log_prefix = {});
+  static util::ActionError Failure(std::string_view text, std::string_view log_prefix);
 };
 
 }  // namespace controllers

@@ -131,3 +131,16 @@ bool Time::Parse(std::string_view s, Time* out) {
 }
 
 }  // namespace db
+
+namespace db {
+
+json::GoBodyResult GoBodyDecode(const json::Value& v, Time& out) {
+  if (!v.is_string()) return {json::GoBodyResult::kWrongType, {}};
+  if (!Time::Parse(v.as_string(), &out)) {
+    return {json::GoBodyResult::kRefused,
+            "parsing time " + json::Value(v).Dump() + " as \"2006-01-02T15:04:05Z07:00\""};
+  }
+  return {};
+}
+
+}  // namespace db

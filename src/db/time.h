@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "json/go_body.h"
+
 namespace db {
 
 struct Time {
@@ -30,6 +32,11 @@ struct Time {
 
   bool operator==(const Time&) const = default;
 };
+
+// A time member of a request body read as Go reads a time.Time (json/go_body.h): RFC 3339
+// text; other text is refused with Go's wording.
+inline const char* GoBodyType(json::Tag<Time>) { return "time.Time"; }
+json::GoBodyResult GoBodyDecode(const json::Value& v, Time& out);
 
 // Seconds since the epoch of a civil time read as UTC, and whether the fields name a
 // real date and time (month 1-12, day within the month, 24-hour clock).

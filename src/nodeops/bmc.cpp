@@ -28,7 +28,7 @@ std::string StoredPassword(const std::string& plain) {
     return util::SealSecret(plain);
   } catch (const util::SecretError& e) {
     LOG_ERROR(e.what());
-    throw ActionError(e.what());
+    throw Failed(e.what());
   }
 }
 
@@ -37,7 +37,7 @@ bool RecordExists(const std::string& nodename) {
     return models::BmcInfo::IsExist(nodename);
   } catch (const db::Error& e) {
     LOG_ERROR(e.what());
-    throw ActionError(e.what());
+    throw Failed(e.what());
   }
 }
 
@@ -51,15 +51,15 @@ struct PowerAction {
 };
 
 int RunPowerAction(const BMCConInfo& info, const std::string& nodename, const PowerAction& a) {
-  if (!RecordExists(nodename)) throw ActionError("BMC节点不存在");
-  if (ReadPowerState(info) == a.already_state) throw ActionError(a.already);
+  if (!RecordExists(nodename)) throw Failed("BMC节点不存在");
+  if (ReadPowerState(info) == a.already_state) throw Failed(a.already);
   PowerOutcome r = ExecIpmiPower(info, a.verb);
-  if (r.empty_output) throw ActionError(kEmptyOutput);
-  if (!r.error.empty()) throw ActionError(r.error);
+  if (r.empty_output) throw Failed(kEmptyOutput);
+  if (!r.error.empty()) throw Failed(r.error);
   if (r.result != a.expected) {
     // Another power text than this action's: the machine did not do what was asked.
     LOG_ERROR("ipmitool power", a.verb, "answered result", r.result);
-    throw ActionError(kUnknownError);
+    throw Failed(kUnknownError);
   }
   return a.answer;
 }
@@ -85,11 +85,11 @@ BMCConInfo ReadBMCConInfo(const std::string& body, const std::string& nodename) 
   info.BMCName = Get(in, "bmcname");
   info.BMCPasswd = Get(in, "bmcpasswd");
   info.Nodename = nodename;
-  if (!IsIpAddress(info.BMCIP)) throw ActionError("请输入正确的IP地址");
+  if (!IsIpAddress(info.BMCIP)) throw Failed("请输入正确的IP地址");
   util::ValidationErrors errs = ValidateBMCConInfo(info);
   if (!errs.empty()) {
     LOG_ERROR(errs.Error());
-    throw ActionError(errs.Error());
+    throw Failed(errs.Error());
   }
   return info;
 }
@@ -132,7 +132,7 @@ PowerOutcome GetBMCStatus(const BMCConInfo& info) {
 }
 
 int64_t StoreBmcInfo(const BMCConInfo& info) {
-  if (RecordExists(info.Nodename)) throw ActionError("BMC节点已存在");
+  if (RecordExists(info.Nodename)) throw Failed("BMC节点已存在");
   models::BmcInfo b;
   b.Nodename = info.Nodename;
   b.Bmcip = info.BMCIP;
@@ -142,18 +142,18 @@ int64_t StoreBmcInfo(const BMCConInfo& info) {
     return b.AddBmcInfo();
   } catch (const db::Error& e) {
     LOG_ERROR(e.what());
-    throw ActionError(e.what());
+    throw Failed(e.what());
   }
 }
 
 int64_t UpdateBmcInfo(const BMCConInfo& info) {
-  if (!RecordExists(info.Nodename)) throw ActionError("BMC节点不存在");
+  if (!RecordExists(info.Nodename)) throw Failed("BMC节点不存在");
   try {
     return models::BmcInfo::Update(info.Nodename, info.BMCIP, info.BMCName,
                                    StoredPassword(info.BMCPasswd));
   } catch (const db::Error& e) {
     LOG_ERROR(e.what());
-    throw ActionError(e.what());
+    throw Failed(e.what());
   }
 }
 
@@ -163,13 +163,13 @@ models::BmcInfo GetBmcInfo(const std::string& nodename) {
   } catch (const db::Error& e) {
     LOG_ERROR(e.what());
   }
-  throw ActionError("BMC节点不存在");
+  throw Failed("BMC节点不存在");
 }
 
 int ReadPowerState(const BMCConInfo& info) {
   PowerOutcome r = GetBMCStatus(info);
-  if (r.empty_output) throw ActionError(kEmptyOutput);
-  if (!r.error.empty()) throw ActionError(r.error);
+  if (r.empty_output) throw Failed(kEmptyOutput);
+  if (!r.error.empty()) throw Failed(r.error);
   return r.result;
 }
 

@@ -11,7 +11,7 @@ std::vector<kube::NodeAddress> NodeAddresses(kube::Client& client, const std::st
 
 std::string FirstNodeAddress(kube::Client& client, const std::string& name) {
   std::vector<kube::NodeAddress> addresses = NodeAddresses(client, name);
-  if (addresses.empty()) throw ActionError(kNoNodeAddress);
+  if (addresses.empty()) throw Failed(kNoNodeAddress);
   return addresses.front().address;
 }
 

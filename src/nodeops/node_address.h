@@ -17,7 +17,7 @@ inline constexpr const char* kNoNodeAddress = "节点没有地址信息";
 // text, e.g. `nodes "x" not found`) when the node cannot be read.
 std::vector<kube::NodeAddress> NodeAddresses(kube::Client& client, const std::string& name);
 
-// The first of them; throws ActionError(kNoNodeAddress) when there is none.
+// The first of them; throws util::ActionError(kNoNodeAddress) when there is none.
 std::string FirstNodeAddress(kube::Client& client, const std::string& name);
 
 }  // namespace nodeops

@@ -1,5 +1,10 @@
-// Binding controller actions into the route table: a fresh controller per request, the
-// session check, then the action; StopAction ends it quietly.
+// Binding controller actions into the route table: a fresh controller per request, its
+// Prepare (the session check of the console's controllers), then its action.
+//
+// RunAction is the one place where an action's failure becomes an answer: a
+// util::ActionError is logged (its own line) and answered as an envelope with its code and
+// text; any other exception is logged and answered HTTP 500; StopAction ends an action
+// quietly.
 //
 // Every controller shows its routes at its top as a table of ControllerRoute rows
 // (`static constexpr auto Routes()`), and app/router.cpp registers the tables with
@@ -15,6 +20,9 @@
 
 namespace web {
 
+// Runs a route's action, answering whatever it throws (see above).
+void RunAction(Context& ctx, const ActionFn& fn);
+
 // `read_body` false: the action answers without the request body, which is then left
 // unread (the connection closes after the answer).
 template <typename C>
@@ -22,21 +30,33 @@ ActionFn Action(void (C::*method)(), bool read_body = true) {
   return [method, read_body](Context& ctx) {
     C c;
     c.Init(ctx);
+    c.Prepare();
     // Only an action that will run is worth its request body.
-    if (!c.Prepare() || (read_body && !c.ReadBody())) return;
-    try {
-      (c.*method)();
-    } catch (const StopAction&) {
-    }
+    if (read_body && !c.ReadBody()) return;
+    (c.*method)();
   };
 }
 
-// A route whose controller has no such action: after the session check the framework
-// answers 405 "Method Not Allowed".
-ActionFn MethodNotAllowed();
-
-// A route whose action is not built yet: after the session check, code 501.
-ActionFn NotImplemented();
+// The answers of routes without a built action, after C's Prepare: 405 "Method Not
+// Allowed" (the controller has no such action) and code 501 (not built yet).
+template <typename C>
+ActionFn MethodNotAllowed() {
+  return [](Context& ctx) {
+    C c;
+    c.Init(ctx);
+    c.Prepare();
+    c.AnswerPlain(405, "Method Not Allowed");
+  };
+}
+template <typename C>
+ActionFn NotImplemented() {
+  return [](Context& ctx) {
+    C c;
+    c.Init(ctx);
+    c.Prepare();
+    c.WriteEnvelope(501, nullptr, "not implemented");
+  };
+}
 
 // One route of a controller: method, path pattern, action name and the action itself.
 template <typename C>
@@ -52,12 +72,11 @@ template <typename C, size_t N>
 void Register(Router& router, const char* controller,
               const std::array<ControllerRoute<C>, N>& routes) {
   for (const auto& r : routes) {
-    ActionFn fn = r.not_allowed ? MethodNotAllowed() : r.fn ? Action<C>(r.fn) : NotImplemented();
+    ActionFn fn = r.not_allowed ? MethodNotAllowed<C>()
+                  : r.fn        ? Action<C>(r.fn)
+                                : NotImplemented<C>();
     router.Add(r.method, r.pattern, controller, r.action, std::move(fn));
   }
 }
-
-// The not-found page (ErrorController.Error404), session check first.
-void ServeNotFound(Context& ctx);
 
 }  // namespace web

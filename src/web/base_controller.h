@@ -1,32 +1,23 @@
-// BaseController: the base of every controller. Per request it runs the session check
-// (`Prepare`), carries the logged-in `User`, copies of the start-up cluster client and
-// error, and offers the envelope calls that answer {"code","data","message"}.
+// BaseController: the base of every controller. It gives an action its request (path and
+// query parameters, body, session) and the envelope calls that answer
+// {"code","data","message"}. What a console request must pass first (the session check)
+// belongs to the controllers above this layer: Action<C> calls C::Prepare and C::ReadBody,
+// which a derived controller may hide.
 //
-// The calls ending in "AndReturn", and `ReturnData`, end the action by throwing
-// StopAction, which the dispatcher catches; the others answer and let the action go on
-// (it must not answer twice).
+// An action fails by throwing util::ActionError; the dispatcher (RunAction, web/action.h)
+// answers it. SuccessDataAndReturn and ReturnData end the action by throwing StopAction,
+// which the dispatcher catches; SuccessData answers and lets the action go on (it must not
+// answer twice).
 #pragma once
 
-#include <exception>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "json/value.h"
 #include "json/writer.h"
-#include "models/system_log.h"
-#include "models/user.h"
 #include "web/context.h"
-
-namespace kube {
-class Client;
-}
-
-namespace integration {
-class IntegrationManager;
-}
 
 namespace web {
 
@@ -41,12 +32,13 @@ class BaseController {
   virtual ~BaseController() = default;
 
   void Init(Context& ctx) { ctx_ = &ctx; }
-  // The session check. Returns false when it has answered and the action must not run.
-  bool Prepare();
-  // Reads the request body once the session check has passed (64 KiB at most for the
-  // login route, the server's limit otherwise). False when it could not be read: the
-  // action must not run, and the server answers (413) or drops the connection.
-  bool ReadBody();
+  // What must hold before the action runs; throws util::ActionError when it does not.
+  // Nothing here: the console's controllers add the session check.
+  void Prepare() {}
+  // Reads the request body once the request has been let in (at most the server's limit).
+  // False when it could not be read: the action must not run, and the server answers (413)
+  // or drops the connection.
+  bool ReadBody() { return ReadBodyUpTo(ctx_->max_body); }
 
   // Envelope calls.
   void SuccessData(const json::Value& data, int code = 200);
@@ -55,19 +47,6 @@ class BaseController {
   [[noreturn]] void SuccessDataAndReturn(const Payload& data, int code = 200);
   [[noreturn]] void ReturnData(const json::Value& data, int code = 200);
   [[noreturn]] void ReturnData(const Payload& data, int code = 200);
-  void ErrorData(std::string_view error_text, int code = 400);
-  void ErrorData(const std::exception& e, int code = 400) {
-    ErrorData(std::string_view(e.what()), code);
-  }
-  [[noreturn]] void ErrorDataAndReturn(std::string_view error_text, int code = 400);
-  [[noreturn]] void ErrorDataAndReturn(const std::exception& e, int code = 400) {
-    ErrorDataAndReturn(std::string_view(e.what()), code);
-  }
-  void ErrorMessage(std::string_view message, int code = 400);
-  [[noreturn]] void ErrorMessageAndReturn(std::string_view message, int code = 400);
-
-  // Writes one audit record for this request; storage errors are ignored.
-  void RecordSyslog(std::string_view module, std::string_view operation);
 
   // Request access.
   Context& ctx() { return *ctx_; }
@@ -76,7 +55,7 @@ class BaseController {
   std::string Query(std::string_view name) const { return ctx_->req.Param(name); }
   const std::string& Body() const { return ctx_->req.body; }
 
-  // Session values ("User" holds the User record's JSON).
+  // Session values.
   std::optional<std::string> GetSession(const std::string& key);
   void SetSession(const std::string& key, std::string value);
   void DelSession(const std::string& key);
@@ -85,15 +64,12 @@ class BaseController {
   // Answers a plain-text body with the given HTTP status (the framework's own pages).
   void AnswerPlain(int status, std::string_view text);
 
-  // Per-request copies filled by the session check.
-  models::User User;
-  models::SystemLog SysLog;
-  std::shared_ptr<integration::IntegrationManager> IManager;
-  std::shared_ptr<kube::Client> K8sClientSet;
-  std::optional<std::string> K8sClusterError;
+  // The envelope; `data` null writes "data": null. Used by the envelope calls and by the
+  // dispatcher for failures.
+  void WriteEnvelope(int code, const Payload* data, std::string_view message);
 
  protected:
-  void WriteEnvelope(int code, const Payload* data, std::string_view message);
+  bool ReadBodyUpTo(size_t limit) { return ctx_->ReadBody(limit); }
 
   Context* ctx_ = nullptr;
 };

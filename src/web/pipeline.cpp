@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "util/action_error.h"
 #include "util/log.h"
 #include "web/action.h"
 #include "web/base_controller.h"
@@ -29,13 +30,39 @@ bool IsForeignChange(const Request& req) {
 }
 
 void RefuseForeignChange(Context& ctx) {
-  LOG_WARN("refused", ctx.req.method, ctx.req.path, "from origin", ctx.req.Header("Origin"));
-  BaseController envelope;
-  envelope.Init(ctx);
-  envelope.ErrorMessage(kForeignOrigin, 403);
+  RunAction(ctx, [](Context& c) {
+    throw util::ActionError(403, std::string(kForeignOrigin))
+        .Log("refused", c.req.method, c.req.path, "from origin", c.req.Header("Origin"))
+        .Level(logs::kWarning);
+  });
 }
 
 }  // namespace
+
+void RunAction(Context& ctx, const ActionFn& fn) {
+  try {
+    fn(ctx);
+  } catch (const StopAction&) {
+  } catch (const util::ActionError& e) {
+    e.WriteLog();
+    BaseController envelope;
+    envelope.Init(ctx);
+    envelope.WriteEnvelope(e.code(), nullptr, e.what());
+    if (e.status()) ctx.resp.status = *e.status();
+  } catch (const std::exception& e) {
+    LOG_CRITICAL("the request url is ", ctx.req.target, "\nHandler crashed with error", e.what());
+    Response& resp = ctx.resp;
+    resp.status = 500;
+    resp.body.clear();
+    if (G().run_mode == "dev") {
+      resp.content_type = "text/html; charset=utf-8";
+      resp.body = "<html><body><h1>500 Internal Server Error</h1></body></html>";
+    } else {
+      resp.content_type = "text/plain; charset=utf-8";
+      resp.body = "500 Internal Server Error";
+    }
+  }
+}
 
 Pipeline::Pipeline(Router router, std::unique_ptr<SessionStore> store, SessionConfig session_cfg,
                    bool access_log)
@@ -78,24 +105,13 @@ bool Pipeline::Route(Context& ctx) {
     ctx.session = session.get();
   }
   auto match = router_.Match(req.method, req.path);
-  try {
-    if (match) {
-      ctx.params = std::move(match->params);
-      match->route->fn(ctx);
-    } else {
-      ServeNotFound(ctx);
-    }
-  } catch (const std::exception& e) {
-    LOG_CRITICAL("the request url is ", req.target, "\nHandler crashed with error", e.what());
-    resp.status = 500;
-    resp.body.clear();
-    if (G().run_mode == "dev") {
-      resp.content_type = "text/html; charset=utf-8";
-      resp.body = "<html><body><h1>500 Internal Server Error</h1></body></html>";
-    } else {
-      resp.content_type = "text/plain; charset=utf-8";
-      resp.body = "500 Internal Server Error";
-    }
+  if (match) {
+    ctx.params = std::move(match->params);
+    RunAction(ctx, match->route->fn);
+  } else if (router_.not_found()) {
+    RunAction(ctx, router_.not_found());
+  } else {
+    resp.status = 404;
   }
   if (session && !ctx.upgraded) {
     try {

@@ -45,11 +45,15 @@ class Router {
   // "/" stays inside its segment.
   std::optional<RouteMatch> Match(std::string_view method, std::string_view path) const;
   const std::vector<std::unique_ptr<Route>>& routes() const { return routes_; }
+  // What answers a request no route matches (unset: an empty 404).
+  void SetNotFound(ActionFn fn) { not_found_ = std::move(fn); }
+  const ActionFn& not_found() const { return not_found_; }
 
  private:
   struct Node;
   std::vector<std::unique_ptr<Route>> routes_;
   std::map<std::string, std::unique_ptr<Node>> roots_;  // per method
+  ActionFn not_found_;
 };
 
 std::vector<std::string> SplitPath(std::string_view path);

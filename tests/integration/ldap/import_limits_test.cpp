@@ -4,10 +4,11 @@
 
 #include <string>
 
-#include "controllers/user_controller.h"
 #include "integration/db/db_fixture.h"
 #include "ldap/connection.h"
 #include "ldap_fixture.h"
+#include "users/ldap_import.h"
+#include "util/action_error.h"
 
 namespace binnacle_test {
 namespace {
@@ -23,8 +24,8 @@ class LdapImportLimitsTest : public DbTest {
     ASSERT_GE(people_, 3u);
   }
   size_t Import(const ldap::SearchLimits& limits) {
-    return controllers::ImportUsersFromLdap({dir_.host, dir_.People(), dir_.binddn, dir_.password},
-                                            limits);
+    return users::ImportUsersFromLdap({dir_.host, dir_.People(), dir_.binddn, dir_.password},
+                                      limits);
   }
   std::string Users() { return Sql("SELECT COUNT(*) FROM user"); }
 
@@ -51,8 +52,8 @@ TEST_F(LdapImportLimitsTest, AResultBeyondTheLimitsFailsAndStoresNothing) {
     try {
       Import(c.limits);
       ADD_FAILURE() << "imported";
-    } catch (const controllers::UserActionError& e) {
-      EXPECT_EQ(e.code, 400);
+    } catch (const util::ActionError& e) {
+      EXPECT_EQ(e.code(), 400);
       EXPECT_EQ(e.what(), c.text);
     }
     EXPECT_EQ(Users(), "0\n");

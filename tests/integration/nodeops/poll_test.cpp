@@ -118,9 +118,7 @@ class PollTest : public DbTest {
     DbTest::SetUp();
     logs::SetLevel(logs::kDebug);
     Configure(true);
-    auto c = client::GetK8sClientByKubeconfig();
-    ASSERT_TRUE(c.ok()) << c.error;
-    client_ = c.value;
+    client_ = client::GetK8sClientByKubeconfig();
     WriteStatus(RequireServiceEnv("SSH_HOST"), kStatusAlpha);
     WriteStatus(RequireServiceEnv("SSH_HOST2"), kStatusBeta);
   }

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "client/cluster.h"
+#include "util/action_error.h"
 #include "util/config.h"
 #include "util/log.h"
 
@@ -112,13 +113,25 @@ TEST_F(ManagerTest, NewRESTClientChangesTheConfigInPlace) {
   EXPECT_EQ(rc.BasePath(), "/apis/example.com/v1alpha1");
 }
 
+// The text a cluster-access call fails with ("" when it succeeds).
+template <class F>
+std::string FailureText(F&& call) {
+  try {
+    call();
+  } catch (const util::ActionError& e) {
+    EXPECT_EQ(e.code(), 400);
+    return e.what();
+  }
+  return "";
+}
+
 TEST_F(ManagerTest, ClusterAccessFunctionsReadTheSettingsOnEachCall) {
   logs::SetLevel(logs::kDebug);
   logs::SetShowCaller(false);
   util::SetAppconf(util::Config::Parse("kubeconfig_file = " + dir_ + "/missing\n"));
   ::testing::internal::CaptureStdout();
-  EXPECT_EQ(GetK8sConfig().error, "KubeConfig内容错误");
-  EXPECT_EQ(GetK8sClientByKubeconfig().error, "KubeConfig内容错误");
+  EXPECT_EQ(FailureText(GetK8sConfig), "KubeConfig内容错误");
+  EXPECT_EQ(FailureText(GetK8sClientByKubeconfig), "KubeConfig内容错误");
   std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("stat " + dir_ + "/missing: no such file or directory"), std::string::npos)
       << out;
@@ -129,8 +142,8 @@ TEST_F(ManagerTest, ClusterAccessFunctionsReadTheSettingsOnEachCall) {
                              "contexts:\n- name: x\n  context: {cluster: c}\ncurrent-context: x\n");
   util::SetAppconf(util::Config::Parse("kubeconfig_file = " + bad_ca + "\n"));
   ::testing::internal::CaptureStdout();
-  EXPECT_TRUE(GetK8sConfig().ok());
-  EXPECT_EQ(GetK8sClientByKubeconfig().error, "创建Client失败！");
+  EXPECT_EQ(FailureText(GetK8sConfig), "");
+  EXPECT_EQ(FailureText(GetK8sClientByKubeconfig), "创建Client失败！");
   out = ::testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("unable to load root certificates"), std::string::npos) << out;
 
@@ -139,8 +152,8 @@ TEST_F(ManagerTest, ClusterAccessFunctionsReadTheSettingsOnEachCall) {
   ::testing::internal::CaptureStdout();
   auto r = GetK8sClientByKubeconfig();
   out = ::testing::internal::GetCapturedStdout();
-  ASSERT_TRUE(r.ok());
-  EXPECT_EQ(r.value->config().host, "https://127.0.0.5:1");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->config().host, "https://127.0.0.5:1");
   EXPECT_NE(out.find("k8s api host: https://127.0.0.5:1 kubeconfig_file_path " + kubeconfig_),
             std::string::npos)
       << out;
@@ -153,8 +166,8 @@ TEST_F(ManagerTest, ClusterAccessFunctionsReadTheSettingsOnEachCall) {
   ::testing::internal::CaptureStdout();
   r = GetK8sClientByKubeconfig();
   out = ::testing::internal::GetCapturedStdout();
-  ASSERT_TRUE(r.ok());
-  EXPECT_NE(r.value->config().host, "");
+  ASSERT_TRUE(r);
+  EXPECT_NE(r->config().host, "");
   EXPECT_NE(out.find("k8s api host:  kubeconfig_file_path " + kubeconfig_), std::string::npos)
       << out;
   logs::SetLevel(logs::kAlert);

@@ -6,7 +6,7 @@
 
 namespace {
 
-using nodeops::ActionError;
+using util::ActionError;
 using nodeops::BMCConInfo;
 
 TEST(InterpretPowerOutput, MapsIpmitoolTexts) {
@@ -84,7 +84,7 @@ TEST(ReadBMCConInfo, ChecksTheBody) {
       EXPECT_EQ(info.Nodename, c.nodename);
     } catch (const ActionError& e) {
       EXPECT_EQ(e.what(), c.error) << c.body;
-      EXPECT_EQ(e.code, 400);
+      EXPECT_EQ(e.code(), 400);
     }
   }
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "json/go_body.h"
+
 namespace {
 
 TEST(DecodeNodeInfo, ReadsTheBodyAsGoWould) {
@@ -29,7 +31,13 @@ TEST(DecodeNodeInfo, ReadsTheBodyAsGoWould) {
   };
   for (const Case& c : cases) {
     nodeops::NodeInfo got;
-    EXPECT_EQ(nodeops::DecodeNodeInfo(c.body, &got), c.error) << c.body;
+    std::string error;
+    try {
+      nodeops::DecodeNodeInfo(c.body, got);
+    } catch (const json::GoBodyError& e) {
+      error = e.what();
+    }
+    EXPECT_EQ(error, c.error) << c.body;
     EXPECT_EQ(got.User, c.want.User) << c.body;
     EXPECT_EQ(got.Password, c.want.Password) << c.body;
     EXPECT_EQ(got.Ip, c.want.Ip) << c.body;

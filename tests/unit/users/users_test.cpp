@@ -1,10 +1,11 @@
-// The plain functions behind the user and audit-log handlers.
+// The plain functions behind the user handlers.
+#include "users/users.h"
+
 #include <gtest/gtest.h>
 
-#include "controllers/log_controller.h"
-#include "controllers/user_controller.h"
+#include "util/action_error.h"
 
-namespace controllers {
+namespace users {
 namespace {
 
 TEST(ParseDecimalId, ReadsLikeStrconvAtoi) {
@@ -24,20 +25,11 @@ TEST(ParseDecimalId, ReadsLikeStrconvAtoi) {
     try {
       ParseDecimalId(c.text);
       ADD_FAILURE() << c.text;
-    } catch (const UserActionError& e) {
-      EXPECT_EQ(e.code, 400);
+    } catch (const util::ActionError& e) {
+      EXPECT_EQ(e.code(), 400);
       EXPECT_EQ(e.what(), c.message);
     }
   }
-}
-
-TEST(PositiveIntOr, FallsBackForMissingBadOrNonPositive) {
-  struct Case {
-    std::string text;
-    int64_t want;
-  } cases[] = {{"", 10}, {"abc", 10}, {"0", 10},   {"-5", 10},
-               {"3", 3}, {"+4", 4},   {"1.5", 10}, {"99999999999999999999", 10}};
-  for (const Case& c : cases) EXPECT_EQ(PositiveIntOr(c.text, 10), c.want) << c.text;
 }
 
 TEST(ValidateUserInfo, EmptyRequestNamesTheFourRequiredFields) {
@@ -61,4 +53,4 @@ TEST(ValidateLoginUser, AcceptsUpToTwentyCharacters) {
 }
 
 }  // namespace
-}  // namespace controllers
+}  // namespace users
