@@ -6,7 +6,6 @@
 #include <string>
 
 #include "json/record.h"
-
 #include "kube/config.h"
 
 namespace client {

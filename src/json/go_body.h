@@ -81,8 +81,8 @@ bool DecodeMember(const Value& v, M& out, std::string* refused) {
     if (!v.is_bool()) return false;
     out = v.as_bool();
   } else if constexpr (std::is_same_v<M, int64_t>) {
-    bool integral = v.type() == Value::Type::kInt ||
-                    (v.type() == Value::Type::kUint && v.as_int() >= 0);
+    bool integral =
+        v.type() == Value::Type::kInt || (v.type() == Value::Type::kUint && v.as_int() >= 0);
     if (!integral) return false;
     out = v.as_int();
   } else {

@@ -6,8 +6,8 @@
 
 namespace {
 
-using util::ActionError;
 using nodeops::BMCConInfo;
+using util::ActionError;
 
 TEST(InterpretPowerOutput, MapsIpmitoolTexts) {
   struct Case {
