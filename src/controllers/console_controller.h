@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "web/base_controller.h"
 #include "models/system_log.h"
 #include "models/user.h"
+#include "web/base_controller.h"
 
 namespace kube {
 class Client;
