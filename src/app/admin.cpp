@@ -4,10 +4,10 @@
 
 #include <chrono>
 #include <fstream>
-#include <thread>
 
 #include "json/writer.h"
 #include "util/log.h"
+#include "util/task_group.h"
 #include "web/server.h"
 
 namespace app {
@@ -51,7 +51,7 @@ void Handle(web::Context& ctx) {
 
 struct AdminListener::Impl {
   std::unique_ptr<web::Server> server;
-  std::thread thread;
+  util::TaskGroup thread;  // declared last: joined before the server goes
 };
 
 AdminListener::AdminListener(const std::string& addr, int port) : impl_(std::make_unique<Impl>()) {
@@ -68,13 +68,13 @@ AdminListener::AdminListener(const std::string& addr, int port) : impl_(std::mak
   }
   LOG_INFO("admin server Running on http://" + server->address());
   impl_->server = std::move(server);
-  impl_->thread = std::thread([s = impl_->server.get()] { s->Run(); });
+  impl_->thread.Start([s = impl_->server.get()] { s->Run(); });
 }
 
 AdminListener::~AdminListener() {
   if (impl_->server) {
     impl_->server->Stop();
-    impl_->thread.join();
+    impl_->thread.Join();
   }
 }
 

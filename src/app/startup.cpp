@@ -6,7 +6,7 @@
 #include <climits>
 #include <exception>
 #include <iostream>
-#include <thread>
+#include <stop_token>
 
 #include "app/admin.h"
 #include "app/holder.h"
@@ -25,6 +25,7 @@
 #include "util/password_hash.h"
 #include "util/process.h"
 #include "util/secret_box.h"
+#include "util/task_group.h"
 #include "web/globals.h"
 #include "web/pipeline.h"
 #include "web/server.h"
@@ -218,15 +219,18 @@ int Run() {
   // A line for scripts and tests that wait for the port (port 0 picks one).
   std::cout << "binnacle listening on port " << server.port() << std::endl;
 
-  std::thread signals([&] {
+  // However the server stops (a signal, another reason, an exception), the stop request
+  // wakes the signal thread with a SIGTERM of its own.
+  util::TaskGroup signals;
+  signals.Start([&](std::stop_token stop) {
+    std::stop_callback wake(stop, [self = pthread_self()] { pthread_kill(self, SIGTERM); });
     int sig = 0;
     sigwait(&sigs, &sig);
     server.Stop();
   });
   server.Run();
-  // Wake the signal thread if the server stopped for another reason.
-  pthread_kill(signals.native_handle(), SIGTERM);
-  signals.join();
+  signals.RequestStop();
+  signals.Join();
   system_tasks.Stop();
   // Deployment and join runs finish their work (and their record updates) before exit.
   util::ClusterRuns().JoinAll();

@@ -2,21 +2,31 @@
 
 #include <cstdio>
 
+#include "db/columns.h"
 #include "db/db.h"
 
 namespace models {
 namespace {
 
-constexpr const char* kSelectBmc =
-    "SELECT `id`, `created_at`, `updated_at`, `nodename`, `bmcip`, `bmcname`, `bmcpasswd` "
-    "FROM `bmc_info` WHERE `nodename` = ? LIMIT 1";
-constexpr const char* kInsertBmc =
-    "INSERT INTO `bmc_info` (`created_at`, `updated_at`, `nodename`, `bmcip`, `bmcname`, "
-    "`bmcpasswd`) VALUES (?, ?, ?, ?, ?, ?)";
+// The `bmc_info` table's columns, in the order its reads select them.
+const db::Column<BmcInfo> kBmcTable[] = {
+    {"id", &BmcInfo::Id},
+    {"created_at", &BmcInfo::CreatedAt},
+    {"updated_at", &BmcInfo::UpdatedAt},
+    {"nodename", &BmcInfo::Nodename},
+    {"bmcip", &BmcInfo::Bmcip},
+    {"bmcname", &BmcInfo::Bmcname},
+    {"bmcpasswd", &BmcInfo::Bmcpasswd},
+};
+constexpr std::string_view kBmcTableName = "bmc_info";
+
+const db::Statement<BmcInfo> kSelectBmc =
+    db::Select(kBmcTableName, db::All<BmcInfo>(kBmcTable), " WHERE `nodename` = ? LIMIT 1");
+const db::Statement<BmcInfo> kInsertBmc =
+    db::Insert(kBmcTableName, db::AllBut<BmcInfo>(kBmcTable, {"id"}));
 constexpr const char* kBmcExists = "SELECT 1 FROM `bmc_info` WHERE `nodename` = ? LIMIT 1";
-constexpr const char* kUpdateBmc =
-    "UPDATE `bmc_info` SET `bmcip` = ?, `bmcname` = ?, `bmcpasswd` = ?, `updated_at` = ? "
-    "WHERE `id` = ?";
+const db::Statement<BmcInfo> kUpdateBmc = db::UpdateById(
+    kBmcTableName, db::Pick<BmcInfo>(kBmcTable, {"bmcip", "bmcname", "bmcpasswd", "updated_at"}));
 
 }  // namespace
 
@@ -32,8 +42,10 @@ void BmcInfo::ToJson(json::Writer& w) const {
 
 int64_t BmcInfo::AddBmcInfo() {
   Time now = Time::Now();
-  db::ExecResult r =
-      db::Default().Exec(kInsertBmc, {now, now, Nodename, Bmcip, Bmcname, Bmcpasswd});
+  BmcInfo row = *this;
+  row.CreatedAt = now;
+  row.UpdatedAt = now;
+  db::ExecResult r = db::Default().Exec(kInsertBmc.sql, db::Params(row, kInsertBmc.columns));
   Id = r.last_insert_id;
   CreatedAt = now;
   UpdatedAt = now;
@@ -45,15 +57,8 @@ bool BmcInfo::IsExist(const std::string& nodename) {
 }
 
 BmcInfo BmcInfo::GetByName(const std::string& nodename) {
-  db::Row r = db::Default().QueryOne(kSelectBmc, {nodename});
   BmcInfo b;
-  b.Id = r.Int(0);
-  b.CreatedAt = r.Datetime(1);
-  b.UpdatedAt = r.Datetime(2);
-  b.Nodename = r.Text(3);
-  b.Bmcip = r.Text(4);
-  b.Bmcname = r.Text(5);
-  b.Bmcpasswd = r.Text(6);
+  db::ReadRow(db::Default().QueryOne(kSelectBmc.sql, {nodename}), kSelectBmc.columns, &b);
   return b;
 }
 
@@ -63,10 +68,9 @@ int64_t BmcInfo::Update(const std::string& nodename, const std::string& bmcip,
   b.Bmcip = bmcip;
   b.Bmcname = bmcname;
   b.Bmcpasswd = bmcpasswd;
+  b.UpdatedAt = Time::Now();
   try {
-    int64_t n = db::Default()
-                    .Exec(kUpdateBmc, {b.Bmcip, b.Bmcname, b.Bmcpasswd, Time::Now(), b.Id})
-                    .affected_rows;
+    int64_t n = db::ExecUpdate(kUpdateBmc, b, b.Id);
     std::printf("%lld <nil>\n", static_cast<long long>(n));
     std::fflush(stdout);
     return n;

@@ -1,79 +1,65 @@
 #include "models/cluster.h"
 
+#include "db/columns.h"
 #include "db/db.h"
 
 namespace models {
 namespace {
 
-constexpr const char* kClusterColumns =
-    "`id`, `cluster_name`, `k8s_version`, `created_at`, `updated_at`, `user`, `passwd`, "
-    "`master_ip`, `worker_ip`, `master_num`, `worker_num`, `stage`, `status_status`, "
-    "`join_status`, `error`, `error_info`, `type`, `api_url`, `token`, `max_pod`, `pod_cidr`, "
-    "`service_cidr`, `kubeproxy_mode`, `runtime`, `storage_dir`, `interface_name`, "
-    "`network_plugin`, `network_mod`, `location`, `port`, `description`, `kube_dns_domain`, "
-    "`status`, `cpu_arch`, `total_cpu`, `total_memory`";
-constexpr const char* kInsertCluster =
-    "INSERT INTO `cluster` (`cluster_name`, `k8s_version`, `created_at`, `updated_at`, `user`, "
-    "`passwd`, `master_ip`, `worker_ip`, `master_num`, `worker_num`, `stage`, `status_status`, "
-    "`join_status`, `error`, `error_info`, `type`, `api_url`, `token`, `max_pod`, `pod_cidr`, "
-    "`service_cidr`, `kubeproxy_mode`, `runtime`, `storage_dir`, `interface_name`, "
-    "`network_plugin`, `network_mod`, `location`, `port`, `description`, `kube_dns_domain`, "
-    "`status`, `cpu_arch`, `total_cpu`, `total_memory`) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
-    "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
-constexpr const char* kUpdateStatus =
-    "UPDATE `cluster` SET `stage` = ?, `status_status` = ?, `updated_at` = ? WHERE `id` = ?";
-constexpr const char* kUpdateJoinStatus =
-    "UPDATE `cluster` SET `join_status` = ?, `updated_at` = ? WHERE `id` = ?";
-constexpr const char* kUpdateError =
-    "UPDATE `cluster` SET `error` = ?, `error_info` = ?, `updated_at` = ? WHERE `id` = ?";
-constexpr const char* kUpdateJoin =
-    "UPDATE `cluster` SET `master_ip` = ?, `worker_ip` = ?, `master_num` = ?, `worker_num` = ?, "
-    "`updated_at` = ? WHERE `id` = ?";
+// The `cluster` table's columns, in the order its reads select them.
+const db::Column<Cluster> kClusterTable[] = {
+    {"id", &Cluster::Id},
+    {"cluster_name", &Cluster::Name},
+    {"k8s_version", &Cluster::Version},
+    {"created_at", &Cluster::CreatedAt},
+    {"updated_at", &Cluster::UpdatedAt},
+    {"user", &Cluster::User},
+    {"passwd", &Cluster::Passwd},
+    {"master_ip", &Cluster::MasterIpStr},
+    {"worker_ip", &Cluster::WorkerIpStr},
+    {"master_num", &Cluster::MasterNum},
+    {"worker_num", &Cluster::WorkerNum},
+    {"stage", &Cluster::Stage},
+    {"status_status", &Cluster::StageStatus},
+    {"join_status", &Cluster::JoinStatus},
+    {"error", &Cluster::Error},
+    {"error_info", &Cluster::ErrorInfo},
+    {"type", &Cluster::Type},
+    {"api_url", &Cluster::ApiUrl},
+    {"token", &Cluster::Token},
+    {"max_pod", &Cluster::MaxPod},
+    {"pod_cidr", &Cluster::PodCidr},
+    {"service_cidr", &Cluster::ServiceCidr},
+    {"kubeproxy_mode", &Cluster::KubeproxyMode},
+    {"runtime", &Cluster::Runtime},
+    {"storage_dir", &Cluster::StorageDir},
+    {"interface_name", &Cluster::InterfaceName},
+    {"network_plugin", &Cluster::NetworkPlugin},
+    {"network_mod", &Cluster::NetworkMod},
+    {"location", &Cluster::Location},
+    {"port", &Cluster::Port},
+    {"description", &Cluster::Description},
+    {"kube_dns_domain", &Cluster::KubeDnsDomain},
+    {"status", &Cluster::Status},
+    {"cpu_arch", &Cluster::CpuArch},
+    {"total_cpu", &Cluster::TotalCpu},
+    {"total_memory", &Cluster::TotalMemory},
+};
+constexpr std::string_view kClusterTableName = "cluster";
 
-const std::string& SelectCluster() {
-  static const std::string sql = std::string("SELECT ") + kClusterColumns + " FROM `cluster` ";
-  return sql;
-}
-
-void FromRow(const db::Row& r, Cluster* c) {
-  size_t i = 0;
-  c->Id = r.Int(i++);
-  c->Name = r.Text(i++);
-  c->Version = r.Text(i++);
-  c->CreatedAt = r.Datetime(i++);
-  c->UpdatedAt = r.Datetime(i++);
-  c->User = r.Text(i++);
-  c->Passwd = r.Text(i++);
-  c->MasterIpStr = r.Text(i++);
-  c->WorkerIpStr = r.Text(i++);
-  c->MasterNum = r.Int(i++);
-  c->WorkerNum = r.Int(i++);
-  c->Stage = r.Text(i++);
-  c->StageStatus = r.Text(i++);
-  c->JoinStatus = r.Text(i++);
-  c->Error = r.Text(i++);
-  c->ErrorInfo = r.Text(i++);
-  c->Type = r.Text(i++);
-  c->ApiUrl = r.Text(i++);
-  c->Token = r.Text(i++);
-  c->MaxPod = r.Int(i++);
-  c->PodCidr = r.Text(i++);
-  c->ServiceCidr = r.Text(i++);
-  c->KubeproxyMode = r.Text(i++);
-  c->Runtime = r.Text(i++);
-  c->StorageDir = r.Text(i++);
-  c->InterfaceName = r.Text(i++);
-  c->NetworkPlugin = r.Text(i++);
-  c->NetworkMod = r.Text(i++);
-  c->Location = r.Text(i++);
-  c->Port = r.Int(i++);
-  c->Description = r.Text(i++);
-  c->KubeDnsDomain = r.Text(i++);
-  c->Status = r.Text(i++);
-  c->CpuArch = r.Text(i++);
-  c->TotalCpu = r.Double(i++);
-  c->TotalMemory = r.Double(i++);
-}
+const db::Statement<Cluster> kSelectCluster =
+    db::Select(kClusterTableName, db::All<Cluster>(kClusterTable), " ");
+const db::Statement<Cluster> kInsertCluster =
+    db::Insert(kClusterTableName, db::AllBut<Cluster>(kClusterTable, {"id"}));
+const db::Statement<Cluster> kUpdateStatus = db::UpdateById(
+    kClusterTableName, db::Pick<Cluster>(kClusterTable, {"stage", "status_status", "updated_at"}));
+const db::Statement<Cluster> kUpdateJoinStatus = db::UpdateById(
+    kClusterTableName, db::Pick<Cluster>(kClusterTable, {"join_status", "updated_at"}));
+const db::Statement<Cluster> kUpdateError = db::UpdateById(
+    kClusterTableName, db::Pick<Cluster>(kClusterTable, {"error", "error_info", "updated_at"}));
+const db::Statement<Cluster> kUpdateJoin = db::UpdateById(
+    kClusterTableName, db::Pick<Cluster>(kClusterTable, {"master_ip", "worker_ip", "master_num",
+                                                         "worker_num", "updated_at"}));
 
 }  // namespace
 
@@ -161,14 +147,11 @@ Cluster Cluster::FromJson(const json::Value& v) {
 
 int64_t Cluster::Create() {
   Time now = Time::Now();
-  db::ExecResult r = db::Default().Exec(
-      kInsertCluster,
-      {Name,          Version,       now,         now,           User,       Passwd,
-       MasterIpStr,   WorkerIpStr,   MasterNum,   WorkerNum,     Stage,      StageStatus,
-       JoinStatus,    Error,         ErrorInfo,   Type,          ApiUrl,     Token,
-       MaxPod,        PodCidr,       ServiceCidr, KubeproxyMode, Runtime,    StorageDir,
-       InterfaceName, NetworkPlugin, NetworkMod,  Location,      Port,       Description,
-       KubeDnsDomain, Status,        CpuArch,     TotalCpu,      TotalMemory});
+  Cluster row = *this;
+  row.CreatedAt = now;
+  row.UpdatedAt = now;
+  db::ExecResult r =
+      db::Default().Exec(kInsertCluster.sql, db::Params(row, kInsertCluster.columns));
   Id = r.last_insert_id;
   CreatedAt = now;
   UpdatedAt = now;
@@ -176,39 +159,39 @@ int64_t Cluster::Create() {
 }
 
 void Cluster::GetById() {
-  FromRow(db::Default().QueryOne(SelectCluster() + "WHERE `id` = ? LIMIT 1", {Id}), this);
+  db::ReadRow(db::Default().QueryOne(kSelectCluster.sql + "WHERE `id` = ? LIMIT 1", {Id}),
+              kSelectCluster.columns, this);
 }
 
 void Cluster::GetByName() {
-  FromRow(db::Default().QueryOne(SelectCluster() + "WHERE `cluster_name` = ? LIMIT 1", {Name}),
-          this);
+  db::ReadRow(
+      db::Default().QueryOne(kSelectCluster.sql + "WHERE `cluster_name` = ? LIMIT 1", {Name}),
+      kSelectCluster.columns, this);
 }
 
 int64_t Cluster::UpdateStatusById(const std::string& stage, const std::string& stage_status) {
   Stage = stage;
   StageStatus = stage_status;
   UpdatedAt = Time::Now();
-  return db::Default().Exec(kUpdateStatus, {Stage, StageStatus, UpdatedAt, Id}).affected_rows;
+  return db::ExecUpdate(kUpdateStatus, *this, Id);
 }
 
 int64_t Cluster::UpdateJoinStatusById(const std::string& join_status) {
   JoinStatus = join_status;
   UpdatedAt = Time::Now();
-  return db::Default().Exec(kUpdateJoinStatus, {JoinStatus, UpdatedAt, Id}).affected_rows;
+  return db::ExecUpdate(kUpdateJoinStatus, *this, Id);
 }
 
 int64_t Cluster::UpdateErrorById(const std::string& error, const std::string& error_info) {
   Error = error;
   ErrorInfo = error_info;
   UpdatedAt = Time::Now();
-  return db::Default().Exec(kUpdateError, {Error, ErrorInfo, UpdatedAt, Id}).affected_rows;
+  return db::ExecUpdate(kUpdateError, *this, Id);
 }
 
 int64_t Cluster::UpdateJoinById() {
   UpdatedAt = Time::Now();
-  return db::Default()
-      .Exec(kUpdateJoin, {MasterIpStr, WorkerIpStr, MasterNum, WorkerNum, UpdatedAt, Id})
-      .affected_rows;
+  return db::ExecUpdate(kUpdateJoin, *this, Id);
 }
 
 }  // namespace models

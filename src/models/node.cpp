@@ -1,32 +1,32 @@
 #include "models/node.h"
 
+#include "db/columns.h"
 #include "db/db.h"
 
 namespace models {
 namespace {
 
-constexpr const char* kSelectNode =
-    "SELECT `id`, `created_at`, `updated_at`, `hostname`, `ip`, `user`, `password`, `port`, "
-    "`rpm_ostree_version` FROM `node`";
-constexpr const char* kInsertNode =
-    "INSERT INTO `node` (`created_at`, `updated_at`, `hostname`, `ip`, `user`, `password`, "
-    "`port`, `rpm_ostree_version`) VALUES (?, ?, ?, ?, ?, ?, ?, ?)";
-constexpr const char* kUpdateLogin =
-    "UPDATE `node` SET `user` = ?, `password` = ?, `ip` = ?, `updated_at` = ? WHERE `id` = ?";
-constexpr const char* kUpdateRpmOstree =
-    "UPDATE `node` SET `rpm_ostree_version` = ?, `updated_at` = ? WHERE `id` = ?";
+// The `node` table's columns, in the order its reads select them.
+const db::Column<Node> kNodeTable[] = {
+    {"id", &Node::Id},
+    {"created_at", &Node::CreatedAt},
+    {"updated_at", &Node::UpdatedAt},
+    {"hostname", &Node::HostName},
+    {"ip", &Node::IpAddress},
+    {"user", &Node::User},
+    {"password", &Node::Password},
+    {"port", &Node::Port},
+    {"rpm_ostree_version", &Node::RpmOstreeVersion},
+};
+constexpr std::string_view kNodeTableName = "node";
 
-void FromRow(const db::Row& r, Node* n) {
-  n->Id = r.Int(0);
-  n->CreatedAt = r.Datetime(1);
-  n->UpdatedAt = r.Datetime(2);
-  n->HostName = r.Text(3);
-  n->IpAddress = r.Text(4);
-  n->User = r.Text(5);
-  n->Password = r.Text(6);
-  n->Port = r.Int(7);
-  n->RpmOstreeVersion = r.Text(8);
-}
+const db::Statement<Node> kSelectNode = db::Select(kNodeTableName, db::All<Node>(kNodeTable));
+const db::Statement<Node> kInsertNode =
+    db::Insert(kNodeTableName, db::AllBut<Node>(kNodeTable, {"id"}));
+const db::Statement<Node> kUpdateLogin = db::UpdateById(
+    kNodeTableName, db::Pick<Node>(kNodeTable, {"user", "password", "ip", "updated_at"}));
+const db::Statement<Node> kUpdateRpmOstree = db::UpdateById(
+    kNodeTableName, db::Pick<Node>(kNodeTable, {"rpm_ostree_version", "updated_at"}));
 
 }  // namespace
 
@@ -44,8 +44,10 @@ void Node::ToJson(json::Writer& w) const {
 
 int64_t Node::Create() {
   Time now = Time::Now();
-  db::ExecResult r = db::Default().Exec(
-      kInsertNode, {now, now, HostName, IpAddress, User, Password, Port, RpmOstreeVersion});
+  Node row = *this;
+  row.CreatedAt = now;
+  row.UpdatedAt = now;
+  db::ExecResult r = db::Default().Exec(kInsertNode.sql, db::Params(row, kInsertNode.columns));
   Id = r.last_insert_id;
   CreatedAt = now;
   UpdatedAt = now;
@@ -53,9 +55,8 @@ int64_t Node::Create() {
 }
 
 void Node::GetByHostName() {
-  FromRow(db::Default().QueryOne(std::string(kSelectNode) + " WHERE `hostname` = ? LIMIT 1",
-                                 {HostName}),
-          this);
+  db::ReadRow(db::Default().QueryOne(kSelectNode.sql + " WHERE `hostname` = ? LIMIT 1", {HostName}),
+              kSelectNode.columns, this);
 }
 
 Node::ReadOrCreateResult Node::ReadHostnameOrCreate() {
@@ -69,21 +70,21 @@ Node::ReadOrCreateResult Node::ReadHostnameOrCreate() {
 
 int64_t Node::UpdateById() {
   UpdatedAt = Time::Now();
-  return db::Default().Exec(kUpdateLogin, {User, Password, IpAddress, UpdatedAt, Id}).affected_rows;
+  return db::ExecUpdate(kUpdateLogin, *this, Id);
 }
 
 int64_t Node::UpdateOSRpmostreeById() {
   UpdatedAt = Time::Now();
-  return db::Default().Exec(kUpdateRpmOstree, {RpmOstreeVersion, UpdatedAt, Id}).affected_rows;
+  return db::ExecUpdate(kUpdateRpmOstree, *this, Id);
 }
 
 std::vector<Node> Node::GetAll() {
   std::vector<Node> nodes;
   // Readers let the later record of a host name win: "later" is the higher id, which the
   // table's physical order does not promise.
-  for (const db::Row& r : db::Default().Query(std::string(kSelectNode) + " ORDER BY `id`")) {
+  for (const db::Row& r : db::Default().Query(kSelectNode.sql + " ORDER BY `id`")) {
     Node n;
-    FromRow(r, &n);
+    db::ReadRow(r, kSelectNode.columns, &n);
     nodes.push_back(std::move(n));
   }
   return nodes;

@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "db/columns.h"
 #include "db/db.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -9,13 +10,24 @@
 namespace models {
 namespace {
 
-constexpr const char* kInsertLog =
-    "INSERT INTO `system_log` (`created_at`, `updated_at`, `name`, `module`, `operation`, "
-    "`agent_ip`, `browser`) VALUES (?, ?, ?, ?, ?, ?, ?)";
+// The `system_log` table's columns, in the order its reads select them.
+const db::Column<SystemLog> kLogTable[] = {
+    {"id", &SystemLog::Id},
+    {"created_at", &SystemLog::CreatedAt},
+    {"updated_at", &SystemLog::UpdatedAt},
+    {"name", &SystemLog::Name},
+    {"module", &SystemLog::Module},
+    {"operation", &SystemLog::Operation},
+    {"agent_ip", &SystemLog::AgentIp},
+    {"browser", &SystemLog::Browser},
+};
+constexpr std::string_view kLogTableName = "system_log";
+
+const db::Statement<SystemLog> kInsertLog =
+    db::Insert(kLogTableName, db::AllBut<SystemLog>(kLogTable, {"id"}));
 constexpr const char* kCountLogs = "SELECT COUNT(*) FROM `system_log`";
-constexpr const char* kSelectLogs =
-    "SELECT `id`, `created_at`, `updated_at`, `name`, `module`, `operation`, `agent_ip`, "
-    "`browser` FROM `system_log`";
+const db::Statement<SystemLog> kSelectLogs =
+    db::Select(kLogTableName, db::All<SystemLog>(kLogTable));
 // Case-insensitive whatever the column collation; '!' escapes the user's %, _ and !.
 constexpr const char* kNameContains = " WHERE LOWER(`name`) LIKE LOWER(?) ESCAPE '!'";
 constexpr const char* kModuleContains = " WHERE LOWER(`module`) LIKE LOWER(?) ESCAPE '!'";
@@ -58,14 +70,7 @@ db::Time ParseLocalSearchTime(std::string_view s) {
 
 SystemLog FromRow(const db::Row& r) {
   SystemLog l;
-  l.Id = r.Int(0);
-  l.CreatedAt = r.Datetime(1);
-  l.UpdatedAt = r.Datetime(2);
-  l.Name = r.Text(3);
-  l.Module = r.Text(4);
-  l.Operation = r.Text(5);
-  l.AgentIp = r.Text(6);
-  l.Browser = r.Text(7);
+  db::ReadRow(r, kSelectLogs.columns, &l);
   return l;
 }
 
@@ -84,8 +89,10 @@ void SystemLog::ToJson(json::Writer& w) const {
 
 int64_t SystemLog::Create() {
   Time now = Time::Now();
-  db::ExecResult r =
-      db::Default().Exec(kInsertLog, {now, now, Name, Module, Operation, AgentIp, Browser});
+  SystemLog row = *this;
+  row.CreatedAt = now;
+  row.UpdatedAt = now;
+  db::ExecResult r = db::Default().Exec(kInsertLog.sql, db::Params(row, kInsertLog.columns));
   Id = r.last_insert_id;
   CreatedAt = now;
   UpdatedAt = now;
@@ -129,7 +136,7 @@ Page<SystemLog> SystemLog::GetAll(int64_t page_number, int64_t page_size,
   params.emplace_back(page_size);
   params.emplace_back(offset);
   try {
-    for (const db::Row& r : pool.Query(std::string(kSelectLogs) + where + kNewestFirst, params)) {
+    for (const db::Row& r : pool.Query(kSelectLogs.sql + where + kNewestFirst, params)) {
       page.Items->push_back(FromRow(r));
     }
   } catch (const std::exception& e) {

@@ -1,5 +1,6 @@
 #include "models/user.h"
 
+#include "db/columns.h"
 #include "db/db.h"
 #include "util/config.h"
 #include "util/log.h"
@@ -9,33 +10,41 @@
 namespace models {
 namespace {
 
-constexpr const char* kUserColumns =
-    "`id`, `created_at`, `updated_at`, `username`, `password`, `gender`, `mobile`, `email`, "
-    "`description`, `status`";
-const std::string kSelectUser = std::string("SELECT ") + kUserColumns + " FROM `user` ";
-constexpr const char* kInsertUser =
-    "INSERT INTO `user` (`created_at`, `updated_at`, `username`, `password`, `gender`, `mobile`, "
-    "`email`, `description`, `status`) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)";
-constexpr const char* kUpdateUser =
-    "UPDATE `user` SET `gender` = ?, `email` = ?, `mobile` = ?, `description` = ?, "
-    "`updated_at` = ? WHERE `id` = ?";
-constexpr const char* kUpdatePassword =
-    "UPDATE `user` SET `password` = ?, `updated_at` = ? WHERE `id` = ?";
-constexpr const char* kSelectEnabled =
-    "SELECT `id`, `username`, `gender`, `mobile`, `email`, `description`, `status`, "
-    "`created_at`, `updated_at` FROM `user` WHERE `status` = ?";
+// The `user` table's columns, in the order its full reads select them.
+const db::Column<User> kUserTable[] = {
+    {"id", &User::Id},
+    {"created_at", &User::CreatedAt},
+    {"updated_at", &User::UpdatedAt},
+    {"username", &User::Username},
+    {"password", &User::Password},
+    {"gender", &User::Gender},
+    {"mobile", &User::Mobile},
+    {"email", &User::Email},
+    {"description", &User::Description},
+    {"status", &User::Status},
+};
+constexpr std::string_view kUserTableName = "user";
 
-void FromRow(const db::Row& r, User* u) {
-  u->Id = r.Int(0);
-  u->CreatedAt = r.Datetime(1);
-  u->UpdatedAt = r.Datetime(2);
-  u->Username = r.Text(3);
-  u->Password = r.Text(4);
-  u->Gender = r.Int(5);
-  u->Mobile = r.Text(6);
-  u->Email = r.Text(7);
-  u->Description = r.Text(8);
-  u->Status = r.Int(9);
+const db::Statement<User> kSelectUser = db::Select(kUserTableName, db::All<User>(kUserTable), " ");
+const db::Statement<User> kInsertUser =
+    db::Insert(kUserTableName, db::AllBut<User>(kUserTable, {"id"}));
+const db::Statement<User> kUpdateUser = db::UpdateById(
+    kUserTableName,
+    db::Pick<User>(kUserTable, {"gender", "email", "mobile", "description", "updated_at"}));
+const db::Statement<User> kUpdatePassword =
+    db::UpdateById(kUserTableName, db::Pick<User>(kUserTable, {"password", "updated_at"}));
+// The enabled users, without their password hashes.
+const db::Statement<User> kSelectEnabled =
+    db::Select(kUserTableName,
+               db::Pick<User>(kUserTable, {"id", "username", "gender", "mobile", "email",
+                                           "description", "status", "created_at", "updated_at"}),
+               " WHERE `status` = ?");
+
+// An update of `u` as it would be with updated_at = `now`.
+int64_t ExecUpdateAt(const db::Statement<User>& st, const User& u, Time now) {
+  User row = u;
+  row.UpdatedAt = now;
+  return db::ExecUpdate(st, row, u.Id);
 }
 
 }  // namespace
@@ -124,8 +133,10 @@ bool User::Overlay(const json::Value& v) {
 
 int64_t User::Create() {
   Time now = Time::Now();
-  db::ExecResult r = db::Default().Exec(
-      kInsertUser, {now, now, Username, Password, Gender, Mobile, Email, Description, Status});
+  User row = *this;
+  row.CreatedAt = now;
+  row.UpdatedAt = now;
+  db::ExecResult r = db::Default().Exec(kInsertUser.sql, db::Params(row, kInsertUser.columns));
   Id = r.last_insert_id;
   CreatedAt = now;
   UpdatedAt = now;
@@ -133,40 +144,36 @@ int64_t User::Create() {
 }
 
 void User::GetByName() {
-  FromRow(db::Default().QueryOne(kSelectUser + "WHERE `username` = ? LIMIT 1", {Username}), this);
+  const db::Statement<User>& st = kSelectUser;
+  db::ReadRow(db::Default().QueryOne(st.sql + "WHERE `username` = ? LIMIT 1", {Username}),
+              st.columns, this);
 }
 
 void User::GetById() {
-  FromRow(db::Default().QueryOne(kSelectUser + "WHERE `id` = ? LIMIT 1", {Id}), this);
+  const db::Statement<User>& st = kSelectUser;
+  db::ReadRow(db::Default().QueryOne(st.sql + "WHERE `id` = ? LIMIT 1", {Id}), st.columns, this);
 }
 
 int64_t User::Update() {
   Time now = Time::Now();
-  db::ExecResult r = db::Default().Exec(kUpdateUser, {Gender, Email, Mobile, Description, now, Id});
+  int64_t n = ExecUpdateAt(kUpdateUser, *this, now);
   UpdatedAt = now;
-  return r.affected_rows;
+  return n;
 }
 
 int64_t User::UpdatePasswordById() {
   Time now = Time::Now();
-  db::ExecResult r = db::Default().Exec(kUpdatePassword, {Password, now, Id});
+  int64_t n = ExecUpdateAt(kUpdatePassword, *this, now);
   UpdatedAt = now;
-  return r.affected_rows;
+  return n;
 }
 
 std::vector<User> User::GetAll() {
   std::vector<User> users;
-  for (const db::Row& r : db::Default().Query(kSelectEnabled, {int64_t{1}})) {
+  const db::Statement<User>& st = kSelectEnabled;
+  for (const db::Row& r : db::Default().Query(st.sql, {int64_t{1}})) {
     User u;
-    u.Id = r.Int(0);
-    u.Username = r.Text(1);
-    u.Gender = r.Int(2);
-    u.Mobile = r.Text(3);
-    u.Email = r.Text(4);
-    u.Description = r.Text(5);
-    u.Status = r.Int(6);
-    u.CreatedAt = r.Datetime(7);
-    u.UpdatedAt = r.Datetime(8);
+    db::ReadRow(r, st.columns, &u);
     users.push_back(std::move(u));
   }
   return users;

@@ -4,7 +4,6 @@
 #include <atomic>
 #include <exception>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "kube/client.h"
@@ -14,6 +13,7 @@
 #include "nodeops/ssh_client.h"
 #include "util/config.h"
 #include "util/log.h"
+#include "util/task_group.h"
 
 namespace nodeops {
 namespace {
@@ -94,9 +94,9 @@ void GetOSRpmostreeVersion(const std::shared_ptr<kube::Client>& client, std::sto
       }
     }
   };
-  std::vector<std::jthread> workers;
+  util::TaskGroup workers;
   size_t n = std::min(std::max<size_t>(concurrency, 1), targets.size());
-  for (size_t i = 1; i < n; ++i) workers.emplace_back(worker);
+  for (size_t i = 1; i < n; ++i) workers.Start(worker);
   worker();
 }
 

@@ -77,7 +77,7 @@ void StartNodeProcess(ssh::Session& session, WsConnection& conn) {
   if (auto* window = dynamic_cast<SshWindow*>(conn.Session.get())) window->ShellStarted();
 
   util::Signal shell_done;
-  TerminalTasks input(conn);
+  Bridge input(kBridgeName, [&conn] { WsClose(conn); });
   if (!input.Start([&] {
         CopyInput(conn, shell_done, [&](std::string_view data) { session.Write(data); });
       })) {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <system_error>
 
 #include "json/value.h"
 #include "net/websocket_codec.h"
@@ -207,33 +206,9 @@ size_t StreamRead(WsConnection& c, char* buf, size_t n, const util::Signal* also
   return c.CloseChan.Fired() ? 0 : k;
 }
 
-bool TerminalTasks::Start(std::function<void()> task) {
-  try {
-    threads_.push_back(starter_ ? starter_(std::move(task)) : std::jthread(std::move(task)));
-    return true;
-  } catch (const std::system_error& e) {
-    LOG_ERROR("terminal: cannot start a thread", e.what());
-    WsClose(c_);
-    return false;
-  }
-}
-
-TerminalTasks::~TerminalTasks() {
-  if (threads_.empty()) return;
-  WsClose(c_);
-  Join();
-}
-
-void TerminalTasks::Join() {
-  for (std::jthread& t : threads_) {
-    if (t.joinable()) t.join();
-  }
-  threads_.clear();
-}
-
-void ServeTerminal(WsConnection& c, const std::function<void()>& process,
-                   TerminalTasks::Starter starter) {
-  TerminalTasks tasks(c, std::move(starter));
+void ServeTerminal(WsConnection& c, const std::function<void()>& process, Bridge::Starter starter) {
+  Bridge tasks(
+      kBridgeName, [&c] { WsClose(c); }, std::move(starter));
   if (tasks.Start([&c] { FrontToInChan(c); }) && tasks.Start([&c] { OutChanToFront(c); })) {
     process();
     WsCloseAfterOutput(c);

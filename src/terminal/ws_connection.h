@@ -22,10 +22,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
-#include <vector>
 
 #include "net/websocket.h"
+#include "terminal/bridge.h"
 #include "util/channel.h"
 #include "util/signal.h"
 
@@ -147,30 +146,8 @@ void WsCloseAfterOutput(WsConnection& c, std::chrono::milliseconds limit = kOutp
 // closed, or when `also_stop` fires. Empty input messages are skipped, as 0 means the end.
 size_t StreamRead(WsConnection& c, char* buf, size_t n, const util::Signal* also_stop = nullptr);
 
-// The threads of one terminal. Start runs a task on a thread of its own; when the system
-// will not make one (std::system_error) it logs, closes the connection and returns false,
-// so the terminal ends instead of the process. Join (and the destructor) waits for every
-// task started; the tasks must end once the connection is closed.
-class TerminalTasks {
- public:
-  // Makes the thread of a task; the default is std::jthread's constructor. Tests put one
-  // here that throws.
-  using Starter = std::function<std::jthread(std::function<void()>)>;
-  explicit TerminalTasks(WsConnection& c, Starter starter = nullptr)
-      : c_(c), starter_(std::move(starter)) {}
-  // Tasks not joined yet (an early exit) are ended by closing the connection first.
-  ~TerminalTasks();
-  TerminalTasks(const TerminalTasks&) = delete;
-  TerminalTasks& operator=(const TerminalTasks&) = delete;
-
-  bool Start(std::function<void()> task);
-  void Join();
-
- private:
-  WsConnection& c_;
-  Starter starter_;
-  std::vector<std::jthread> threads_;
-};
+// The name a terminal's Bridge logs under; the bridge closes a terminal with WsClose.
+inline constexpr const char* kBridgeName = "terminal";
 
 // Runs a terminal on the calling thread: starts the reader and writer tasks, runs
 // `process` (the remote side, which reads StreamRead and writes through StreamWriters until
@@ -178,7 +155,7 @@ class TerminalTasks {
 // and joins both tasks. When a task cannot be started the process does not run and the
 // connection is closed. Returns when everything has ended.
 void ServeTerminal(WsConnection& c, const std::function<void()>& process,
-                   TerminalTasks::Starter starter = nullptr);
+                   Bridge::Starter starter = nullptr);
 
 // Stream write for one output stream of the process: queues the bytes for the browser
 // (dropped once the connection is closed). Browsers fail a connection on a text message

@@ -14,8 +14,9 @@
 #include <map>
 #include <mutex>
 #include <stdexcept>
-#include <thread>
 #include <vector>
+
+#include "util/task_group.h"
 
 namespace util {
 
@@ -65,7 +66,7 @@ class WatchHub {
     if (--users_ > 0) return;
     uint64_t one = 1;
     [[maybe_unused]] ssize_t n = write(wake_, &one, sizeof one);
-    thread_.join();
+    loop_.Join();
     std::lock_guard lock(mu_);
     close(wake_);
     close(inotify_);  // drops any watch left
@@ -112,7 +113,7 @@ class WatchHub {
     }
     inotify_ = in;
     wake_ = wake;
-    thread_ = std::thread([this, in, wake] { Loop(in, wake); });
+    loop_.Start([this, in, wake] { Loop(in, wake); });
   }
 
   void Loop(int in, int wake) {
@@ -146,8 +147,8 @@ class WatchHub {
 
   std::mutex life_mu_;  // Join/Leave
   int users_ = 0;
-  std::thread thread_;
-  std::mutex mu_;  // the watch table and inotify calls
+  TaskGroup loop_;  // the reading thread while anybody follows
+  std::mutex mu_;   // the watch table and inotify calls
   int inotify_ = -1;
   int wake_ = -1;
   std::map<int, Watch> watches_;

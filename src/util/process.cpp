@@ -244,52 +244,14 @@ CaptureResult RunCapturingOutput(const std::vector<std::string>& argv,
   return r;
 }
 
-void BackgroundRuns::ReapLocked(std::vector<std::thread>* finished) {
-  for (auto it = runs_.begin(); it != runs_.end();) {
-    if (*it->done) {
-      finished->push_back(std::move(it->thread));
-      it = runs_.erase(it);
-    } else {
-      ++it;
-    }
-  }
-}
-
 void BackgroundRuns::Start(std::function<void()> fn) {
-  std::vector<std::thread> finished;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    ReapLocked(&finished);
-    auto done = std::make_shared<bool>(false);
-    // `done` is written under mu_ so ReapLocked reads it safely.
-    runs_.push_back(Run{std::thread([this, fn = std::move(fn), done] {
-                          try {
-                            fn();
-                          } catch (...) {
-                            // A run reports through its own records; nothing to do here.
-                          }
-                          std::lock_guard<std::mutex> l(mu_);
-                          *done = true;
-                        }),
-                        done});
-  }
-  for (auto& t : finished) t.join();
-}
-
-void BackgroundRuns::JoinAll() {
-  std::vector<Run> all;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    all.swap(runs_);
-  }
-  for (auto& r : all) r.thread.join();
-}
-
-size_t BackgroundRuns::Running() {
-  std::lock_guard<std::mutex> lock(mu_);
-  size_t n = 0;
-  for (const auto& r : runs_) n += !*r.done;
-  return n;
+  runs_.Start([fn = std::move(fn)] {
+    try {
+      fn();
+    } catch (...) {
+      // A run reports through its own records; nothing to do here.
+    }
+  });
 }
 
 BackgroundRuns& ClusterRuns() {

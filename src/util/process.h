@@ -13,10 +13,10 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "util/task_group.h"
 
 namespace util {
 
@@ -46,25 +46,17 @@ CaptureResult RunCapturingOutput(const std::vector<std::string>& argv,
                                  std::chrono::milliseconds time_limit, size_t max_output = 1 << 20,
                                  const std::vector<std::string>& extra_env = {});
 
-// Joinable background threads for runs that outlive their request. Start() first joins
-// the runs that have finished; JoinAll() waits for every run (call it at shutdown, after
-// the server stopped taking requests). Thread-safe.
+// Background threads for runs that outlive their request. Start() first joins the runs
+// that have finished; JoinAll() waits for every run (call it at shutdown, after the server
+// stopped taking requests). A run that throws ends only itself. Thread-safe.
 class BackgroundRuns {
  public:
   void Start(std::function<void()> fn);
-  void JoinAll();
-  size_t Running();
-  ~BackgroundRuns() { JoinAll(); }
+  void JoinAll() { runs_.Join(); }
+  size_t Running() const { return runs_.Running(); }
 
  private:
-  struct Run {
-    std::thread thread;
-    std::shared_ptr<bool> done;
-  };
-  void ReapLocked(std::vector<std::thread>* finished);
-
-  std::mutex mu_;
-  std::vector<Run> runs_;
+  TaskGroup runs_;
 };
 
 // The process-wide registry used by the cluster runs.

@@ -264,6 +264,15 @@ Server::Server(ServerOptions opts, Handler handler) : impl_(std::make_unique<Imp
 
 Server::~Server() {
   Stop();
+  // Run joins every connection thread when it ends normally; those it left behind when an
+  // exception ended it are joined here, as a joinable std::thread destroyed ends the process.
+  {
+    std::lock_guard lock(impl_->mu);
+    for (auto& w : impl_->workers) w.conn->Shutdown();
+  }
+  for (auto& w : impl_->workers) {
+    if (w.thread.joinable()) w.thread.join();
+  }
   if (impl_->listen_fd >= 0) ::close(impl_->listen_fd);
   for (int fd : impl_->wake_pipe) {
     if (fd >= 0) ::close(fd);

@@ -1,7 +1,9 @@
 #include "integration/metric/aggregation.h"
 
+#include <exception>
 #include <map>
-#include <thread>
+#include <memory>
+#include <mutex>
 #include <utility>
 
 #include "integration/metric/label_merger.h"
@@ -32,30 +34,60 @@ Metric AggregateData(const std::vector<Metric>& metrics, const std::string& metr
   return out;
 }
 
+namespace {
+
+// The inputs and modes of one AggregateMetricPromises call, aggregated once for all modes
+// by the first result read.
+struct Aggregation {
+  MetricPromises inputs;
+  std::string metric_name;
+  AggregationModes modes;
+  std::optional<Label> forced_label;
+
+  std::once_flag once;
+  std::vector<Metric> results;  // one per mode
+  std::exception_ptr error;
+
+  void Compute() {
+    try {
+      std::vector<Metric> resolved = GetMetrics(inputs);
+      results.reserve(modes.size());
+      for (const AggregationMode& mode : modes) {
+        results.push_back(AggregateData(resolved, metric_name, mode));
+        if (forced_label) results.back().label = *forced_label;
+      }
+    } catch (...) {
+      // Out of memory while aggregating: the readers must still be released.
+      results.clear();
+      error = std::current_exception();
+    }
+    inputs.clear();
+  }
+};
+
+}  // namespace
+
 MetricPromises AggregateMetricPromises(const MetricPromises& metrics,
                                        const std::string& metric_name,
                                        const AggregationModes& modes,
                                        const std::optional<Label>& forced_label) {
-  AggregationModes used = modes.empty() ? OnlyDefaultAggregation() : modes;
-  MetricPromises results = NewMetricPromises(used.size());
-  // Detached: the task holds copies and shared slots only, and ends as soon as its inputs
-  // have resolved, so nobody needs to wait for it.
-  std::thread([metrics, metric_name, used = std::move(used), forced_label, results] {
-    std::vector<Metric> aggregated;
-    try {
-      std::vector<Metric> resolved = GetMetrics(metrics);
-      aggregated.reserve(used.size());
-      for (const AggregationMode& mode : used) {
-        aggregated.push_back(AggregateData(resolved, metric_name, mode));
-        if (forced_label) aggregated.back().label = *forced_label;
+  auto a = std::make_shared<Aggregation>();
+  a->inputs = metrics;
+  a->metric_name = metric_name;
+  a->modes = modes.empty() ? OnlyDefaultAggregation() : modes;
+  a->forced_label = forced_label;
+  MetricPromises results;
+  results.reserve(a->modes.size());
+  for (size_t i = 0; i < a->modes.size(); ++i) {
+    results.push_back(MetricPromise::Deferred([a, i](const MetricPromise& p) {
+      std::call_once(a->once, [&a] { a->Compute(); });
+      if (a->error) {
+        p.Put(std::nullopt, a->error);
+      } else {
+        p.Put(a->results[i], nullptr);
       }
-    } catch (...) {
-      // Out of memory while aggregating: the readers must still be released.
-      PutMetrics(results, {}, std::current_exception());
-      return;
-    }
-    PutMetrics(results, aggregated, nullptr);
-  }).detach();
+    }));
+  }
   return results;
 }
 

@@ -18,10 +18,10 @@ namespace metric {
 Metric AggregateData(const std::vector<Metric>& metrics, const std::string& metric_name,
                      const AggregationMode& mode);
 
-// One promise per mode (OnlyDefaultAggregation when `modes` is empty), returned at once and
-// filled by a task of its own once every input promise has resolved (failed and empty ones
-// are left out). `forced_label`, when given, replaces each result's label. The task owns
-// what it uses, so the caller may drop the returned promises unread.
+// One deferred promise per mode (OnlyDefaultAggregation when `modes` is empty), returned at
+// once: the first of them read waits for every input promise (failed and empty ones are
+// left out) and aggregates for all modes. `forced_label`, when given, replaces each result's
+// label. The results own the inputs, so the caller may drop them unread.
 MetricPromises AggregateMetricPromises(const MetricPromises& metrics,
                                        const std::string& metric_name,
                                        const AggregationModes& modes,

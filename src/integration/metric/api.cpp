@@ -74,13 +74,12 @@ int64_t MinAggregate(const std::vector<int64_t>& values) {
 }
 
 const std::map<AggregationMode, AggregatingFunction>& AggregatingFunctions() {
-  // Never destroyed: detached aggregation tasks may still read it while the process exits.
-  static const auto* m = new std::map<AggregationMode, AggregatingFunction>{
+  static const std::map<AggregationMode, AggregatingFunction> m = {
       {kSumAggregation, &SumAggregate},
       {kMaxAggregation, &MaxAggregate},
       {kMinAggregation, &MinAggregate},
   };
-  return *m;
+  return m;
 }
 
 const AggregationModes& OnlySumAggregation() {
@@ -103,6 +102,23 @@ const std::map<kube::ResourceKind, kube::ResourceKind>& DerivedResources() {
 
 MetricPromise::MetricPromise() : slots_(std::make_shared<Slots>()) {}
 
+MetricPromise MetricPromise::Deferred(std::function<void(const MetricPromise&)> fill) {
+  MetricPromise p;
+  p.slots_->deferred = true;
+  p.slots_->fill = std::move(fill);
+  return p;
+}
+
+void MetricPromise::Resolve() const {
+  if (!slots_->deferred) return;
+  std::call_once(slots_->filled, [this] {
+    // Released once run: what it holds (the inputs) is not needed any more.
+    std::function<void(const MetricPromise&)> fill = std::move(slots_->fill);
+    slots_->fill = nullptr;
+    fill(*this);
+  });
+}
+
 void MetricPromise::Put(std::optional<Metric> m, std::exception_ptr err) const {
   // One slot each and one Put per promise: neither send waits.
   slots_->metric.Send(std::move(m));
@@ -110,9 +126,9 @@ void MetricPromise::Put(std::optional<Metric> m, std::exception_ptr err) const {
 }
 
 std::optional<Metric> MetricPromise::GetMetric() const {
-  std::exception_ptr err = slots_->error.Receive().value_or(nullptr);
+  std::exception_ptr err = error().Receive().value_or(nullptr);
   if (err) std::rethrow_exception(err);
-  return slots_->metric.Receive().value_or(std::nullopt);
+  return metric().Receive().value_or(std::nullopt);
 }
 
 MetricPromises NewMetricPromises(size_t n) {

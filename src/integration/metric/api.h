@@ -8,8 +8,10 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -104,12 +106,23 @@ const std::map<kube::ResourceKind, kube::ResourceKind>& DerivedResources();
 // A metric to come: two one-slot channels, the metric (or nothing) and the error (or
 // none). The producer puts exactly one value on each, metric first, and never waits; one
 // consumer takes them once. Copies share the same slots.
+//
+// A deferred promise is filled by its consumer instead: the first look at either slot runs
+// its fill function once, on the consumer's thread, and the function Puts. Results computed
+// from other promises are made so, and no thread has to wait for those on their behalf.
 class MetricPromise {
  public:
   MetricPromise();
+  static MetricPromise Deferred(std::function<void(const MetricPromise&)> fill);
 
-  util::Channel<std::optional<Metric>>& metric() const { return slots_->metric; }
-  util::Channel<std::exception_ptr>& error() const { return slots_->error; }
+  util::Channel<std::optional<Metric>>& metric() const {
+    Resolve();
+    return slots_->metric;
+  }
+  util::Channel<std::exception_ptr>& error() const {
+    Resolve();
+    return slots_->error;
+  }
 
   // Producer side: the metric, then the error. Call once.
   void Put(std::optional<Metric> m, std::exception_ptr err) const;
@@ -122,7 +135,12 @@ class MetricPromise {
   struct Slots {
     util::Channel<std::optional<Metric>> metric{1};
     util::Channel<std::exception_ptr> error{1};
+    bool deferred = false;  // set before the promise is shared
+    std::function<void(const MetricPromise&)> fill;
+    std::once_flag filled;
   };
+  void Resolve() const;
+
   std::shared_ptr<Slots> slots_;
 };
 using MetricPromises = std::vector<MetricPromise>;

@@ -32,9 +32,7 @@ metricManager::~metricManager() { Stop(); }
 
 void metricManager::Stop() {
   stop_.Fire();
-  for (std::thread& t : tasks_) {
-    if (t.joinable()) t.join();
-  }
+  tasks_.Join();
 }
 
 MetricManager& metricManager::AddClient(std::shared_ptr<metric::MetricClient> client) {
@@ -106,7 +104,7 @@ void metricManager::Check(const IntegrationID& id, std::chrono::seconds period) 
 }
 
 void metricManager::EnableWithRetry(const IntegrationID& id, std::chrono::seconds period) {
-  tasks_.emplace_back([this, id, period] {
+  tasks_.Start([this, id, period] {
     do {
       Check(id, period);
     } while (!stop_.WaitFor(period));

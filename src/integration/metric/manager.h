@@ -12,13 +12,13 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "client/manager.h"
 #include "integration/api.h"
 #include "integration/metric/api.h"
 #include "util/signal.h"
+#include "util/task_group.h"
 
 namespace integration {
 
@@ -71,7 +71,7 @@ class metricManager : public MetricManager {
   std::map<IntegrationID, std::shared_ptr<metric::MetricClient>> clients_;
   std::atomic<std::shared_ptr<metric::MetricClient>> active_;
   util::Signal stop_;
-  std::vector<std::thread> tasks_;
+  util::TaskGroup tasks_;  // declared last: joined before the members its tasks use go
 };
 
 }  // namespace integration

@@ -2,56 +2,12 @@
 
 #include <cstdint>
 #include <limits>
-#include <system_error>
 #include <unordered_map>
 #include <utility>
 
 #include "integration/metric/aggregation.h"
 
 namespace metric {
-
-void TaskGroup::Run(std::function<void()> fn) {
-  {
-    std::lock_guard lock(mu_);
-    queue_.push_back(std::move(fn));
-    if (working_ >= max_parallel_) return;  // a busy worker takes it in turn
-    ++working_;
-  }
-  try {
-    threads_.emplace_back([this] { Work(); });
-  } catch (const std::system_error&) {
-    // Out of threads: the running workers take the task; with none, the download still has
-    // to fill its promises, so it runs here.
-    bool alone;
-    {
-      std::lock_guard lock(mu_);
-      alone = working_ == 1;
-      if (!alone) --working_;
-    }
-    if (alone) Work();
-  }
-}
-
-void TaskGroup::Work() {
-  for (;;) {
-    std::function<void()> fn;
-    {
-      std::lock_guard lock(mu_);
-      if (queue_.empty()) {
-        --working_;
-        return;
-      }
-      fn = std::move(queue_.front());
-      queue_.pop_front();
-    }
-    fn();
-  }
-}
-
-void TaskGroup::Join() {
-  for (std::jthread& t : threads_) t.join();
-  threads_.clear();
-}
 
 DataPoints DataPointsFromMetricJSONFormat(const std::vector<MetricPoint>& points) {
   DataPoints out;

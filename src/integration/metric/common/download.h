@@ -3,49 +3,20 @@
 // asked for them (sums for objects made of pods).
 #pragma once
 
-#include <cstddef>
-#include <deque>
 #include <functional>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "integration/metric/api.h"
 #include "integration/metric/common/selector.h"
+#include "util/task_group.h"
 
 namespace metric {
 
-// Download tasks of one call, run in the order given by at most `max_parallel` threads at
-// once, so that a list of a thousand nodes does not send a thousand requests to the API
-// server at the same moment; joined by Join() or the destructor, so no task outlives the
-// call that started it. Run and Join are called by the owning thread; a task must not wait
-// for a later one.
-class TaskGroup {
- public:
-  static constexpr size_t kMaxParallel = 16;
-
-  explicit TaskGroup(size_t max_parallel = kMaxParallel)
-      : max_parallel_(max_parallel > 0 ? max_parallel : 1) {}
-  TaskGroup(const TaskGroup&) = delete;
-  TaskGroup& operator=(const TaskGroup&) = delete;
-  ~TaskGroup() { Join(); }
-
-  // Queues `fn`; a thread takes it when one is free. When no thread can be started and none
-  // is running, runs the queue here.
-  void Run(std::function<void()> fn);
-  void Join();
-
- private:
-  // Takes tasks until the queue is empty.
-  void Work();
-
-  const size_t max_parallel_;
-  std::mutex mu_;
-  std::deque<std::function<void()>> queue_;  // under mu_
-  size_t working_ = 0;                       // under mu_: workers not yet out of tasks
-  std::vector<std::jthread> threads_;        // the owning thread's
-};
+// The download tasks of one call: at most TaskGroup::kMaxParallel at once, so that a list of a
+// thousand nodes does not send a thousand requests to the API server at the same moment;
+// joined before the call returns, so no task outlives it.
+using TaskGroup = util::TaskGroup;
 
 // x: the sample's time in whole seconds since the epoch; y: its value, 0 where it does not
 // fit a signed 64-bit integer (`DataPointsFromMetricJSONFormat`).
