@@ -1,5 +1,7 @@
 #include "cluster/registration.h"
 
+#include <unistd.h>
+
 #include <tuple>
 
 #include "cluster/progress.h"
@@ -72,6 +74,12 @@ models::Cluster RegisterCluster(const ResultCluster& rc) {
     throw util::ActionError(400, "数据写入数据库失败").Log(e.what());
   }
   return c;
+}
+
+std::string DeploymentLogPath(int64_t id) {
+  char cwd[4096];
+  if (!getcwd(cwd, sizeof cwd)) cwd[0] = '\0';
+  return std::string(cwd) + "/data/" + std::to_string(id) + ".log";
 }
 
 void StartDeployment(const models::Cluster& c) {

@@ -56,6 +56,9 @@ models::Cluster ReadCluster(int64_t id);
 // Stores a new cluster waiting for deployment: a free name, an odd number of masters, the
 // SSH password sealed. Returns the stored record.
 models::Cluster RegisterCluster(const ResultCluster& rc);
+// "<working directory>/data/<id>.log", where the deployment run writes.
+std::string DeploymentLogPath(int64_t id);
+
 // Starts the deployment run of a stored cluster.
 void StartDeployment(const models::Cluster& c);
 // Records the join as waiting and starts the join run of `rc`'s worker hosts.

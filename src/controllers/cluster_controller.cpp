@@ -4,10 +4,10 @@
 
 #include <memory>
 
-#include "cluster/live_log.h"
 #include "cluster/registration.h"
 #include "json/value.h"
 #include "json/writer.h"
+#include "terminal/live_log.h"
 #include "util/action_error.h"
 #include "util/log.h"
 #include "web/websocket.h"
@@ -87,7 +87,7 @@ void ClusterController::GetActualTimeLog() {
     LOG_ERROR(err);
     return;
   }
-  cluster::FollowLog(*ws, path);
+  terminal::FollowLog(*ws, path);
 }
 
 }  // namespace controllers
