@@ -23,12 +23,11 @@ void DaemonSetController::Detail() {
 }
 
 void DaemonSetController::GetDaemonSetPodList() {
-  // The view takes the name before the namespace.
   ServeSubList(
       kWorkloads, "DaemonSet/获取daemoset内pod信息",
       [](kube::Client& client, metric::MetricClient* metrics,
          const dataselect::DataSelectQuery& query, const std::string& ns, const std::string& name) {
-        return resource::GetDaemonSetPods(client, metrics, query, name, ns);
+        return resource::GetDaemonSetPods(client, metrics, query, {.namespace_ = ns, .name = name});
       });
 }
 

@@ -22,12 +22,12 @@ void StatefulSetController::Detail() {
 }
 
 void StatefulSetController::GetStatefulSetPodList() {
-  // The view takes the name before the namespace.
   ServeSubList(
       kWorkloads, "StatefulSet/获取statefulset内pod信息",
       [](kube::Client& client, metric::MetricClient* metrics,
          const dataselect::DataSelectQuery& query, const std::string& ns, const std::string& name) {
-        return resource::GetStatefulSetPods(client, metrics, query, name, ns);
+        return resource::GetStatefulSetPods(client, metrics, query,
+                                            {.namespace_ = ns, .name = name});
       });
 }
 

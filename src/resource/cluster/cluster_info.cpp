@@ -56,7 +56,7 @@ ClusterInfo BuildClusterInfo(std::string version, std::string api_host,
   info.node_num = selected.filtered_count;
   kube::Time created;
   if (!selected.cells.empty()) {
-    const kube::ObjectMeta& first = selected.cells.front()->node().metadata;
+    const kube::ObjectMeta& first = selected.cells.front()->object().metadata;
     created = first.creation_timestamp;
     info.os = first.labels.Get(kLabelOS);
     info.arch = first.labels.Get(kLabelArch);
@@ -85,16 +85,9 @@ ClusterInfo GetClusterInfo(kube::Client& client, std::string api_host,
   // sending every pod (tens of megabytes on a large cluster).
   std::optional<int64_t> pod_count;
   if (query.filter_query.filter_by_list.empty() && ns_query.namespaces.empty()) {
-    std::exception_ptr error;
-    try {
-      pod_count = CountAllPods(client);
-    } catch (...) {
-      error = std::current_exception();
+    if (!CollectNonCritical(errors, [&] { pod_count = CountAllPods(client); })) {
+      pod_count = 0;  // pods that may not be listed count as none
     }
-    auto [kept, critical] = client::AppendError(error, std::move(errors));
-    errors = std::move(kept);
-    if (critical) std::rethrow_exception(critical);
-    if (error) pod_count = 0;  // pods that may not be listed count as none
   }
   std::shared_ptr<kube::PodList> pods;
   if (!pod_count) {

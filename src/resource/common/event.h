@@ -11,12 +11,12 @@
 #include "kube/time.h"
 #include "kube/types/codec.h"
 #include "resource/common/errors.h"
-#include "resource/common/meta.h"
+#include "resource/common/view_meta.h"
 
 namespace resource {
 
 struct Event {
-  ObjectMeta object_meta;
+  ViewObjectMeta object_meta;
   TypeMeta type_meta;
   std::string message;
   std::string source_component;  // source.component

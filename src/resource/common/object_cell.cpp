@@ -14,3 +14,12 @@ std::optional<dataselect::ComparableValue> ObjectMetaProperty(const kube::Object
 }
 
 }  // namespace resource
+
+namespace resource {
+
+metric::ResourceSelector ObjectResourceSelector(const kube::ObjectMeta& m, std::string_view kind,
+                                                kube::StringMap labels) {
+  return {m.namespace_, std::string(kind), m.name, std::move(labels), m.uid};
+}
+
+}  // namespace resource

@@ -159,4 +159,13 @@ std::shared_ptr<kube::List<T>> ReadList(ListChannel<T>& channel, NonCriticalErro
   return list;
 }
 
+// Reads one pair where every error fails the view: the list, or the error as the call threw
+// it (neither localised nor kept as non-critical).
+template <class T>
+std::shared_ptr<kube::List<T>> ReadListOrThrow(ListChannel<T>& channel) {
+  std::shared_ptr<kube::List<T>> list = channel.List();
+  if (std::exception_ptr error = channel.Error()) std::rethrow_exception(error);
+  return list;
+}
+
 }  // namespace resource

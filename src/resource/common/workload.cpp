@@ -24,6 +24,16 @@ void CountPodPhases(const std::vector<const kube::Pod*>& pods, PodInfo& info) {
   }
 }
 
+PodInfo NewPodInfo(int32_t current, std::optional<int32_t> desired,
+                   const std::vector<const kube::Pod*>& pods, std::vector<Event> warnings) {
+  PodInfo info;
+  info.current = current;
+  info.desired = desired;
+  CountPodPhases(pods, info);
+  info.warnings = std::move(warnings);
+  return info;
+}
+
 void CountControllerStatus(const std::vector<const kube::Pod*>& pods, const PodWarnings& warnings,
                            ResourceStatus& status) {
   PodInfo info;

@@ -1,6 +1,7 @@
 #include "resource/configmap/configmap.h"
 
 #include "kube/kinds.h"
+#include "resource/common/select_page.h"
 #include "resource/dataselect/dataselect.h"
 #include "util/log.h"
 
@@ -17,14 +18,10 @@ ConfigMap toConfigMap(const kube::ConfigMap& c) {
 ConfigMapList BuildConfigMapList(const std::vector<kube::ConfigMap>& config_maps,
                                  NonCriticalErrors errors,
                                  const dataselect::DataSelectQuery& query) {
-  std::vector<ConfigMapCell> cells(config_maps.begin(), config_maps.end());
-  dataselect::Selection<ConfigMapCell> selected =
-      dataselect::GenericDataSelectWithFilter(cells, query);
+  Page<ConfigMap> page = SelectPage<ConfigMapCell>(config_maps, query, toConfigMap);
   ConfigMapList list;
-  list.list_meta.total_items = selected.filtered_count;
-  list.items.reserve(selected.cells.size());
-  for (const ConfigMapCell* cell : selected.cells)
-    list.items.push_back(toConfigMap(cell->object()));
+  list.list_meta = page.list_meta;
+  list.items = std::move(page.items);
   list.errors = std::move(errors);
   return list;
 }

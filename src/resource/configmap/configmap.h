@@ -11,9 +11,9 @@
 #include "kube/types/codec.h"
 #include "kube/types/core.h"
 #include "resource/common/errors.h"
-#include "resource/common/meta.h"
 #include "resource/common/object_cell.h"
 #include "resource/common/resource_channels.h"
+#include "resource/common/view_meta.h"
 #include "resource/dataselect/namespace_query.h"
 #include "resource/dataselect/query.h"
 
@@ -29,7 +29,7 @@ class ConfigMapCell : public ObjectCell<kube::ConfigMap> {
 
 // The summary of one config map.
 struct ConfigMap {
-  ObjectMeta object_meta;
+  ViewObjectMeta object_meta;
   TypeMeta type_meta;
 };
 

@@ -1,6 +1,8 @@
 #include "resource/cronjob/cronjob.h"
 
 #include "kube/kinds.h"
+#include "resource/common/select_page.h"
+#include "resource/common/workload.h"
 #include "resource/dataselect/dataselect.h"
 #include "resource/event/event.h"
 #include "util/log.h"
@@ -17,9 +19,7 @@ CronJob toCronJob(const kube::CronJob& c) {
   out.suspend = c.spec.suspend;
   out.active = static_cast<int64_t>(c.status.active.size());
   out.last_schedule = c.status.last_schedule_time.value_or(kube::Time{});
-  for (const kube::Container& container : c.spec.job_template.spec.template_.spec.containers) {
-    out.container_images.push_back(container.image);
-  }
+  out.container_images = ContainerImages(c.spec.job_template.spec.template_.spec.containers);
   return out;
 }
 
@@ -37,33 +37,19 @@ ResourceStatus getStatus(const std::vector<kube::CronJob>& cron_jobs) {
 
 }  // namespace
 
-std::optional<dataselect::ComparableValue> CronJobCell::GetProperty(std::string_view name) const {
-  using dataselect::StdComparableString;
-  const kube::ObjectMeta& m = cron_job_->metadata;
-  if (name == dataselect::kNameProperty) return StdComparableString::Borrowed(m.name);
-  if (name == dataselect::kNamespaceProperty) return StdComparableString::Borrowed(m.namespace_);
-  if (name == dataselect::kCreationTimestampProperty) {
-    return dataselect::StdComparableTime::FromUnix(m.creation_timestamp.Unix());
-  }
-  return std::nullopt;
-}
-
 metric::ResourceSelector CronJobCell::GetResourceSelector() const {
-  const kube::ObjectMeta& m = cron_job_->metadata;
-  return {m.namespace_, std::string(kResourceKindCronJob), m.name, kube::StringMap{}, m.uid};
+  return ObjectResourceSelector(object().metadata, kResourceKindCronJob);
 }
 
 CronJobList BuildCronJobList(const std::vector<kube::CronJob>& cron_jobs, NonCriticalErrors errors,
                              const dataselect::DataSelectQuery& query,
                              metric::MetricClient* metric_client) {
-  std::vector<CronJobCell> cells(cron_jobs.begin(), cron_jobs.end());
-  dataselect::Selection<CronJobCell> selected = dataselect::GenericDataSelectWithFilterAndMetrics(
-      cells, query, metric::NoResourceCache, metric_client);
+  Page<CronJob> page = SelectPageWithMetrics<CronJobCell>(cron_jobs, query, metric::NoResourceCache,
+                                                          metric_client, toCronJob);
   CronJobList list;
-  list.list_meta.total_items = selected.filtered_count;
-  list.items.reserve(selected.cells.size());
-  for (const CronJobCell* cell : selected.cells) list.items.push_back(toCronJob(cell->cron_job()));
-  list.cumulative_metrics = metric::GetMetrics(selected.cumulative_metrics);
+  list.list_meta = page.list_meta;
+  list.items = std::move(page.items);
+  list.cumulative_metrics = std::move(page.cumulative_metrics);
   list.status = getStatus(cron_jobs);
   list.errors = std::move(errors);
   return list;

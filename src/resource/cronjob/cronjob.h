@@ -22,9 +22,10 @@
 #include "kube/types/codec.h"
 #include "resource/common/errors.h"
 #include "resource/common/event.h"
-#include "resource/common/meta.h"
+#include "resource/common/object_cell.h"
 #include "resource/common/resource_channels.h"
 #include "resource/common/status.h"
+#include "resource/common/view_meta.h"
 #include "resource/dataselect/cell.h"
 #include "resource/dataselect/namespace_query.h"
 #include "resource/dataselect/query.h"
@@ -37,20 +38,15 @@ inline constexpr std::string_view kResourceKindCronJob = "cronjob";
 // A cron job as the selection engine sees it: "name", "namespace", "creationTimestamp".
 // Metrics by kind "cronjob", namespace, name and UID, without a label selector. The cron
 // job must outlive the cell.
-class CronJobCell : public dataselect::MetricDataCell {
+class CronJobCell : public MetricObjectCell<kube::CronJob> {
  public:
-  explicit CronJobCell(const kube::CronJob& c) : cron_job_(&c) {}
-  std::optional<dataselect::ComparableValue> GetProperty(std::string_view name) const override;
+  using ObjectCell::ObjectCell;
   metric::ResourceSelector GetResourceSelector() const override;
-  const kube::CronJob& cron_job() const { return *cron_job_; }
-
- private:
-  const kube::CronJob* cron_job_;
 };
 
 // The summary of one cron job.
 struct CronJob {
-  ObjectMeta object_meta;
+  ViewObjectMeta object_meta;
   TypeMeta type_meta;
   std::string schedule;
   std::optional<bool> suspend;                // null when unset

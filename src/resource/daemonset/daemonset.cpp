@@ -3,6 +3,7 @@
 #include "kube/kinds.h"
 #include "kube/selector.h"
 #include "resource/common/controller_ref.h"
+#include "resource/common/select_page.h"
 #include "resource/common/workload.h"
 #include "resource/dataselect/dataselect.h"
 #include "resource/event/event.h"
@@ -14,26 +15,9 @@ namespace {
 
 DaemonSet toDaemonSet(const kube::DaemonSet& d, const std::vector<const kube::Pod*>& pods,
                       const PodWarnings& warnings) {
-  DaemonSet out;
-  out.object_meta = NewObjectMeta(d.metadata);
-  out.type_meta = NewTypeMeta(kResourceKindDaemonSet);
-  out.pod_info.current = d.status.current_number_scheduled;
-  out.pod_info.desired = d.status.desired_number_scheduled;
-  CountPodPhases(pods, out.pod_info);
-  out.pod_info.warnings = warnings.Of(pods);
-  out.container_images = ContainerImages(d.spec.template_.spec.containers);
-  out.init_container_images = ContainerImages(d.spec.template_.spec.init_containers);
-  return out;
-}
-
-ResourceStatus getStatus(const std::vector<kube::DaemonSet>& daemon_sets,
-                         const ControlledBy<kube::Pod>& pods_by_owner,
-                         const PodWarnings& warnings) {
-  ResourceStatus status;
-  for (const kube::DaemonSet& d : daemon_sets) {
-    CountControllerStatus(pods_by_owner.Of(d.metadata.uid), warnings, status);
-  }
-  return status;
+  return NewWorkloadSummary(d, kResourceKindDaemonSet, &DaemonSet::pod_info,
+                            NewPodInfo(d.status.current_number_scheduled,
+                                       d.status.desired_number_scheduled, pods, warnings.Of(pods)));
 }
 
 LabelSelector ToLabelSelector(const kube::LabelSelector& s) {
@@ -55,20 +39,8 @@ std::vector<kube::Pod> getRawDaemonSetPods(kube::Client& client, const kube::Dae
 
 }  // namespace
 
-std::optional<dataselect::ComparableValue> DaemonSetCell::GetProperty(std::string_view name) const {
-  using dataselect::StdComparableString;
-  const kube::ObjectMeta& m = daemon_set_->metadata;
-  if (name == dataselect::kNameProperty) return StdComparableString::Borrowed(m.name);
-  if (name == dataselect::kNamespaceProperty) return StdComparableString::Borrowed(m.namespace_);
-  if (name == dataselect::kCreationTimestampProperty) {
-    return dataselect::StdComparableTime::FromUnix(m.creation_timestamp.Unix());
-  }
-  return std::nullopt;
-}
-
 metric::ResourceSelector DaemonSetCell::GetResourceSelector() const {
-  const kube::ObjectMeta& m = daemon_set_->metadata;
-  return {m.namespace_, std::string(kResourceKindDaemonSet), m.name, {}, m.uid};
+  return ObjectResourceSelector(object().metadata, kResourceKindDaemonSet);
 }
 
 DaemonSetList BuildDaemonSetList(const std::vector<kube::DaemonSet>& daemon_sets,
@@ -76,20 +48,19 @@ DaemonSetList BuildDaemonSetList(const std::vector<kube::DaemonSet>& daemon_sets
                                  const std::vector<kube::Event>& events, NonCriticalErrors errors,
                                  const dataselect::DataSelectQuery& query,
                                  metric::MetricClient* metric_client) {
-  std::vector<DaemonSetCell> cells(daemon_sets.begin(), daemon_sets.end());
-  dataselect::Selection<DaemonSetCell> selected = dataselect::GenericDataSelectWithFilterAndMetrics(
-      cells, query, metric::CachedResources{pods}, metric_client);
   const ControlledBy<kube::Pod> pods_by_owner(pods);
   const PodWarnings warnings(events);
+  auto pods_of = [&](const kube::DaemonSet& d) -> const std::vector<const kube::Pod*>& {
+    return pods_by_owner.Of(d.metadata.uid);
+  };
+  Page<DaemonSet> page = SelectPageWithMetrics<DaemonSetCell>(
+      daemon_sets, query, metric::CachedResources{pods}, metric_client,
+      [&](const kube::DaemonSet& d) { return toDaemonSet(d, pods_of(d), warnings); });
   DaemonSetList list;
-  list.list_meta.total_items = selected.filtered_count;
-  list.daemon_sets.reserve(selected.cells.size());
-  for (const DaemonSetCell* cell : selected.cells) {
-    const kube::DaemonSet& d = cell->daemon_set();
-    list.daemon_sets.push_back(toDaemonSet(d, pods_by_owner.Of(d.metadata.uid), warnings));
-  }
-  list.cumulative_metrics = metric::GetMetrics(selected.cumulative_metrics);
-  list.status = getStatus(daemon_sets, pods_by_owner, warnings);
+  list.list_meta = page.list_meta;
+  list.daemon_sets = std::move(page.items);
+  list.cumulative_metrics = std::move(page.cumulative_metrics);
+  list.status = CountControllersStatus(daemon_sets, pods_of, warnings);
   list.errors = std::move(errors);
   return list;
 }
@@ -155,16 +126,14 @@ DaemonSetDetail GetDaemonSetDetail(kube::Client& client, metric::MetricClient*, 
   ResourceChannelSet channels;
   channels.event_list = GetEventListChannelWithOptions(client, in_ns, kube::ListEverything(), 1);
   channels.pod_list = GetPodListChannelWithOptions(client, in_ns, kube::ListEverything(), 1);
-  std::shared_ptr<kube::EventList> events = channels.event_list->List();
-  if (std::exception_ptr error = channels.event_list->Error()) std::rethrow_exception(error);
-  std::shared_ptr<kube::PodList> pods = channels.pod_list->List();
-  if (std::exception_ptr error = channels.pod_list->Error()) std::rethrow_exception(error);
+  std::shared_ptr<kube::EventList> events = ReadListOrThrow(*channels.event_list);
+  std::shared_ptr<kube::PodList> pods = ReadListOrThrow(*channels.pod_list);
   return BuildDaemonSetDetail(d, pods->items, events->items);
 }
 
 PodList GetDaemonSetPods(kube::Client& client, metric::MetricClient* metric_client,
-                         const dataselect::DataSelectQuery& query, std::string_view name,
-                         std::string_view ns) {
+                         const dataselect::DataSelectQuery& query, ObjectRef daemon_set) {
+  const auto [ns, name] = daemon_set;
   logs::Stderrf("Getting replication controller {} pods in namespace {}", name, ns);
   kube::DaemonSet d = kube::GetObject<kube::DaemonSet>(client, ns, name);
   std::vector<kube::Pod> pods = getRawDaemonSetPods(client, d);

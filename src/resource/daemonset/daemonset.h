@@ -20,9 +20,12 @@
 #include "kube/types/apps.h"
 #include "kube/types/sorted_map.h"
 #include "resource/common/errors.h"
-#include "resource/common/meta.h"
+#include "resource/common/object_cell.h"
+#include "resource/common/object_ref.h"
 #include "resource/common/resource_channels.h"
 #include "resource/common/status.h"
+#include "resource/common/view_meta.h"
+#include "resource/common/workload.h"
 #include "resource/dataselect/cell.h"
 #include "resource/dataselect/namespace_query.h"
 #include "resource/dataselect/query.h"
@@ -33,36 +36,15 @@ namespace resource {
 // A daemon set as the selection engine sees it: "name", "namespace", "creationTimestamp".
 // Metrics by kind "daemonset", namespace, name and UID. The daemon set must outlive the
 // cell.
-class DaemonSetCell : public dataselect::MetricDataCell {
+class DaemonSetCell : public MetricObjectCell<kube::DaemonSet> {
  public:
-  explicit DaemonSetCell(const kube::DaemonSet& d) : daemon_set_(&d) {}
-  std::optional<dataselect::ComparableValue> GetProperty(std::string_view name) const override;
+  using ObjectCell::ObjectCell;
   metric::ResourceSelector GetResourceSelector() const override;
-  const kube::DaemonSet& daemon_set() const { return *daemon_set_; }
-
- private:
-  const kube::DaemonSet* daemon_set_;
 };
 
-// The summary of one daemon set.
-struct DaemonSet {
-  ObjectMeta object_meta;
-  TypeMeta type_meta;  // "daemonset": neither scalable nor restartable
-  PodInfo pod_info;    // current: status.currentNumberScheduled; desired: desiredNumberScheduled
-  std::vector<std::string> container_images;       // null when none
-  std::vector<std::string> init_container_images;  // null when none
-};
-
-constexpr auto JsonFields(json::Tag<DaemonSet>) {
-  using T = DaemonSet;
-  return json::Fields{
-      json::Field("objectMeta", &T::object_meta),
-      json::Field("typeMeta", &T::type_meta),
-      json::Field("podInfo", &T::pod_info),
-      json::Field("containerImages", &T::container_images, json::kNullIfEmpty),
-      json::Field("initContainerImages", &T::init_container_images, json::kNullIfEmpty),
-  };
-}
+// The summary of one daemon set: kind "daemonset" (neither scalable nor restartable); pod
+// info current: status.currentNumberScheduled, desired: status.desiredNumberScheduled.
+using DaemonSet = WorkloadSummary;
 
 struct DaemonSetList {
   ListMeta list_meta;                  // daemon sets left after the filter, before paging
@@ -166,9 +148,7 @@ DaemonSetDetail GetDaemonSetDetail(kube::Client& client, metric::MetricClient* m
                                    std::string_view ns, std::string_view name);
 
 // The pods that the daemon set's selector selects and that it controls, as a pod list.
-// The name comes before the namespace.
 PodList GetDaemonSetPods(kube::Client& client, metric::MetricClient* metric_client,
-                         const dataselect::DataSelectQuery& query, std::string_view name,
-                         std::string_view ns);
+                         const dataselect::DataSelectQuery& query, ObjectRef daemon_set);
 
 }  // namespace resource

@@ -3,6 +3,7 @@
 #include "kube/kinds.h"
 #include "kube/selector.h"
 #include "resource/common/controller_ref.h"
+#include "resource/common/select_page.h"
 #include "resource/common/workload.h"
 #include "resource/dataselect/dataselect.h"
 #include "resource/event/event.h"
@@ -29,46 +30,18 @@ struct Fetched {
 
 Deployment toDeployment(const kube::Deployment& d, const Fetched& fetched) {
   std::vector<const kube::Pod*> pods = fetched.PodsOf(d);
-  Deployment out;
-  out.object_meta = NewObjectMeta(d.metadata);
-  out.type_meta = NewTypeMeta(kResourceKindDeployment);
-  out.pods.current = d.status.replicas;
-  out.pods.desired = d.spec.replicas;
-  CountPodPhases(pods, out.pods);
-  out.pods.warnings = fetched.warnings.Of(pods);
-  out.container_images = ContainerImages(d.spec.template_.spec.containers);
-  out.init_container_images = ContainerImages(d.spec.template_.spec.init_containers);
-  return out;
-}
-
-// Over every deployment: failed when its pods have a warning, else pending when one of its
-// pods is pending, else running.
-ResourceStatus getStatus(const std::vector<kube::Deployment>& deployments, const Fetched& fetched) {
-  ResourceStatus status;
-  for (const kube::Deployment& d : deployments) {
-    CountControllerStatus(fetched.PodsOf(d), fetched.warnings, status);
-  }
-  return status;
+  return NewWorkloadSummary(
+      d, kResourceKindDeployment, &Deployment::pods,
+      NewPodInfo(d.status.replicas, d.spec.replicas, pods, fetched.warnings.Of(pods)));
 }
 
 }  // namespace
 
-std::optional<dataselect::ComparableValue> DeploymentCell::GetProperty(
-    std::string_view name) const {
-  using dataselect::StdComparableString;
-  const kube::ObjectMeta& m = deployment_->metadata;
-  if (name == dataselect::kNameProperty) return StdComparableString::Borrowed(m.name);
-  if (name == dataselect::kNamespaceProperty) return StdComparableString::Borrowed(m.namespace_);
-  if (name == dataselect::kCreationTimestampProperty) {
-    return dataselect::StdComparableTime::FromUnix(m.creation_timestamp.Unix());
-  }
-  return std::nullopt;
-}
-
 metric::ResourceSelector DeploymentCell::GetResourceSelector() const {
-  const kube::Deployment& d = *deployment_;
-  return {d.metadata.namespace_, std::string(kResourceKindDeployment), d.metadata.name,
-          d.spec.selector ? d.spec.selector->match_labels : kube::StringMap{}, d.metadata.uid};
+  const kube::Deployment& d = object();
+  return ObjectResourceSelector(
+      d.metadata, kResourceKindDeployment,
+      d.spec.selector ? d.spec.selector->match_labels : kube::StringMap{});
 }
 
 DeploymentList BuildDeploymentList(const std::vector<kube::Deployment>& deployments,
@@ -77,20 +50,16 @@ DeploymentList BuildDeploymentList(const std::vector<kube::Deployment>& deployme
                                    const std::vector<kube::Event>& events, NonCriticalErrors errors,
                                    const dataselect::DataSelectQuery& query,
                                    metric::MetricClient* metric_client) {
-  std::vector<DeploymentCell> cells(deployments.begin(), deployments.end());
-  dataselect::Selection<DeploymentCell> selected =
-      dataselect::GenericDataSelectWithFilterAndMetrics(cells, query, metric::CachedResources{pods},
-                                                        metric_client);
-
   const Fetched fetched(replica_sets, pods, events);
+  Page<Deployment> page = SelectPageWithMetrics<DeploymentCell>(
+      deployments, query, metric::CachedResources{pods}, metric_client,
+      [&](const kube::Deployment& d) { return toDeployment(d, fetched); });
   DeploymentList list;
-  list.list_meta.total_items = selected.filtered_count;
-  list.deployments.reserve(selected.cells.size());
-  for (const DeploymentCell* cell : selected.cells) {
-    list.deployments.push_back(toDeployment(cell->deployment(), fetched));
-  }
-  list.cumulative_metrics = metric::GetMetrics(selected.cumulative_metrics);
-  list.status = getStatus(deployments, fetched);
+  list.list_meta = page.list_meta;
+  list.deployments = std::move(page.items);
+  list.cumulative_metrics = std::move(page.cumulative_metrics);
+  list.status = CountControllersStatus(
+      deployments, [&](const kube::Deployment& d) { return fetched.PodsOf(d); }, fetched.warnings);
   list.errors = std::move(errors);
   return list;
 }
@@ -172,8 +141,7 @@ PodList GetDeploymentPods(kube::Client& client, metric::MetricClient* metric_cli
   channels.replica_set_list =
       GetReplicaSetListChannelWithOptions(client, in_ns, kube::ListEverything(), 1);
 
-  std::shared_ptr<kube::PodList> pods = channels.pod_list->List();
-  if (std::exception_ptr error = channels.pod_list->Error()) std::rethrow_exception(error);
+  std::shared_ptr<kube::PodList> pods = ReadListOrThrow(*channels.pod_list);
   NonCriticalErrors errors;
   auto replica_sets = ReadList(*channels.replica_set_list, errors);
 

@@ -21,9 +21,10 @@
 #include "kube/types/apps.h"
 #include "kube/types/codec.h"
 #include "resource/common/errors.h"
-#include "resource/common/meta.h"
+#include "resource/common/object_cell.h"
 #include "resource/common/resource_channels.h"
 #include "resource/common/status.h"
+#include "resource/common/view_meta.h"
 #include "resource/dataselect/cell.h"
 #include "resource/dataselect/namespace_query.h"
 #include "resource/dataselect/query.h"
@@ -34,20 +35,15 @@ namespace resource {
 // A deployment as the selection engine sees it: "name", "namespace", "creationTimestamp".
 // Metrics by kind "deployment", namespace, name, UID and its matchLabels. The deployment
 // must outlive the cell.
-class DeploymentCell : public dataselect::MetricDataCell {
+class DeploymentCell : public MetricObjectCell<kube::Deployment> {
  public:
-  explicit DeploymentCell(const kube::Deployment& d) : deployment_(&d) {}
-  std::optional<dataselect::ComparableValue> GetProperty(std::string_view name) const override;
+  using ObjectCell::ObjectCell;
   metric::ResourceSelector GetResourceSelector() const override;
-  const kube::Deployment& deployment() const { return *deployment_; }
-
- private:
-  const kube::Deployment* deployment_;
 };
 
 // The summary of one deployment.
 struct Deployment {
-  ObjectMeta object_meta;
+  ViewObjectMeta object_meta;
   TypeMeta type_meta;
   PodInfo pods;
   std::vector<std::string> container_images;       // of the pod template; null when none

@@ -48,8 +48,7 @@ std::vector<kube::Endpoints> GetEndpoints(kube::Client& client, std::string_view
       kube::fields::OneTermEqualSelector("metadata.name", std::string(service_name));
   EndpointListChannel channel = GetEndpointListChannelWithOptions(
       client, dataselect::NewNamespaceQuery({std::string(ns)}), {"", selector.String()}, 1);
-  std::shared_ptr<kube::EndpointsList> list = channel.List();
-  if (std::exception_ptr error = channel.Error()) std::rethrow_exception(error);
+  std::shared_ptr<kube::EndpointsList> list = ReadListOrThrow(channel);
   return std::move(list->items);
 }
 

@@ -13,7 +13,7 @@
 #include "kube/client.h"
 #include "kube/types/codec.h"
 #include "kube/types/core.h"
-#include "resource/common/meta.h"
+#include "resource/common/view_meta.h"
 
 namespace resource {
 
@@ -39,7 +39,7 @@ constexpr auto JsonFields(json::Tag<EndpointPort>) {
 
 // One address of an endpoints object.
 struct EndpointEntry {
-  ObjectMeta object_meta;  // left empty
+  ViewObjectMeta object_meta;  // left empty
   TypeMeta type_meta;
   std::string host;
   std::optional<std::string> node_name;  // null when unset

@@ -31,21 +31,15 @@ constexpr std::string_view kNormal = "Normal";
 }  // namespace
 
 std::optional<dataselect::ComparableValue> EventCell::GetProperty(std::string_view name) const {
-  using dataselect::StdComparableString;
-  const kube::Event& e = *event_;
-  if (name == dataselect::kNameProperty) return StdComparableString::Borrowed(e.metadata.name);
-  if (name == dataselect::kNamespaceProperty) {
-    return StdComparableString::Borrowed(e.metadata.namespace_);
+  const kube::Event& e = object();
+  if (name == dataselect::kReasonProperty) {
+    return dataselect::StdComparableString::Borrowed(e.reason);
   }
-  if (name == dataselect::kCreationTimestampProperty) {
-    return TimeValue(e.metadata.creation_timestamp);
-  }
-  if (name == dataselect::kReasonProperty) return StdComparableString::Borrowed(e.reason);
   // The times the event is shown with, so that new-style events (eventTime only) sort
   // where their shown time puts them rather than before every other event.
   if (name == dataselect::kFirstSeenProperty) return TimeValue(FirstSeen(e));
   if (name == dataselect::kLastSeenProperty) return TimeValue(LastSeen(e));
-  return std::nullopt;
+  return ObjectCell::GetProperty(name);
 }
 
 const std::vector<std::string_view>& FailedReasonPartials() {
@@ -106,7 +100,7 @@ EventList CreateEventList(const std::vector<kube::Event>& events,
   list.list_meta.total_items = static_cast<int64_t>(events.size());
   std::vector<const EventCell*> page = dataselect::GenericDataSelect(cells, query);
   list.events.reserve(page.size());
-  for (const EventCell* cell : page) list.events.push_back(ToEvent(cell->event()));
+  for (const EventCell* cell : page) list.events.push_back(ToEvent(cell->object()));
   return list;
 }
 
@@ -123,8 +117,7 @@ std::vector<kube::Event> GetEvents(kube::Client& client, std::string_view ns,
       kube::fields::OneTermEqualSelector("involvedObject.name", std::string(name));
   EventListChannel channel = GetEventListChannelWithOptions(
       client, dataselect::NewNamespaceQuery({std::string(ns)}), {"", selector.String()}, 1);
-  std::shared_ptr<kube::EventList> list = channel.List();
-  if (std::exception_ptr error = channel.Error()) std::rethrow_exception(error);
+  std::shared_ptr<kube::EventList> list = ReadListOrThrow(channel);
   FillEventsType(list->items);
   return std::move(list->items);
 }
@@ -151,8 +144,7 @@ std::vector<kube::Event> GetPodsEvents(kube::Client& client, std::string_view ns
   if (!ns.empty()) ns_query.namespaces.emplace_back(ns);
   EventListChannel channel =
       GetEventListChannelWithOptions(client, ns_query, kube::ListEverything(), 1);
-  std::shared_ptr<kube::EventList> list = channel.List();
-  if (std::exception_ptr error = channel.Error()) std::rethrow_exception(error);
+  std::shared_ptr<kube::EventList> list = ReadListOrThrow(channel);
   std::vector<kube::Event> out;
   if (pods.empty() || list->items.empty()) return out;
   std::unordered_set<std::string_view> uids;
@@ -174,16 +166,12 @@ EventList GetNodeEvents(kube::Client& client, const dataselect::DataSelectQuery&
                            {"involvedObject.namespace", ""},
                            {"involvedObject.uid", uid}};
     std::vector<kube::Event> found;
-    std::exception_ptr error;
-    try {
+    NonCriticalErrors dropped;  // the event list answer carries no errors
+    CollectNonCritical(dropped, [&] {
       found = kube::ListObjects<kube::Event>(client, "",
                                              {"", kube::fields::SelectorFromSet(set).String()})
                   .items;
-    } catch (...) {
-      error = std::current_exception();
-    }
-    auto [dropped, critical] = client::AppendError(error, {});
-    if (critical) std::rethrow_exception(critical);
+    });
     return found;
   };
   std::vector<kube::Event> by_uid = search(node.metadata.uid);

@@ -16,6 +16,7 @@
 #include "kube/client.h"
 #include "kube/types/core.h"
 #include "resource/common/event.h"
+#include "resource/common/object_cell.h"
 #include "resource/common/resource_channels.h"
 #include "resource/dataselect/cell.h"
 #include "resource/dataselect/namespace_query.h"
@@ -26,14 +27,10 @@ namespace resource {
 // An event as the selection engine sees it: "name", "namespace", "creationTimestamp",
 // "reason", "firstSeen" and "lastSeen" (the times ToEvent shows). The event must outlive
 // the cell.
-class EventCell : public dataselect::DataCell {
+class EventCell : public ObjectCell<kube::Event> {
  public:
-  explicit EventCell(const kube::Event& event) : event_(&event) {}
+  using ObjectCell::ObjectCell;
   std::optional<dataselect::ComparableValue> GetProperty(std::string_view name) const override;
-  const kube::Event& event() const { return *event_; }
-
- private:
-  const kube::Event* event_;
 };
 
 // The lower-case reason fragments that mark an untyped event as a warning, in order.

@@ -5,6 +5,7 @@
 
 #include "kube/kinds.h"
 #include "kube/selector.h"
+#include "resource/common/select_page.h"
 #include "resource/common/workload.h"
 #include "resource/dataselect/dataselect.h"
 #include "resource/event/event.h"
@@ -20,12 +21,7 @@ const kube::StringMap& MatchLabels(const kube::Job& job) {
 }
 
 Job toJob(const kube::Job& j, PodInfo pod_info) {
-  Job out;
-  out.object_meta = NewObjectMeta(j.metadata);
-  out.type_meta = NewTypeMeta(kResourceKindJob);
-  out.pod_info = std::move(pod_info);
-  out.container_images = ContainerImages(j.spec.template_.spec.containers);
-  out.init_container_images = ContainerImages(j.spec.template_.spec.init_containers);
+  Job out = NewWorkloadSummary(j, kResourceKindJob, &Job::pod_info, std::move(pod_info));
   out.parallelism = j.spec.parallelism;
   out.job_status = getJobStatus(j);
   return out;
@@ -34,12 +30,7 @@ Job toJob(const kube::Job& j, PodInfo pod_info) {
 // current is status.active, desired spec.completions; phases and warnings of its pods.
 PodInfo ListPodInfo(const kube::Job& j, const std::vector<const kube::Pod*>& pods,
                     const PodWarnings& warnings) {
-  PodInfo info;
-  info.current = j.status.active;
-  info.desired = j.spec.completions;
-  CountPodPhases(pods, info);
-  info.warnings = warnings.Of(pods);
-  return info;
+  return NewPodInfo(j.status.active, j.spec.completions, pods, warnings.Of(pods));
 }
 
 // Over every job: failed, else complete (succeeded), else running when one of its pods
@@ -115,20 +106,8 @@ std::vector<const kube::Pod*> JobPodIndex::Of(const kube::Job& job) const {
   return out;
 }
 
-std::optional<dataselect::ComparableValue> JobCell::GetProperty(std::string_view name) const {
-  using dataselect::StdComparableString;
-  const kube::ObjectMeta& m = job_->metadata;
-  if (name == dataselect::kNameProperty) return StdComparableString::Borrowed(m.name);
-  if (name == dataselect::kNamespaceProperty) return StdComparableString::Borrowed(m.namespace_);
-  if (name == dataselect::kCreationTimestampProperty) {
-    return dataselect::StdComparableTime::FromUnix(m.creation_timestamp.Unix());
-  }
-  return std::nullopt;
-}
-
 metric::ResourceSelector JobCell::GetResourceSelector() const {
-  const kube::ObjectMeta& m = job_->metadata;
-  return {m.namespace_, std::string(kResourceKindJob), m.name, kube::StringMap{}, m.uid};
+  return ObjectResourceSelector(object().metadata, kResourceKindJob);
 }
 
 JobStatus getJobStatus(const kube::Job& job) {
@@ -153,20 +132,15 @@ JobStatus getJobStatus(const kube::Job& job) {
 JobList ToJobList(const std::vector<kube::Job>& jobs, const std::vector<kube::Pod>& pods,
                   const std::vector<kube::Event>& events, NonCriticalErrors errors,
                   const dataselect::DataSelectQuery& query, metric::MetricClient* metric_client) {
-  std::vector<JobCell> cells(jobs.begin(), jobs.end());
-  dataselect::Selection<JobCell> selected = dataselect::GenericDataSelectWithFilterAndMetrics(
-      cells, query, metric::CachedResources{pods}, metric_client);
-
   const JobPodIndex job_pods(pods, jobs);
   const PodWarnings warnings(events);
+  Page<Job> page = SelectPageWithMetrics<JobCell>(
+      jobs, query, metric::CachedResources{pods}, metric_client,
+      [&](const kube::Job& j) { return toJob(j, ListPodInfo(j, job_pods.Of(j), warnings)); });
   JobList list;
-  list.list_meta.total_items = selected.filtered_count;
-  list.jobs.reserve(selected.cells.size());
-  for (const JobCell* cell : selected.cells) {
-    const kube::Job& j = cell->job();
-    list.jobs.push_back(toJob(j, ListPodInfo(j, job_pods.Of(j), warnings)));
-  }
-  list.cumulative_metrics = metric::GetMetrics(selected.cumulative_metrics);
+  list.list_meta = page.list_meta;
+  list.jobs = std::move(page.items);
+  list.cumulative_metrics = std::move(page.cumulative_metrics);
   list.status = getStatus(jobs, job_pods);
   list.errors = std::move(errors);
   return list;
@@ -174,10 +148,8 @@ JobList ToJobList(const std::vector<kube::Job>& jobs, const std::vector<kube::Po
 
 JobDetail BuildJobDetail(const kube::Job& j, const std::vector<kube::Pod>& pods,
                          NonCriticalErrors errors) {
-  PodInfo info;
-  CountPodPhases(PodPointers(pods), info);
-  info.current = j.status.active;
-  info.desired = j.spec.completions;
+  // The job's own counters stand for the phases it reports; pending is counted.
+  PodInfo info = NewPodInfo(j.status.active, j.spec.completions, PodPointers(pods), {});
   info.running = j.status.active;
   info.succeeded = j.status.succeeded;
   info.failed = j.status.failed;
@@ -225,8 +197,7 @@ PodList GetJobPods(kube::Client& client, metric::MetricClient* metric_client,
   kube::Job j = kube::GetObject<kube::Job>(client, ns, name);
   PodListChannel channel = GetPodListChannelWithOptions(
       client, dataselect::NewNamespaceQuery({std::string(ns)}), BySelector(j), 1);
-  std::shared_ptr<kube::PodList> pods = channel.List();
-  if (std::exception_ptr error = channel.Error()) std::rethrow_exception(error);
+  std::shared_ptr<kube::PodList> pods = ReadListOrThrow(channel);
 
   std::vector<const kube::Pod*> listed = PodPointers(pods->items);
   return ToPodListWithEvents(client, ns, listed, {}, query, metric_client);

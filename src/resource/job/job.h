@@ -23,9 +23,10 @@
 #include "kube/types/core.h"
 #include "resource/common/errors.h"
 #include "resource/common/event.h"
-#include "resource/common/meta.h"
+#include "resource/common/object_cell.h"
 #include "resource/common/resource_channels.h"
 #include "resource/common/status.h"
+#include "resource/common/view_meta.h"
 #include "resource/dataselect/cell.h"
 #include "resource/dataselect/namespace_query.h"
 #include "resource/dataselect/query.h"
@@ -38,15 +39,10 @@ inline constexpr std::string_view kResourceKindJob = "job";
 // A job as the selection engine sees it: "name", "namespace", "creationTimestamp".
 // Metrics by kind "job", namespace, name and UID, without a label selector. The job must
 // outlive the cell.
-class JobCell : public dataselect::MetricDataCell {
+class JobCell : public MetricObjectCell<kube::Job> {
  public:
-  explicit JobCell(const kube::Job& j) : job_(&j) {}
-  std::optional<dataselect::ComparableValue> GetProperty(std::string_view name) const override;
+  using ObjectCell::ObjectCell;
   metric::ResourceSelector GetResourceSelector() const override;
-  const kube::Job& job() const { return *job_; }
-
- private:
-  const kube::Job* job_;
 };
 
 inline constexpr std::string_view kJobStatusRunning = "Running";
@@ -70,7 +66,7 @@ constexpr auto JsonFields(json::Tag<JobStatus>) {
 
 // The summary of one job.
 struct Job {
-  ObjectMeta object_meta;
+  ViewObjectMeta object_meta;
   TypeMeta type_meta;
   PodInfo pod_info;
   std::vector<std::string> container_images;       // of the pod template; null when none

@@ -15,7 +15,8 @@
 #include "kube/client.h"
 #include "kube/types/core.h"
 #include "resource/common/errors.h"
-#include "resource/common/meta.h"
+#include "resource/common/object_cell.h"
+#include "resource/common/view_meta.h"
 #include "resource/dataselect/cell.h"
 #include "resource/dataselect/query.h"
 #include "resource/limitrange/limitrange.h"
@@ -25,18 +26,10 @@ namespace resource {
 
 // A namespace as the selection engine sees it: "name", "creationTimestamp", and
 // "namespace", always empty. No metrics. The namespace must outlive the cell.
-class NamespaceCell : public dataselect::DataCell {
- public:
-  explicit NamespaceCell(const kube::Namespace& ns) : namespace_(&ns) {}
-  std::optional<dataselect::ComparableValue> GetProperty(std::string_view name) const override;
-  const kube::Namespace& object() const { return *namespace_; }
-
- private:
-  const kube::Namespace* namespace_;
-};
+using NamespaceCell = ClusterObjectCell<kube::Namespace>;
 
 struct Namespace {
-  ObjectMeta object_meta;
+  ViewObjectMeta object_meta;
   TypeMeta type_meta;
   std::string phase;  // status.phase as the API reports it
 };

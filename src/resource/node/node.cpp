@@ -7,6 +7,7 @@
 #include "client/errors.h"
 #include "kube/kinds.h"
 #include "kube/selector.h"
+#include "resource/common/select_page.h"
 #include "resource/dataselect/dataselect.h"
 #include "resource/event/event.h"
 #include "util/log.h"
@@ -21,20 +22,6 @@ double Fraction(int64_t part, int64_t whole) {
   return static_cast<double>(part) / static_cast<double>(whole) * 100;
 }
 
-// The non-critical errors of `call`; a critical one is thrown.
-template <class Call>
-void Collect(NonCriticalErrors& errors, Call&& call) {
-  std::exception_ptr error;
-  try {
-    call();
-  } catch (...) {
-    error = std::current_exception();
-  }
-  auto [kept, critical] = client::AppendError(error, std::move(errors));
-  errors = std::move(kept);
-  if (critical) std::rethrow_exception(critical);
-}
-
 // The pod list of a node's pods with their warnings: the events about them (all
 // namespaces), whose errors come before `errors` of the pod fetch.
 PodList NodePodList(kube::Client& client, metric::MetricClient* metric_client,
@@ -42,27 +29,15 @@ PodList NodePodList(kube::Client& client, metric::MetricClient* metric_client,
                     const std::vector<const kube::Pod*>& pods, NonCriticalErrors pod_errors) {
   NonCriticalErrors errors;
   std::vector<kube::Event> events;
-  Collect(errors, [&] { events = GetPodsEvents(client, "", pods); });
+  CollectNonCritical(errors, [&] { events = GetPodsEvents(client, "", pods); });
   for (kube::StatusError& e : pod_errors) errors.push_back(std::move(e));
   return ToPodList(pods, events, std::move(errors), query, metric_client);
 }
 
 }  // namespace
 
-std::optional<dataselect::ComparableValue> NodeCell::GetProperty(std::string_view name) const {
-  using dataselect::StdComparableString;
-  const kube::ObjectMeta& m = node_->metadata;
-  if (name == dataselect::kNameProperty) return StdComparableString::Borrowed(m.name);
-  if (name == dataselect::kNamespaceProperty) return StdComparableString::Borrowed(m.namespace_);
-  if (name == dataselect::kCreationTimestampProperty) {
-    return dataselect::StdComparableTime::FromUnix(m.creation_timestamp.Unix());
-  }
-  return std::nullopt;
-}
-
 metric::ResourceSelector NodeCell::GetResourceSelector() const {
-  const kube::ObjectMeta& m = node_->metadata;
-  return {m.namespace_, std::string(kResourceKindNode), m.name, {}, m.uid};
+  return ObjectResourceSelector(object().metadata, kResourceKindNode);
 }
 
 void addResourceList(kube::ResourceList& list, const kube::ResourceList& more) {
@@ -157,24 +132,20 @@ Node toNode(const kube::Node& node, const std::vector<const kube::Pod*>& pods) {
 NodeList BuildNodeList(const std::vector<kube::Node>& nodes, NonCriticalErrors errors,
                        const dataselect::DataSelectQuery& query,
                        metric::MetricClient* metric_client, const NodePodsFetch& pods_of) {
-  std::vector<NodeCell> cells(nodes.begin(), nodes.end());
-  dataselect::Selection<NodeCell> selected = dataselect::GenericDataSelectWithFilterAndMetrics(
-      cells, query, metric::NoResourceCache, metric_client);
-
+  Page<Node> page = SelectPageWithMetrics<NodeCell>(
+      nodes, query, metric::NoResourceCache, metric_client, [&](const kube::Node& node) {
+        std::vector<kube::Pod> pods;
+        try {
+          pods = pods_of(node);
+        } catch (const std::exception& e) {
+          logs::Stderrf("Couldn't get pods of {} node: {}\n", node.metadata.name, e.what());
+        }
+        return toNode(node, PodPointers(pods));
+      });
   NodeList list;
-  list.list_meta.total_items = selected.filtered_count;
-  list.nodes.reserve(selected.cells.size());
-  for (const NodeCell* cell : selected.cells) {
-    const kube::Node& node = cell->node();
-    std::vector<kube::Pod> pods;
-    try {
-      pods = pods_of(node);
-    } catch (const std::exception& e) {
-      logs::Stderrf("Couldn't get pods of {} node: {}\n", node.metadata.name, e.what());
-    }
-    list.nodes.push_back(toNode(node, PodPointers(pods)));
-  }
-  list.cumulative_metrics = metric::GetMetrics(selected.cumulative_metrics);
+  list.list_meta = page.list_meta;
+  list.nodes = std::move(page.items);
+  list.cumulative_metrics = std::move(page.cumulative_metrics);
   list.errors = std::move(errors);
   return list;
 }
@@ -235,8 +206,8 @@ NodeList GetNodeList(kube::Client& client, const dataselect::DataSelectQuery& qu
                      metric::MetricClient* metric_client) {
   NonCriticalErrors errors;
   kube::NodeList nodes;
-  Collect(errors,
-          [&] { nodes = kube::ListObjects<kube::Node>(client, "", kube::ListEverything()); });
+  CollectNonCritical(
+      errors, [&] { nodes = kube::ListObjects<kube::Node>(client, "", kube::ListEverything()); });
   return BuildNodeList(nodes.items, std::move(errors), query, metric_client,
                        [&](const kube::Node& node) { return getNodePods(client, node).items; });
 }
@@ -254,7 +225,7 @@ NodeDetail GetNodeDetail(kube::Client& client, metric::MetricClient* metric_clie
   NonCriticalErrors errors;
   NonCriticalErrors pod_errors;
   kube::PodList pods;
-  Collect(pod_errors, [&] { pods = getNodePods(client, node); });
+  CollectNonCritical(pod_errors, [&] { pods = getNodePods(client, node); });
   errors = pod_errors;
   // The pod list is built from the same pods: one fetch, and the figures and the list agree.
   std::vector<const kube::Pod*> pointers = PodPointers(pods.items);
@@ -269,7 +240,7 @@ PodList GetNodePods(kube::Client& client, metric::MetricClient* metric_client,
   kube::Node node = kube::GetObject<kube::Node>(client, "", name);
   NonCriticalErrors pod_errors;
   kube::PodList pods;
-  Collect(pod_errors, [&] { pods = getNodePods(client, node); });
+  CollectNonCritical(pod_errors, [&] { pods = getNodePods(client, node); });
   return NodePodList(client, metric_client, query, PodPointers(pods.items), std::move(pod_errors));
 }
 

@@ -23,8 +23,9 @@
 #include "kube/types/core.h"
 #include "resource/common/errors.h"
 #include "resource/common/event.h"
-#include "resource/common/meta.h"
+#include "resource/common/object_cell.h"
 #include "resource/common/status.h"
+#include "resource/common/view_meta.h"
 #include "resource/dataselect/cell.h"
 #include "resource/dataselect/query.h"
 #include "resource/pod/pod.h"
@@ -35,15 +36,10 @@ inline constexpr std::string_view kResourceKindNode = "node";
 
 // A node as the selection engine sees it: "name", "namespace" (always empty) and
 // "creationTimestamp". Metrics by kind "node", name and UID. The node must outlive the cell.
-class NodeCell : public dataselect::MetricDataCell {
+class NodeCell : public MetricObjectCell<kube::Node> {
  public:
-  explicit NodeCell(const kube::Node& node) : node_(&node) {}
-  std::optional<dataselect::ComparableValue> GetProperty(std::string_view name) const override;
+  using ObjectCell::ObjectCell;
   metric::ResourceSelector GetResourceSelector() const override;
-  const kube::Node& node() const { return *node_; }
-
- private:
-  const kube::Node* node_;
 };
 
 // Totals over the node's pods that have neither succeeded nor failed. CPU in millicores,
@@ -86,7 +82,7 @@ constexpr auto JsonFields(json::Tag<NodeAllocatedResources>) {
 
 // One listed node.
 struct Node {
-  ObjectMeta object_meta;
+  ViewObjectMeta object_meta;
   TypeMeta type_meta;
   std::string ready;  // status of the first "Ready" condition; "Unknown" when there is none
   NodeAllocatedResources allocated_resources;

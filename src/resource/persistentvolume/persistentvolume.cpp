@@ -1,6 +1,7 @@
 #include "resource/persistentvolume/persistentvolume.h"
 
 #include "kube/kinds.h"
+#include "resource/common/select_page.h"
 #include "resource/dataselect/dataselect.h"
 #include "util/log.h"
 
@@ -25,25 +26,14 @@ PersistentVolume toPersistentVolume(const kube::PersistentVolume& v) {
 
 }  // namespace
 
-std::optional<dataselect::ComparableValue> PersistentVolumeCell::GetProperty(
-    std::string_view name) const {
-  // Volumes belong to no namespace, whatever an object may carry.
-  if (name == dataselect::kNamespaceProperty) return dataselect::StdComparableString();
-  return ObjectCell::GetProperty(name);
-}
-
 PersistentVolumeList BuildPersistentVolumeList(const std::vector<kube::PersistentVolume>& volumes,
                                                NonCriticalErrors errors,
                                                const dataselect::DataSelectQuery& query) {
-  std::vector<PersistentVolumeCell> cells(volumes.begin(), volumes.end());
-  dataselect::Selection<PersistentVolumeCell> selected =
-      dataselect::GenericDataSelectWithFilter(cells, query);
+  Page<PersistentVolume> page =
+      SelectPage<PersistentVolumeCell>(volumes, query, toPersistentVolume);
   PersistentVolumeList list;
-  list.list_meta.total_items = selected.filtered_count;
-  list.items.reserve(selected.cells.size());
-  for (const PersistentVolumeCell* cell : selected.cells) {
-    list.items.push_back(toPersistentVolume(cell->object()));
-  }
+  list.list_meta = page.list_meta;
+  list.items = std::move(page.items);
   list.errors = std::move(errors);
   return list;
 }

@@ -14,9 +14,9 @@
 #include "kube/types/codec.h"
 #include "kube/types/core.h"
 #include "resource/common/errors.h"
-#include "resource/common/meta.h"
 #include "resource/common/object_cell.h"
 #include "resource/common/resource_channels.h"
+#include "resource/common/view_meta.h"
 #include "resource/dataselect/query.h"
 
 namespace resource {
@@ -24,15 +24,11 @@ namespace resource {
 inline constexpr std::string_view kResourceKindPersistentVolume = "persistentvolume";
 
 // "name", "namespace" (always the empty text) and "creationTimestamp".
-class PersistentVolumeCell : public ObjectCell<kube::PersistentVolume> {
- public:
-  using ObjectCell::ObjectCell;
-  std::optional<dataselect::ComparableValue> GetProperty(std::string_view name) const override;
-};
+using PersistentVolumeCell = ClusterObjectCell<kube::PersistentVolume>;
 
 // The summary of one persistent volume.
 struct PersistentVolume {
-  ObjectMeta object_meta;
+  ViewObjectMeta object_meta;
   TypeMeta type_meta;
   kube::ResourceList capacity;            // null when none
   std::vector<std::string> access_modes;  // null when none

@@ -42,20 +42,14 @@ std::optional<std::string> InitContainerStatus(const kube::ContainerStatus& c, s
 }  // namespace
 
 std::optional<dataselect::ComparableValue> PodCell::GetProperty(std::string_view name) const {
-  using dataselect::StdComparableString;
-  const kube::ObjectMeta& m = pod_->metadata;
-  if (name == dataselect::kNameProperty) return StdComparableString::Borrowed(m.name);
-  if (name == dataselect::kNamespaceProperty) return StdComparableString::Borrowed(m.namespace_);
-  if (name == dataselect::kCreationTimestampProperty) {
-    return dataselect::StdComparableTime::FromUnix(m.creation_timestamp.Unix());
+  if (name == dataselect::kStatusProperty) {
+    return dataselect::StdComparableString(getPodStatus(object()));
   }
-  if (name == dataselect::kStatusProperty) return StdComparableString(getPodStatus(*pod_));
-  return std::nullopt;
+  return ObjectCell::GetProperty(name);
 }
 
 metric::ResourceSelector PodCell::GetResourceSelector() const {
-  const kube::ObjectMeta& m = pod_->metadata;
-  return {m.namespace_, std::string(kResourceKindPod), m.name, {}, m.uid};
+  return ObjectResourceSelector(object().metadata, kResourceKindPod);
 }
 
 const PodList& EmptyPodList() {
@@ -215,7 +209,7 @@ PodList ToPodList(const std::vector<const kube::Pod*>& pods, const std::vector<k
 
   std::vector<const kube::Pod*> page;
   page.reserve(selected.cells.size());
-  for (const PodCell* cell : selected.cells) page.push_back(&cell->pod());
+  for (const PodCell* cell : selected.cells) page.push_back(&cell->object());
   MetricsByPod metrics = getMetricsPerPod(page, metric_client, query);
 
   PodList list;
@@ -233,15 +227,8 @@ PodList ToPodListWithEvents(kube::Client& client, std::string_view ns,
                             const dataselect::DataSelectQuery& query,
                             metric::MetricClient* metric_client) {
   std::vector<kube::Event> events;
-  std::exception_ptr events_error;
-  try {
-    events = GetPodsEvents(client, ns, pods);
-  } catch (...) {
-    events_error = std::current_exception();
-  }
-  auto [kept, critical] = client::AppendError(events_error, std::move(errors));
-  if (critical) std::rethrow_exception(critical);
-  return ToPodList(pods, events, std::move(kept), query, metric_client);
+  CollectNonCritical(errors, [&] { events = GetPodsEvents(client, ns, pods); });
+  return ToPodList(pods, events, std::move(errors), query, metric_client);
 }
 
 PodList GetPodList(kube::Client& client, metric::MetricClient* metric_client,

@@ -21,9 +21,10 @@
 #include "kube/types/core.h"
 #include "resource/common/errors.h"
 #include "resource/common/event.h"
-#include "resource/common/meta.h"
+#include "resource/common/object_cell.h"
 #include "resource/common/resource_channels.h"
 #include "resource/common/status.h"
+#include "resource/common/view_meta.h"
 #include "resource/dataselect/cell.h"
 #include "resource/dataselect/namespace_query.h"
 #include "resource/dataselect/query.h"
@@ -33,15 +34,11 @@ namespace resource {
 // A pod as the selection engine sees it: "name", "namespace", "creationTimestamp" and
 // "status" (the display status). Metrics by kind "pod", namespace, name and UID. The pod
 // must outlive the cell.
-class PodCell : public dataselect::MetricDataCell {
+class PodCell : public MetricObjectCell<kube::Pod> {
  public:
-  explicit PodCell(const kube::Pod& pod) : pod_(&pod) {}
+  using ObjectCell::ObjectCell;
   std::optional<dataselect::ComparableValue> GetProperty(std::string_view name) const override;
   metric::ResourceSelector GetResourceSelector() const override;
-  const kube::Pod& pod() const { return *pod_; }
-
- private:
-  const kube::Pod* pod_;
 };
 
 struct PodMetrics {
@@ -62,7 +59,7 @@ constexpr auto JsonFields(json::Tag<PodMetrics>) {
 }
 
 struct Pod {
-  ObjectMeta object_meta;
+  ViewObjectMeta object_meta;
   TypeMeta type_meta;
   std::string status;  // the display status
   int32_t restart_count = 0;

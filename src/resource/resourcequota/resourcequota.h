@@ -12,7 +12,7 @@
 #include "kube/client.h"
 #include "kube/types/core.h"
 #include "kube/types/sorted_map.h"
-#include "resource/common/meta.h"
+#include "resource/common/view_meta.h"
 
 namespace resource::resourcequota {
 
@@ -32,7 +32,7 @@ constexpr auto JsonFields(json::Tag<ResourceStatus>) {
 }
 
 struct ResourceQuotaDetail {
-  ObjectMeta object_meta;
+  ViewObjectMeta object_meta;
   TypeMeta type_meta;
   std::vector<std::string> scopes;              // spec.scopes; left out when empty
   kube::SortedMap<ResourceStatus> status_list;  // by resource name; left out when empty

@@ -8,6 +8,7 @@
 #include "client/errors.h"
 #include "kube/kinds.h"
 #include "kube/selector.h"
+#include "resource/common/select_page.h"
 #include "resource/dataselect/dataselect.h"
 #include "util/log.h"
 
@@ -28,13 +29,10 @@ std::string LogText(const dataselect::NamespaceQuery& q) {
 
 SecretList ToSecretList(const std::vector<kube::Secret>& secrets, NonCriticalErrors errors,
                         const dataselect::DataSelectQuery& query) {
-  std::vector<SecretCell> cells(secrets.begin(), secrets.end());
-  dataselect::Selection<SecretCell> selected =
-      dataselect::GenericDataSelectWithFilter(cells, query);
+  Page<Secret> page = SelectPage<SecretCell>(secrets, query, toSecret);
   SecretList list;
-  list.list_meta.total_items = selected.filtered_count;
-  list.secrets.reserve(selected.cells.size());
-  for (const SecretCell* cell : selected.cells) list.secrets.push_back(toSecret(cell->object()));
+  list.list_meta = page.list_meta;
+  list.secrets = std::move(page.items);
   list.errors = std::move(errors);
   return list;
 }
@@ -47,15 +45,11 @@ SecretList GetSecretList(kube::Client& client, const dataselect::NamespaceQuery&
                          const dataselect::DataSelectQuery& query) {
   logs::Stderrf("Getting list of secrets in {} namespace", LogText(ns_query));
   kube::List<kube::Secret> secrets;
-  std::exception_ptr error;
-  try {
+  NonCriticalErrors errors;
+  CollectNonCritical(errors, [&] {
     secrets =
         kube::ListObjects<kube::Secret>(client, ns_query.ToRequestParam(), kube::ListEverything());
-  } catch (...) {
-    error = std::current_exception();
-  }
-  auto [errors, critical] = client::AppendError(error, {});
-  if (critical) std::rethrow_exception(critical);
+  });
   // Several namespaces are asked of the API server as all of them; keep only those asked
   // for, as every other list does, rather than answer secrets nobody asked to see.
   std::erase_if(secrets.items,

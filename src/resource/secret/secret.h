@@ -14,8 +14,8 @@
 #include "kube/types/codec.h"
 #include "kube/types/core.h"
 #include "resource/common/errors.h"
-#include "resource/common/meta.h"
 #include "resource/common/object_cell.h"
+#include "resource/common/view_meta.h"
 #include "resource/dataselect/namespace_query.h"
 #include "resource/dataselect/query.h"
 
@@ -31,7 +31,7 @@ class SecretCell : public ObjectCell<kube::Secret> {
 
 // The summary of one secret.
 struct Secret {
-  ObjectMeta object_meta;
+  ViewObjectMeta object_meta;
   TypeMeta type_meta;
   std::string type;  // "Opaque", "kubernetes.io/tls", ...
 };

@@ -3,6 +3,7 @@
 #include "client/errors.h"
 #include "kube/kinds.h"
 #include "kube/selector.h"
+#include "resource/common/select_page.h"
 #include "resource/dataselect/dataselect.h"
 #include "resource/event/event.h"
 #include "util/log.h"
@@ -10,15 +11,10 @@
 namespace resource {
 
 std::optional<dataselect::ComparableValue> ServiceCell::GetProperty(std::string_view name) const {
-  using dataselect::StdComparableString;
-  const kube::ObjectMeta& m = service_->metadata;
-  if (name == dataselect::kNameProperty) return StdComparableString::Borrowed(m.name);
-  if (name == dataselect::kNamespaceProperty) return StdComparableString::Borrowed(m.namespace_);
-  if (name == dataselect::kCreationTimestampProperty) {
-    return dataselect::StdComparableTime::FromUnix(m.creation_timestamp.Unix());
+  if (name == dataselect::kTypeProperty) {
+    return dataselect::StdComparableString::Borrowed(object().spec.type);
   }
-  if (name == dataselect::kTypeProperty) return StdComparableString::Borrowed(service_->spec.type);
-  return std::nullopt;
+  return ObjectCell::GetProperty(name);
 }
 
 Service toService(const kube::Service& s) {
@@ -35,14 +31,10 @@ Service toService(const kube::Service& s) {
 
 ServiceList CreateServiceList(const std::vector<kube::Service>& services, NonCriticalErrors errors,
                               const dataselect::DataSelectQuery& query) {
-  std::vector<ServiceCell> cells(services.begin(), services.end());
-  dataselect::Selection<ServiceCell> selected =
-      dataselect::GenericDataSelectWithFilter(cells, query);
+  Page<Service> page = SelectPage<ServiceCell>(services, query, toService);
   ServiceList list;
-  list.list_meta.total_items = selected.filtered_count;
-  list.services.reserve(selected.cells.size());
-  for (const ServiceCell* cell : selected.cells)
-    list.services.push_back(toService(cell->service()));
+  list.list_meta = page.list_meta;
+  list.services = std::move(page.items);
   list.errors = std::move(errors);
   return list;
 }
@@ -76,14 +68,8 @@ ServiceDetail GetServiceDetail(kube::Client& client, std::string_view ns, std::s
   logs::Stderrf("Getting details of {} service in {} namespace", name, ns);
   kube::Service s = kube::GetObject<kube::Service>(client, ns, name);
   EndpointList endpoints;
-  std::exception_ptr error;
-  try {
-    endpoints = GetServiceEndpoints(client, ns, name);
-  } catch (...) {
-    error = std::current_exception();
-  }
-  auto [errors, critical] = client::AppendError(error, {});
-  if (critical) std::rethrow_exception(critical);
+  NonCriticalErrors errors;
+  CollectNonCritical(errors, [&] { endpoints = GetServiceEndpoints(client, ns, name); });
   return BuildServiceDetail(s, std::move(endpoints), std::move(errors));
 }
 
@@ -102,8 +88,7 @@ PodList GetServicePods(kube::Client& client, metric::MetricClient* metric_client
   PodListChannel channel = GetPodListChannelWithOptions(
       client, dataselect::NewNamespaceQuery({std::string(ns)}),
       {kube::labels::SelectorFromSet(s.spec.selector).String(), ""}, 1);
-  std::shared_ptr<kube::PodList> pods = channel.List();
-  if (std::exception_ptr error = channel.Error()) std::rethrow_exception(error);
+  std::shared_ptr<kube::PodList> pods = ReadListOrThrow(channel);
 
   std::vector<const kube::Pod*> selected = PodPointers(pods->items);
   return ToPodListWithEvents(client, ns, selected, {}, query, metric_client);

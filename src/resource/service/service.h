@@ -19,8 +19,9 @@
 #include "resource/common/endpoint.h"
 #include "resource/common/errors.h"
 #include "resource/common/event.h"
-#include "resource/common/meta.h"
+#include "resource/common/object_cell.h"
 #include "resource/common/resource_channels.h"
+#include "resource/common/view_meta.h"
 #include "resource/dataselect/cell.h"
 #include "resource/dataselect/namespace_query.h"
 #include "resource/dataselect/query.h"
@@ -33,19 +34,15 @@ inline constexpr std::string_view kResourceKindService = "service";
 
 // A service as the selection engine sees it: "name", "namespace", "creationTimestamp" and
 // "type" (spec.type, as text). No metrics. The service must outlive the cell.
-class ServiceCell : public dataselect::DataCell {
+class ServiceCell : public ObjectCell<kube::Service> {
  public:
-  explicit ServiceCell(const kube::Service& s) : service_(&s) {}
+  using ObjectCell::ObjectCell;
   std::optional<dataselect::ComparableValue> GetProperty(std::string_view name) const override;
-  const kube::Service& service() const { return *service_; }
-
- private:
-  const kube::Service* service_;
 };
 
 // The summary of one service.
 struct Service {
-  ObjectMeta object_meta;
+  ViewObjectMeta object_meta;
   TypeMeta type_meta;
   Endpoint internal_endpoint;
   std::vector<Endpoint> external_endpoints;  // [] when none

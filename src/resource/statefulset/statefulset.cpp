@@ -3,6 +3,7 @@
 #include "client/errors.h"
 #include "kube/kinds.h"
 #include "resource/common/controller_ref.h"
+#include "resource/common/select_page.h"
 #include "resource/common/workload.h"
 #include "resource/dataselect/dataselect.h"
 #include "resource/event/event.h"
@@ -14,26 +15,9 @@ namespace {
 
 StatefulSet toStatefulSet(const kube::StatefulSet& s, const std::vector<const kube::Pod*>& pods,
                           std::vector<Event> warnings) {
-  StatefulSet out;
-  out.object_meta = NewObjectMeta(s.metadata);
-  out.type_meta = NewTypeMeta(kResourceKindStatefulSet);
-  out.pod_info.current = s.status.replicas;
-  out.pod_info.desired = s.spec.replicas;
-  CountPodPhases(pods, out.pod_info);
-  out.pod_info.warnings = std::move(warnings);
-  out.container_images = ContainerImages(s.spec.template_.spec.containers);
-  out.init_container_images = ContainerImages(s.spec.template_.spec.init_containers);
-  return out;
-}
-
-ResourceStatus getStatus(const std::vector<kube::StatefulSet>& stateful_sets,
-                         const ControlledBy<kube::Pod>& pods_by_owner,
-                         const PodWarnings& warnings) {
-  ResourceStatus status;
-  for (const kube::StatefulSet& s : stateful_sets) {
-    CountControllerStatus(pods_by_owner.Of(s.metadata.uid), warnings, status);
-  }
-  return status;
+  return NewWorkloadSummary(
+      s, kResourceKindStatefulSet, &StatefulSet::pod_info,
+      NewPodInfo(s.status.replicas, s.spec.replicas, pods, std::move(warnings)));
 }
 
 // Every pod of the stateful set's namespace; the callers keep those it controls.
@@ -43,21 +27,8 @@ std::vector<kube::Pod> ListNamespacePods(kube::Client& client, const kube::State
 
 }  // namespace
 
-std::optional<dataselect::ComparableValue> StatefulSetCell::GetProperty(
-    std::string_view name) const {
-  using dataselect::StdComparableString;
-  const kube::ObjectMeta& m = stateful_set_->metadata;
-  if (name == dataselect::kNameProperty) return StdComparableString::Borrowed(m.name);
-  if (name == dataselect::kNamespaceProperty) return StdComparableString::Borrowed(m.namespace_);
-  if (name == dataselect::kCreationTimestampProperty) {
-    return dataselect::StdComparableTime::FromUnix(m.creation_timestamp.Unix());
-  }
-  return std::nullopt;
-}
-
 metric::ResourceSelector StatefulSetCell::GetResourceSelector() const {
-  const kube::ObjectMeta& m = stateful_set_->metadata;
-  return {m.namespace_, std::string(kResourceKindStatefulSet), m.name, {}, m.uid};
+  return ObjectResourceSelector(object().metadata, kResourceKindStatefulSet);
 }
 
 StatefulSetList BuildStatefulSetList(const std::vector<kube::StatefulSet>& stateful_sets,
@@ -66,22 +37,22 @@ StatefulSetList BuildStatefulSetList(const std::vector<kube::StatefulSet>& state
                                      NonCriticalErrors errors,
                                      const dataselect::DataSelectQuery& query,
                                      metric::MetricClient* metric_client) {
-  std::vector<StatefulSetCell> cells(stateful_sets.begin(), stateful_sets.end());
-  dataselect::Selection<StatefulSetCell> selected =
-      dataselect::GenericDataSelectWithFilterAndMetrics(cells, query, metric::CachedResources{pods},
-                                                        metric_client);
   const ControlledBy<kube::Pod> pods_by_owner(pods);
   const PodWarnings warnings(events);
+  auto pods_of = [&](const kube::StatefulSet& s) -> const std::vector<const kube::Pod*>& {
+    return pods_by_owner.Of(s.metadata.uid);
+  };
+  Page<StatefulSet> page = SelectPageWithMetrics<StatefulSetCell>(
+      stateful_sets, query, metric::CachedResources{pods}, metric_client,
+      [&](const kube::StatefulSet& s) {
+        const std::vector<const kube::Pod*>& owned = pods_of(s);
+        return toStatefulSet(s, owned, warnings.Of(owned));
+      });
   StatefulSetList list;
-  list.list_meta.total_items = selected.filtered_count;
-  list.stateful_sets.reserve(selected.cells.size());
-  for (const StatefulSetCell* cell : selected.cells) {
-    const kube::StatefulSet& s = cell->stateful_set();
-    const std::vector<const kube::Pod*>& owned = pods_by_owner.Of(s.metadata.uid);
-    list.stateful_sets.push_back(toStatefulSet(s, owned, warnings.Of(owned)));
-  }
-  list.cumulative_metrics = metric::GetMetrics(selected.cumulative_metrics);
-  list.status = getStatus(stateful_sets, pods_by_owner, warnings);
+  list.list_meta = page.list_meta;
+  list.stateful_sets = std::move(page.items);
+  list.cumulative_metrics = std::move(page.cumulative_metrics);
+  list.status = CountControllersStatus(stateful_sets, pods_of, warnings);
   list.errors = std::move(errors);
   return list;
 }
@@ -123,22 +94,17 @@ StatefulSetDetail GetStatefulSetDetail(kube::Client& client, metric::MetricClien
   logs::Stderrf("Getting details of {} statefulset in {} namespace", name, ns);
   kube::StatefulSet s = kube::GetObject<kube::StatefulSet>(client, ns, name);
   std::vector<kube::Pod> pods;
-  std::exception_ptr pods_error;
-  try {
-    pods = ListNamespacePods(client, s);
-  } catch (...) {
-    pods_error = std::current_exception();
+  NonCriticalErrors errors;
+  if (!CollectNonCritical(errors, [&] { pods = ListNamespacePods(client, s); })) {
+    return BuildStatefulSetDetail(s, nullptr, std::move(errors));
   }
-  auto [errors, critical] = client::AppendError(pods_error, {});
-  if (critical) std::rethrow_exception(critical);
-  if (pods_error) return BuildStatefulSetDetail(s, nullptr, std::move(errors));
   std::vector<const kube::Pod*> owned = FilterPodsByControllerRef(s.metadata, pods);
   return BuildStatefulSetDetail(s, &owned, std::move(errors));
 }
 
 PodList GetStatefulSetPods(kube::Client& client, metric::MetricClient* metric_client,
-                           const dataselect::DataSelectQuery& query, std::string_view name,
-                           std::string_view ns) {
+                           const dataselect::DataSelectQuery& query, ObjectRef stateful_set) {
+  const auto [ns, name] = stateful_set;
   logs::Stderrf("Getting replication controller {} pods in namespace {}", name, ns);
   kube::StatefulSet s = kube::GetObject<kube::StatefulSet>(client, ns, name);
   std::vector<kube::Pod> pods = ListNamespacePods(client, s);

@@ -18,9 +18,12 @@
 #include "kube/client.h"
 #include "kube/types/apps.h"
 #include "resource/common/errors.h"
-#include "resource/common/meta.h"
+#include "resource/common/object_cell.h"
+#include "resource/common/object_ref.h"
 #include "resource/common/resource_channels.h"
 #include "resource/common/status.h"
+#include "resource/common/view_meta.h"
+#include "resource/common/workload.h"
 #include "resource/dataselect/cell.h"
 #include "resource/dataselect/namespace_query.h"
 #include "resource/dataselect/query.h"
@@ -31,36 +34,15 @@ namespace resource {
 // A stateful set as the selection engine sees it: "name", "namespace",
 // "creationTimestamp". Metrics by kind "statefulset", namespace, name and UID. The stateful
 // set must outlive the cell.
-class StatefulSetCell : public dataselect::MetricDataCell {
+class StatefulSetCell : public MetricObjectCell<kube::StatefulSet> {
  public:
-  explicit StatefulSetCell(const kube::StatefulSet& s) : stateful_set_(&s) {}
-  std::optional<dataselect::ComparableValue> GetProperty(std::string_view name) const override;
+  using ObjectCell::ObjectCell;
   metric::ResourceSelector GetResourceSelector() const override;
-  const kube::StatefulSet& stateful_set() const { return *stateful_set_; }
-
- private:
-  const kube::StatefulSet* stateful_set_;
 };
 
-// The summary of one stateful set.
-struct StatefulSet {
-  ObjectMeta object_meta;
-  TypeMeta type_meta;                         // "statefulset", scalable
-  PodInfo pod_info;                           // current: status.replicas; desired: spec.replicas
-  std::vector<std::string> container_images;  // null when none
-  std::vector<std::string> init_container_images;  // null when none
-};
-
-constexpr auto JsonFields(json::Tag<StatefulSet>) {
-  using T = StatefulSet;
-  return json::Fields{
-      json::Field("objectMeta", &T::object_meta),
-      json::Field("typeMeta", &T::type_meta),
-      json::Field("podInfo", &T::pod_info),
-      json::Field("containerImages", &T::container_images, json::kNullIfEmpty),
-      json::Field("initContainerImages", &T::init_container_images, json::kNullIfEmpty),
-  };
-}
+// The summary of one stateful set: kind "statefulset" (scalable); pod info current:
+// status.replicas, desired: spec.replicas.
+using StatefulSet = WorkloadSummary;
 
 struct StatefulSetList {
   ListMeta list_meta;     // stateful sets left after the filter, before paging
@@ -128,9 +110,8 @@ StatefulSetList GetStatefulSetListFromChannels(ResourceChannelSet& channels,
 StatefulSetDetail GetStatefulSetDetail(kube::Client& client, metric::MetricClient* metric_client,
                                        std::string_view ns, std::string_view name);
 
-// The pods the stateful set controls, as a pod list. The name comes before the namespace.
+// The pods the stateful set controls, as a pod list.
 PodList GetStatefulSetPods(kube::Client& client, metric::MetricClient* metric_client,
-                           const dataselect::DataSelectQuery& query, std::string_view name,
-                           std::string_view ns);
+                           const dataselect::DataSelectQuery& query, ObjectRef stateful_set);
 
 }  // namespace resource

@@ -7,12 +7,15 @@
 
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "integration/metric/api.h"
 #include "integration/metric/common/download.h"
+#include "integration/metric/common/provider_client.h"
 #include "integration/metric/common/rest.h"
 #include "integration/metric/common/selector.h"
 #include "kube/client.h"
@@ -22,33 +25,25 @@ namespace metric {
 using HeapsterRESTClient = MetricRESTClient;
 using heapsterSelector = ProviderSelector;
 
-class heapsterClient : public MetricClient {
- public:
-  // `rest` null: a client without REST access, whose health check always fails.
-  explicit heapsterClient(std::shared_ptr<HeapsterRESTClient> rest) : rest_(std::move(rest)) {}
-
-  MetricPromises DownloadMetric(const std::vector<ResourceSelector>& selectors,
-                                const std::string& metric_name,
-                                const CachedResources& cached_resources) override;
-  // Without REST access a kube::StatusError 500 "Invalid" "Heapster not configured".
-  std::exception_ptr HealthCheck() override;
-  integration::IntegrationID ID() const override { return integration::kHeapsterIntegrationID; }
-
-  MetricPromises downloadMetricForEachTargetResource(const heapsterSelector& compressed,
-                                                     const std::string& metric_name,
-                                                     TaskGroup& tasks) const;
-
- private:
-  std::shared_ptr<HeapsterRESTClient> rest_;
+// What heapster does its own way: a kube::StatusError 500 "Invalid" "Heapster not configured"
+// without REST access; requests under "/model/"; a pod-list answer matched by position (a
+// count other than the one asked fails every pod of the request), one result per object.
+struct HeapsterProvider {
+  static constexpr std::string_view kName = "heapster";
+  static constexpr const char* kID = integration::kHeapsterIntegrationID;
+  [[noreturn]] static void ThrowNotConfigured();
+  static std::vector<std::optional<std::vector<MetricPoint>>> PodListPoints(
+      MetricRESTClient& rest, const std::string& path, const std::vector<std::string>& names);
+  static std::optional<std::vector<MetricPoint>> ObjectPoints(MetricRESTClient& rest,
+                                                              const std::string& path);
 };
+
+using heapsterClient = ProviderClient<HeapsterProvider>;
 
 std::vector<heapsterSelector> getHeapsterSelectors(const std::vector<ResourceSelector>& selectors,
                                                    const CachedResources& cached_resources);
 
-struct CreatedHeapsterClient {
-  std::shared_ptr<heapsterClient> client;  // never null
-  std::exception_ptr error;                // set: the client has no REST access
-};
+using CreatedHeapsterClient = CreatedProviderClient<heapsterClient>;
 
 // The remote form with an address or without a Kubernetes client ("Creating remote
 // Heapster client for <address>"), else the in-cluster form ("Creating in-cluster Heapster

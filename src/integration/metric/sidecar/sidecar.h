@@ -7,12 +7,15 @@
 
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "integration/metric/api.h"
 #include "integration/metric/common/download.h"
+#include "integration/metric/common/provider_client.h"
 #include "integration/metric/common/rest.h"
 #include "integration/metric/common/selector.h"
 #include "kube/client.h"
@@ -24,36 +27,25 @@ inline constexpr const char* kSidecarServiceName = "quillmark-metrics-scraper";
 using SidecarRESTClient = MetricRESTClient;
 using sidecarSelector = ProviderSelector;
 
-class sidecarClient : public MetricClient {
- public:
-  // `rest` null: a client without REST access, whose health check always fails.
-  explicit sidecarClient(std::shared_ptr<SidecarRESTClient> rest) : rest_(std::move(rest)) {}
-
-  // Returns when every request it made has finished; the promises are filled.
-  MetricPromises DownloadMetric(const std::vector<ResourceSelector>& selectors,
-                                const std::string& metric_name,
-                                const CachedResources& cached_resources) override;
-  // "Sidecar not configured" without REST access, else the REST access's health check.
-  std::exception_ptr HealthCheck() override;
-  integration::IntegrationID ID() const override { return integration::kSidecarIntegrationID; }
-
-  // The requests for one compressed selector, started on `tasks`: one for all the pods of
-  // a path, one per node (`downloadMetricForEachTargetResource`).
-  MetricPromises downloadMetricForEachTargetResource(const sidecarSelector& compressed,
-                                                     const std::string& metric_name,
-                                                     TaskGroup& tasks) const;
-
- private:
-  std::shared_ptr<SidecarRESTClient> rest_;
+// What the sidecar does its own way: "Sidecar not configured" (std::runtime_error) without
+// REST access; requests under "/api/v1/quillmark/"; a pod-list answer matched by name (a
+// count other than the one asked is logged), an object's answer empty when it has no data.
+struct SidecarProvider {
+  static constexpr std::string_view kName = "sidecar";
+  static constexpr const char* kID = integration::kSidecarIntegrationID;
+  [[noreturn]] static void ThrowNotConfigured();
+  static std::vector<std::optional<std::vector<MetricPoint>>> PodListPoints(
+      MetricRESTClient& rest, const std::string& path, const std::vector<std::string>& names);
+  static std::optional<std::vector<MetricPoint>> ObjectPoints(MetricRESTClient& rest,
+                                                              const std::string& path);
 };
+
+using sidecarClient = ProviderClient<SidecarProvider>;
 
 std::vector<sidecarSelector> getSidecarSelectors(const std::vector<ResourceSelector>& selectors,
                                                  const CachedResources& cached_resources);
 
-struct CreatedSidecarClient {
-  std::shared_ptr<sidecarClient> client;  // never null
-  std::exception_ptr error;               // set: the client has no REST access
-};
+using CreatedSidecarClient = CreatedProviderClient<sidecarClient>;
 
 // With an address, or without a Kubernetes client: the remote form at that address
 // (logged "Creating remote Sidecar client for <address>"). Otherwise the in-cluster form

@@ -1,9 +1,8 @@
-#include "resource/common/meta.h"
-
 #include <gtest/gtest.h>
 
 #include "json/record_encode.h"
 #include "kube/types/decode.h"
+#include "resource/common/view_meta.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "resource/common/meta.h"
+#include "resource/common/view_meta.h"
 
 namespace resource {
 
-ObjectMeta NewObjectMeta(const kube::ObjectMeta& m) {
+ViewObjectMeta NewObjectMeta(const kube::ObjectMeta& m) {
   return {m.name, m.namespace_, m.labels, m.annotations, m.creation_timestamp, m.uid};
 }
 

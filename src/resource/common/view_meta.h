@@ -1,6 +1,6 @@
 // The view records every resource view embeds: the console's copies of an object's
-// metadata (ObjectMeta), of its kind (TypeMeta) and of a list's size (ListMeta), each with
-// its JSON table. Plain values.
+// metadata (ViewObjectMeta, named apart from the typed kube::ObjectMeta it is made from), of
+// its kind (TypeMeta) and of a list's size (ListMeta), each with its JSON table. Plain values.
 #pragma once
 
 #include <cstdint>
@@ -28,7 +28,7 @@ constexpr auto JsonFields(json::Tag<ListMeta>) {
   };
 }
 
-struct ObjectMeta {
+struct ViewObjectMeta {
   std::string name;
   std::string namespace_;
   kube::StringMap labels;
@@ -37,8 +37,8 @@ struct ObjectMeta {
   std::string uid;
 };
 
-constexpr auto JsonFields(json::Tag<ObjectMeta>) {
-  using T = ObjectMeta;
+constexpr auto JsonFields(json::Tag<ViewObjectMeta>) {
+  using T = ViewObjectMeta;
   return json::Fields{
       json::Field("name", &T::name, json::kOmitEmpty),
       json::Field("namespace", &T::namespace_, json::kOmitEmpty),
@@ -50,7 +50,7 @@ constexpr auto JsonFields(json::Tag<ObjectMeta>) {
 }
 
 // Name, namespace, labels, annotations, creation time and UID of `m`; nothing else.
-ObjectMeta NewObjectMeta(const kube::ObjectMeta& m);
+ViewObjectMeta NewObjectMeta(const kube::ObjectMeta& m);
 
 struct TypeMeta {
   kube::ResourceKind kind;  // "pod", "deployment", ...
