@@ -3,11 +3,11 @@
 #include <stdexcept>
 
 #include "client/errors.h"
-#include "client/yaml_to_json.h"
 #include "json/go_body.h"
 #include "json/value.h"
 #include "kube/client.h"
 #include "kube/status_error.h"
+#include "kube/yaml_to_json.h"
 #include "util/log.h"
 
 namespace client {
@@ -18,7 +18,7 @@ AppDeploymentFromFileSpec ParseDeploySpec(const std::string& body) {
 
 bool DeployAppFromFile(const kube::Config& config, const AppDeploymentFromFileSpec& spec) {
   kube::Client client(config);
-  ForEachManifestDocument(spec.content, [&](const json::Value& obj) {
+  kube::ForEachManifestDocument(spec.content, [&](const json::Value& obj) {
     if (!obj.is_object()) {
       throw std::runtime_error(std::string("json: cannot unmarshal ") + json::GoTypeName(obj) +
                                " into Go value of type map[string]interface {}");

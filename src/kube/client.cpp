@@ -145,77 +145,6 @@ std::vector<std::string> StringArray(const json::Value& v, std::string_view key)
 
 }  // namespace
 
-std::string GoQuote(std::string_view s) {
-  std::string out = "\"";
-  size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      switch (c) {
-        case '"':
-          out += "\\\"";
-          break;
-        case '\\':
-          out += "\\\\";
-          break;
-        case '\a':
-          out += "\\a";
-          break;
-        case '\b':
-          out += "\\b";
-          break;
-        case '\f':
-          out += "\\f";
-          break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
-        case '\v':
-          out += "\\v";
-          break;
-        default:
-          if (c < 0x20 || c == 0x7f) {
-            out += fmt::format("\\x{:02x}", c);
-          } else {
-            out += static_cast<char>(c);
-          }
-      }
-      ++i;
-      continue;
-    }
-    // One UTF-8 sequence: kept when well formed and printable, else escaped.
-    size_t len = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc2 ? 2 : 0;
-    uint32_t cp = len == 4 ? c & 0x07 : len == 3 ? c & 0x0f : c & 0x1f;
-    bool ok = len > 0 && i + len <= s.size() && c <= 0xf4;
-    for (size_t k = 1; ok && k < len; ++k) {
-      auto cc = static_cast<unsigned char>(s[i + k]);
-      ok = (cc & 0xc0) == 0x80;
-      cp = (cp << 6) | (cc & 0x3f);
-    }
-    ok = ok && !(len == 3 && cp < 0x800) && !(len == 4 && (cp < 0x10000 || cp > 0x10ffff)) &&
-         !(cp >= 0xd800 && cp <= 0xdfff);
-    if (!ok) {
-      out += fmt::format("\\x{:02x}", c);
-      ++i;
-      continue;
-    }
-    if (cp < 0xa0 || cp == 0xad || cp == 0x2028 || cp == 0x2029 || cp == 0xfeff) {
-      out += fmt::format("\\u{:04x}", cp);
-    } else {
-      out.append(s.substr(i, len));
-    }
-    i += len;
-  }
-  out += "\"";
-  return out;
-}
-
 void CheckPathSegment(std::string_view what, std::string_view value) {
   std::vector<std::string> why;
   if (value == "." || value == "..") {
@@ -226,7 +155,8 @@ void CheckPathSegment(std::string_view what, std::string_view value) {
   }
   if (HasControl(value)) why.push_back("may not contain control characters");
   if (why.empty()) return;
-  throw Refused(fmt::format("invalid {} {}: [{}]", what, GoQuote(value), fmt::join(why, " ")));
+  throw Refused(
+      fmt::format("invalid {} {}: [{}]", what, util::GoQuote(value), fmt::join(why, " ")));
 }
 
 GroupVersion ParseGroupVersion(std::string_view gv) {
@@ -241,15 +171,15 @@ GroupVersion ParseGroupVersion(std::string_view gv) {
       out.version = std::string(gv.substr(gv.find('/') + 1));
       break;
     default:
-      throw Refused("unexpected GroupVersion string: " + GoQuote(gv));
+      throw Refused("unexpected GroupVersion string: " + util::GoQuote(gv));
   }
   if (!out.group.empty() && !IsDns1123Subdomain(out.group)) {
-    throw Refused(
-        fmt::format("invalid group version {}: group: {}", GoQuote(gv), kDns1123SubdomainMsg));
+    throw Refused(fmt::format("invalid group version {}: group: {}", util::GoQuote(gv),
+                              kDns1123SubdomainMsg));
   }
   if (!IsDns1035Label(out.version)) {
     throw Refused(
-        fmt::format("invalid group version {}: version: {}", GoQuote(gv), kDns1035LabelMsg));
+        fmt::format("invalid group version {}: version: {}", util::GoQuote(gv), kDns1035LabelMsg));
   }
   return out;
 }
@@ -303,7 +233,7 @@ struct ClientCore {
         c.used = exec->Get();
       } catch (const ConfigError& e) {
         throw StatusError::Transport(
-            fmt::format("{} {}: {}", GoOp(method), GoQuote(server + target), e.what()));
+            fmt::format("{} {}: {}", GoOp(method), util::GoQuote(server + target), e.what()));
       }
       if (!c.used->token.empty())
         c.headers.emplace_back("Authorization", "Bearer " + c.used->token);
@@ -368,7 +298,7 @@ struct ClientCore {
   StatusError TransportFailure(const std::string& method, const HttpRequest& req,
                                const TransportError& e) const {
     return StatusError::Transport(
-        fmt::format("{} {}: {}", GoOp(method), GoQuote(server + req.target), e.what()));
+        fmt::format("{} {}: {}", GoOp(method), util::GoQuote(server + req.target), e.what()));
   }
 
   Response Send(const std::string& method, const std::string& path_and_query,
@@ -725,7 +655,7 @@ void Request::Check() const {
   for (const std::string& seg : suffix_) {
     if (HasControl(seg)) {
       throw Refused(fmt::format("invalid path segment {}: [may not contain control characters]",
-                                GoQuote(seg)));
+                                util::GoQuote(seg)));
     }
   }
 }

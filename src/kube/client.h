@@ -20,6 +20,7 @@
 #include "kube/config.h"
 #include "kube/status_error.h"
 #include "kube/transport.h"
+#include "util/text.h"
 
 namespace kube {
 
@@ -41,10 +42,6 @@ struct GroupVersion {
 // a group that is no DNS-1123 subdomain or a version that is no DNS-1035 label is
 // refused too. Throws a StatusError without code.
 GroupVersion ParseGroupVersion(std::string_view group_version);
-
-// Go's %q of a text: control characters and invalid UTF-8 escaped, so outside text can
-// be shown in a message or a log line as it is.
-std::string GoQuote(std::string_view s);
 
 struct Response {
   int code = 0;

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "json/writer.h"
+#include "kube/yaml_to_json.h"
 #include "util/text.h"
 
 #ifndef BINNACLE_VERSION
@@ -120,47 +121,6 @@ bool Bool(const YAML::Node& n, const char* key) {
   return s == "true" || s == "yes" || s == "on";
 }
 
-// A YAML tree as JSON (plain scalars that read as numbers, booleans or null keep that type).
-void YamlToJson(const YAML::Node& n, json::Writer& w) {
-  switch (n.Type()) {
-    case YAML::NodeType::Map:
-      w.BeginObject();
-      for (const auto& kv : n) {
-        w.Key(kv.first.as<std::string>());
-        YamlToJson(kv.second, w);
-      }
-      w.EndObject();
-      break;
-    case YAML::NodeType::Sequence:
-      w.BeginArray();
-      for (const auto& item : n) YamlToJson(item, w);
-      w.EndArray();
-      break;
-    case YAML::NodeType::Scalar: {
-      std::string s = n.Scalar();
-      if (n.Tag() == "!") {  // quoted
-        w.String(s);
-      } else if (s == "true" || s == "false") {
-        w.Bool(s == "true");
-      } else if (s == "null" || s == "~") {
-        w.Null();
-      } else {
-        char* end = nullptr;
-        errno = 0;
-        long long v = std::strtoll(s.c_str(), &end, 10);
-        if (!s.empty() && end && *end == '\0' && errno == 0) {
-          w.Int(v);
-        } else {
-          w.String(s);
-        }
-      }
-      break;
-    }
-    default:
-      w.Null();
-  }
-}
-
 struct RawCluster {
   std::string dir;
   std::string server, ca_file, ca_data, tls_server_name, exec_extension_json;
@@ -215,9 +175,7 @@ void MergeFile(RawConfig& cfg, std::string_view text, const std::string& dir,
         rc.insecure = Bool(c, "insecure-skip-tls-verify");
         for (const auto& ext : c["extensions"]) {
           if (Str(ext, "name") == "client.authentication.k8s.io/exec" && ext["extension"]) {
-            json::Writer w;
-            YamlToJson(ext["extension"], w);
-            rc.exec_extension_json = w.Take();
+            rc.exec_extension_json = YamlToJson(ext["extension"]).Dump();
           }
         }
       }

@@ -129,39 +129,6 @@ std::vector<std::string> LabelValueErrors(std::string_view value) {
   return errs;
 }
 
-// Go's %q for the texts shown in errors.
-std::string Quote(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\x%02x", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
-
 // Go's %#v of a []string.
 // Empty lists reach these errors only as nil slices.
 std::string GoStringSlice(const std::vector<std::string>& v) {
@@ -169,7 +136,7 @@ std::string GoStringSlice(const std::vector<std::string>& v) {
   std::string out = "[]string{";
   for (size_t i = 0; i < v.size(); ++i) {
     if (i) out += ", ";
-    out += Quote(v[i]);
+    out += util::GoQuote(v[i]);
   }
   return out + "}";
 }
@@ -196,13 +163,11 @@ std::string Aggregate(const std::vector<std::string>& errs) {
   return "[" + Join(seen, ", ") + "]";
 }
 
+// Base 10, as Go's strconv.ParseInt reads it.
 bool ParseInt64(std::string_view s, int64_t& out) {
-  if (s.empty()) return false;
-  const char* b = s.data();
-  const char* e = s.data() + s.size();
-  if (*b == '+') ++b;  // strconv.ParseInt accepts a leading '+'
-  auto r = std::from_chars(b, e, out);
-  return r.ec == std::errc() && r.ptr == e && b != e;
+  util::ParsedInt n = util::ParseInt64(s);
+  out = n.value;
+  return n.ok();
 }
 
 template <class Lookup>
@@ -413,7 +378,7 @@ class Parser {
       throw SelectorError("found '" + t.lit + "', expected: identifier");
     }
     if (auto errs = QualifiedNameErrors(t.lit); !errs.empty()) {
-      throw SelectorError(Invalid("<nil>", Quote(t.lit), Join(errs, "; ")));
+      throw SelectorError(Invalid("<nil>", util::GoQuote(t.lit), Join(errs, "; ")));
     }
     std::string key = t.lit;
     Token next = Lookahead(true).tok;
@@ -619,7 +584,7 @@ std::string Requirement::String() const {
 Requirement NewRequirement(std::string key, Operator op, std::vector<std::string> values) {
   std::vector<std::string> errs;
   if (auto e = QualifiedNameErrors(key); !e.empty()) {
-    errs.push_back(Invalid("key", Quote(key), Join(e, "; ")));
+    errs.push_back(Invalid("key", util::GoQuote(key), Join(e, "; ")));
   }
   switch (op) {
     case Operator::kIn:
@@ -653,7 +618,7 @@ Requirement NewRequirement(std::string key, Operator op, std::vector<std::string
       for (size_t i = 0; i < values.size(); ++i) {
         int64_t unused;
         if (!ParseInt64(values[i], unused)) {
-          errs.push_back(Invalid("values[" + std::to_string(i) + "]", Quote(values[i]),
+          errs.push_back(Invalid("values[" + std::to_string(i) + "]", util::GoQuote(values[i]),
                                  "for 'Gt', 'Lt' operators, the value must be an integer"));
         }
       }
@@ -661,8 +626,8 @@ Requirement NewRequirement(std::string key, Operator op, std::vector<std::string
   }
   for (size_t i = 0; i < values.size(); ++i) {
     if (auto e = LabelValueErrors(values[i]); !e.empty()) {
-      errs.push_back(Invalid("values[" + std::to_string(i) + "][" + key + "]", Quote(values[i]),
-                             Join(e, "; ")));
+      errs.push_back(Invalid("values[" + std::to_string(i) + "][" + key + "]",
+                             util::GoQuote(values[i]), Join(e, "; ")));
     }
   }
   if (!errs.empty()) throw SelectorError(Aggregate(errs));
@@ -875,7 +840,7 @@ labels::Selector LabelSelectorAsSelector(const LabelSelector* ps) {
     } else if (e.op == "DoesNotExist") {
       op = Operator::kDoesNotExist;
     } else {
-      throw SelectorError(Quote(e.op) + " is not a valid label selector operator");
+      throw SelectorError(util::GoQuote(e.op) + " is not a valid label selector operator");
     }
     rs.push_back(labels::NewRequirement(e.key, op, e.values));
   }

@@ -4,42 +4,12 @@
 #include <cmath>
 #include <cstring>
 
-#include "json/value.h"
+#include "json/go_body.h"
 #include "net/websocket_codec.h"
 #include "util/log.h"
 #include "util/text.h"
 
 namespace terminal {
-namespace {
-
-// Go's json.Unmarshal into a string field.
-bool TakeString(const json::Value& v, const char* field, std::string* out, std::string* error) {
-  if (v.is_null()) return true;
-  if (!v.is_string()) {
-    *error = std::string("json: cannot unmarshal ") + json::GoTypeName(v) +
-             " into Go struct field Message." + field + " of type string";
-    return false;
-  }
-  *out = v.as_string();
-  return true;
-}
-
-// ... and into an integer field.
-bool TakeInt(const json::Value& v, const char* field, int64_t* out, std::string* error) {
-  if (v.is_null()) return true;
-  bool integral = v.type() == json::Value::Type::kInt ||
-                  (v.type() == json::Value::Type::kUint && v.as_int() >= 0);
-  if (!integral) {
-    *error = std::string("json: cannot unmarshal ") +
-             (v.is_number() ? "number" : json::GoTypeName(v)) + " into Go struct field Message." +
-             field + " of type int";
-    return false;
-  }
-  *out = v.as_int();
-  return true;
-}
-
-}  // namespace
 
 bool InputQueue::Room(size_t size) const {
   if (queue_.empty()) return true;
@@ -115,31 +85,9 @@ size_t InputQueue::Bytes() const {
   return bytes_;
 }
 
-bool DecodeMessage(std::string_view text, Message* out, std::string* error) {
-  *out = {};
-  std::optional<json::Value> v = json::TryParse(text, error);
-  if (!v) return false;
-  if (v->is_null()) return true;
-  if (!v->is_object()) {
-    *error = std::string("json: cannot unmarshal ") + json::GoTypeName(*v) +
-             " into Go value of type Message";
-    return false;
-  }
-  // Go matches keys without regard to case; the last one wins.
-  for (const auto& [key, value] : v->as_object()) {
-    bool ok = true;
-    if (util::IEquals(key, "type")) {
-      ok = TakeString(value, "type", &out->type, error);
-    } else if (util::IEquals(key, "input")) {
-      ok = TakeString(value, "input", &out->input, error);
-    } else if (util::IEquals(key, "rows")) {
-      ok = TakeInt(value, "rows", &out->rows, error);
-    } else if (util::IEquals(key, "cols")) {
-      ok = TakeInt(value, "cols", &out->cols, error);
-    }
-    if (!ok) return false;
-  }
-  return true;
+void DecodeMessage(std::string_view text, Message& out) {
+  out = {};
+  json::DecodeGoBody(text, "Message", out);
 }
 
 void WsClose(WsConnection& c) {
@@ -161,9 +109,10 @@ void FrontToInChan(WsConnection& c) {
       return;
     }
     Message msg;
-    std::string error;
-    if (!DecodeMessage(*raw, &msg, &error)) {
-      LOG_ERROR("unmarshal websocket message failed", error);
+    try {
+      DecodeMessage(*raw, msg);
+    } catch (const json::GoBodyError& e) {
+      LOG_ERROR("unmarshal websocket message failed", e.what());
       continue;
     }
     if (msg.type == "resize") {

@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 
+#include "json/record.h"
 #include "net/websocket.h"
 #include "terminal/bridge.h"
 #include "util/channel.h"
@@ -37,9 +38,18 @@ struct Message {
   int64_t rows = 0;
   int64_t cols = 0;
 };
-// Decodes a message as Go's json.Unmarshal would into that struct; false with *error
-// (Go's wording) for anything that is not such an object.
-bool DecodeMessage(std::string_view text, Message* out, std::string* error);
+constexpr auto JsonFields(json::Tag<Message>) {
+  using T = Message;
+  return json::Fields{
+      json::Field("type", &T::type),
+      json::Field("input", &T::input),
+      json::Field("rows", &T::rows),
+      json::Field("cols", &T::cols),
+  };
+}
+// Decodes a message as Go's json.Unmarshal would into that struct (json/go_body.h);
+// throws json::GoBodyError with Go's wording for anything that is not such an object.
+void DecodeMessage(std::string_view text, Message& out);
 
 inline constexpr int kTextMessage = 1;
 inline constexpr int kBinaryMessage = 2;

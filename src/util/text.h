@@ -30,6 +30,10 @@ std::string ToLower(std::string_view s);
 std::string_view TrimSpace(std::string_view s);
 bool IEquals(std::string_view a, std::string_view b);
 
+// Go's %q of a text: control characters and invalid UTF-8 escaped, so outside text can
+// be shown in a message or a log line as it is.
+std::string GoQuote(std::string_view s);
+
 // strerror's text as Go words system errors: "no such file or directory".
 std::string ErrnoText(int error_number);
 

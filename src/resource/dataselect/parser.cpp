@@ -4,22 +4,18 @@
 #include <limits>
 #include <optional>
 
+#include "util/number.h"
 #include "util/text.h"
 
 namespace parser {
 
 namespace {
 
-// Base-10 int64 as Go's strconv.ParseInt(s, 10, 64) reads it: an optional "+" or "-", then
-// digits only; nullopt for anything else or a value out of range.
+// Base-10 int64 as Go's strconv.ParseInt(s, 10, 64) reads it; nullopt for anything else.
 std::optional<int64_t> ParseInt64(std::string_view s) {
-  bool plus = !s.empty() && s.front() == '+';
-  if (plus) s.remove_prefix(1);
-  if (s.empty() || (plus && s.front() == '-')) return std::nullopt;
-  int64_t v = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-  return v;
+  util::ParsedInt n = util::ParseInt64(s);
+  if (!n.ok()) return std::nullopt;
+  return n.value;
 }
 
 }  // namespace

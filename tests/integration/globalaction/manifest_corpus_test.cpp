@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "client/yaml_to_json.h"
 #include "json/value.h"
+#include "kube/yaml_to_json.h"
 #include "support/kubesim_process.h"
 #include "support/server_fixture.h"
 
@@ -122,7 +122,7 @@ TEST(ManifestCorpusTest, OurReaderAndKubectlAgreeOnEveryCase) {
     std::string ours_error;
     json::Value ours;
     try {
-      std::vector<json::Value> docs = client::ManifestToJson(Manifest(c));
+      std::vector<json::Value> docs = kube::ManifestToJson(Manifest(c));
       ASSERT_EQ(docs.size(), 1u);
       ours = docs[0];
     } catch (const std::exception& e) {

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "json/go_body.h"
 #include "net/websocket_codec.h"
 #include "support/scripted_stream.h"
 #include "terminal/node_terminal.h"
@@ -77,7 +78,12 @@ TEST(WsConnectionTest, DecodesBrowserMessagesAsGoWould) {
   for (const auto& c : cases) {
     Message m;
     std::string err;
-    EXPECT_EQ(DecodeMessage(c.text, &m, &err), c.ok) << c.text;
+    try {
+      DecodeMessage(c.text, m);
+    } catch (const json::GoBodyError& e) {
+      err = e.what();
+    }
+    EXPECT_EQ(err.empty(), c.ok) << c.text;
     if (!c.ok) {
       EXPECT_FALSE(err.empty()) << c.text;
       continue;

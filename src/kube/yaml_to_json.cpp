@@ -1,4 +1,4 @@
-#include "client/yaml_to_json.h"
+#include "kube/yaml_to_json.h"
 
 #include <fmt/format.h>
 #include <openssl/evp.h>
@@ -17,7 +17,7 @@
 #include "kube/client.h"
 #include "util/text.h"
 
-namespace client {
+namespace kube {
 namespace {
 
 // kubectl reads YAML in two steps: a YAML 1.1 decoder builds Go values (maps keyed by
@@ -145,7 +145,7 @@ std::string GoSyntax(const GoValue& v, bool nested = false) {
     case Kind::kFloat:
       return FormatFloatG(v.f, false);
     case Kind::kString:
-      return kube::GoQuote(v.s);
+      return util::GoQuote(v.s);
     case Kind::kSeq: {
       std::string out = "[]interface {}{";
       for (size_t k = 0; k < v.seq.size(); ++k) {
@@ -570,6 +570,10 @@ json::Value YamlToJson(std::string_view yaml_document) {
   } catch (const YAML::Exception& e) {
     Fail(std::string("yaml: ") + e.what());
   }
+  return YamlToJson(node);
+}
+
+json::Value YamlToJson(const YAML::Node& node) {
   GoValue v = Decoder().Decode(node);
   std::string unsupported;
   json::Value out = ToJson(v, &unsupported);
@@ -634,4 +638,4 @@ std::vector<json::Value> ManifestToJson(std::string_view text) {
   return out;
 }
 
-}  // namespace client
+}  // namespace kube

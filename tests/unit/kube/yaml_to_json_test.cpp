@@ -1,4 +1,4 @@
-#include "client/yaml_to_json.h"
+#include "kube/yaml_to_json.h"
 
 #include <gtest/gtest.h>
 
@@ -31,27 +31,27 @@ TEST(YamlToJsonTest, PlainScalarsResolveAsYaml11) {
       {"text: |\n  line1\n  line2\n", R"({"text":"line1\nline2\n"})"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(client::YamlToJson(c.yaml).Dump(), c.json) << c.yaml;
+    EXPECT_EQ(kube::YamlToJson(c.yaml).Dump(), c.json) << c.yaml;
   }
   // Integers beyond int64 are floats once read back, as with kubectl.
-  json::Value big = client::YamlToJson("a: 18446744073709551615\nb: -9223372036854775809");
+  json::Value big = kube::YamlToJson("a: 18446744073709551615\nb: -9223372036854775809");
   EXPECT_EQ(big.Find("a")->type(), json::Value::Type::kDouble);
   EXPECT_EQ(big.Find("a")->as_double(), 18446744073709551615.0);
   EXPECT_EQ(big.Find("b")->as_double(), -9223372036854775809.0);
-  EXPECT_THROW(client::YamlToJson("a: .inf"), std::runtime_error);
-  EXPECT_THROW(client::YamlToJson("a: [1, 2\nb: }"), std::runtime_error);
-  EXPECT_TRUE(client::YamlToJson("  \n# c\n").is_null());
+  EXPECT_THROW(kube::YamlToJson("a: .inf"), std::runtime_error);
+  EXPECT_THROW(kube::YamlToJson("a: [1, 2\nb: }"), std::runtime_error);
+  EXPECT_TRUE(kube::YamlToJson("  \n# c\n").is_null());
 }
 
 TEST(YamlToJsonTest, DocumentsAreSplitAtSeparatorLinesAndEmptyOnesSkipped) {
-  auto docs = client::ManifestToJson(
+  auto docs = kube::ManifestToJson(
       "---\na: 1\n--- # comment\n---\n# only comment\n---\nb: 2\n  ---\n...\n---\nnull\n");
   ASSERT_EQ(docs.size(), 2u);
   EXPECT_EQ(docs[0].Dump(), R"({"a":1})");
   EXPECT_EQ(docs[1].Dump(), R"({"b":"2 ---"})") << "an indented --- is no separator";
 
   try {
-    client::ManifestToJson("a: 1\n--- bad\nb: 2\n");
+    kube::ManifestToJson("a: 1\n--- bad\nb: 2\n");
     FAIL() << "a bad separator must be refused";
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "invalid Yaml document separator: bad");
@@ -59,12 +59,12 @@ TEST(YamlToJsonTest, DocumentsAreSplitAtSeparatorLinesAndEmptyOnesSkipped) {
 }
 
 TEST(YamlToJsonTest, JsonStreamsAreRecognisedFromTheFirstByte) {
-  auto docs = client::ManifestToJson("  \n{\"a\":1}\n{\"b\":\"x\"}  {\"c\":[]}");
+  auto docs = kube::ManifestToJson("  \n{\"a\":1}\n{\"b\":\"x\"}  {\"c\":[]}");
   ASSERT_EQ(docs.size(), 3u);
   EXPECT_EQ(docs[2].Dump(), R"({"c":[]})");
-  EXPECT_THROW(client::ManifestToJson("{\"a\":1} {oops"), std::runtime_error);
+  EXPECT_THROW(kube::ManifestToJson("{\"a\":1} {oops"), std::runtime_error);
   // A JSON array is not sniffed as JSON; it reads as YAML (JSON is YAML).
-  auto arr = client::ManifestToJson("[1, 2]");
+  auto arr = kube::ManifestToJson("[1, 2]");
   ASSERT_EQ(arr.size(), 1u);
   EXPECT_TRUE(arr[0].is_array());
 }
@@ -82,7 +82,7 @@ TEST(YamlToJsonTest, ReadingStopsAtTheFirstBadDocument) {
   };
   for (const auto& c : cases) {
     std::vector<std::string> seen;
-    EXPECT_THROW(client::ForEachManifestDocument(
+    EXPECT_THROW(kube::ForEachManifestDocument(
                      c.text, [&](const json::Value& v) { seen.push_back(v.Dump()); }),
                  std::runtime_error)
         << c.text;
@@ -91,10 +91,10 @@ TEST(YamlToJsonTest, ReadingStopsAtTheFirstBadDocument) {
 }
 
 TEST(YamlToJsonTest, MergeKeysMergeInPlaceAndEarlierMapsOfAListWin) {
-  EXPECT_EQ(client::YamlToJson("b: &b {k: 1, j: 2}\n"
-                               "m1: {k: 5, <<: *b, z: 3}\n"
-                               "m2: {<<: [*b, {k: 9, q: 1}], j: 7}\n"
-                               "m3: {\"<<\": 1}\n")
+  EXPECT_EQ(kube::YamlToJson("b: &b {k: 1, j: 2}\n"
+                             "m1: {k: 5, <<: *b, z: 3}\n"
+                             "m2: {<<: [*b, {k: 9, q: 1}], j: 7}\n"
+                             "m3: {\"<<\": 1}\n")
                 .Dump(),
             R"({"b":{"k":1,"j":2},"m1":{"k":1,"j":2,"z":3},"m2":{"k":1,"q":1,"j":7},)"
             R"("m3":{"\u003c\u003c":1}})");
@@ -118,7 +118,7 @@ TEST(YamlToJsonTest, RefusalsCarryKubectlTexts) {
   };
   for (const auto& c : cases) {
     try {
-      client::YamlToJson(c.yaml);
+      kube::YamlToJson(c.yaml);
       ADD_FAILURE() << "accepted: " << c.yaml;
     } catch (const std::runtime_error& e) {
       EXPECT_EQ(e.what(), "error converting YAML to JSON: " + c.error) << c.yaml;
@@ -147,7 +147,7 @@ TEST(YamlToJsonTest, DocumentsThatAliasTooMuchAreRefused) {
   for (const std::string& doc : {laughs, merges, std::string("a: &a [x, *a]"),
                                  std::string("a: &a {b: *a}"), std::string("a: &a {<<: *a}")}) {
     try {
-      client::YamlToJson(doc);
+      kube::YamlToJson(doc);
       ADD_FAILURE() << "accepted: " << doc;
     } catch (const std::runtime_error& e) {
       EXPECT_STREQ(e.what(),
@@ -161,7 +161,7 @@ TEST(YamlToJsonTest, OrdinaryAliasesStillRead) {
   // Many aliases, but a small share of the nodes decoded: read as kubectl reads them.
   std::string doc = "base: &b {image: nginx, port: 80}\nlist:\n";
   for (int i = 0; i < 300; ++i) doc += "- {name: n" + std::to_string(i) + ", <<: *b, c: *b}\n";
-  json::Value v = client::YamlToJson(doc);
+  json::Value v = kube::YamlToJson(doc);
   ASSERT_EQ(v.Find("list")->as_array().size(), 300u);
   EXPECT_EQ(v.Find("list")->as_array()[299].Dump(),
             R"({"name":"n299","image":"nginx","port":80,"c":{"image":"nginx","port":80}})");
@@ -175,7 +175,7 @@ TEST(YamlToJsonTest, LargeMapsAreReadInLinearTime) {
   doc.reserve(kKeys * 16);
   for (int i = 0; i < kKeys; ++i) doc += "k" + std::to_string(i) + ": " + std::to_string(i) + "\n";
   doc += "k7: replaced\n1: int key\n\"1\": string key\n";
-  json::Value v = client::YamlToJson(doc);
+  json::Value v = kube::YamlToJson(doc);
   const json::Value::Object& members = v.as_object();
   ASSERT_EQ(members.size(), static_cast<size_t>(kKeys) + 1);
   EXPECT_EQ(members[7].first, "k7");

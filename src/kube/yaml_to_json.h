@@ -18,7 +18,11 @@
 
 #include "json/value.h"
 
-namespace client {
+namespace YAML {
+class Node;
+}
+
+namespace kube {
 
 // Reads the documents of a manifest in order. Not thread-safe; the text must outlive it.
 class ManifestReader {
@@ -42,6 +46,8 @@ std::vector<json::Value> ManifestToJson(std::string_view text);
 
 // One YAML document to JSON (null for an empty document).
 json::Value YamlToJson(std::string_view yaml_document);
+// A YAML tree already loaded (a part of a kubeconfig) to JSON, by the same rules.
+json::Value YamlToJson(const YAML::Node& node);
 
 // Calls `each` for every document in order, reading each one only after the previous
 // one was handled; stops at the first failure (thrown), so documents after a bad one
@@ -52,4 +58,4 @@ void ForEachManifestDocument(std::string_view text, F&& each) {
   while (std::optional<json::Value> doc = reader.Next()) each(*doc);
 }
 
-}  // namespace client
+}  // namespace kube
