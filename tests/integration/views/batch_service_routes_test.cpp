@@ -58,17 +58,9 @@ TEST_F(BatchServiceRoutes, PutOnAJobOrAServiceIsNotAllowedAndNotAudited) {
 // The demo cluster: the job, cron job and service lists name the same objects as kubectl,
 // each cron job's jobs are those that name it as owner, and each service's endpoint
 // entries are the addresses of kubectl's endpoints object.
-class DemoBatchServices : public ::testing::Test {
+class DemoBatchServices : public testing_support::ViewTest {
  protected:
-  static void SetUpTestSuite() {
-    kubesim_ = new KubesimProcess();
-    server_ =
-        new ServerProcess(ServerOptions{.conf = {{"kubeconfig_file", kubesim_->kubeconfig()}}});
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    delete kubesim_;
-  }
+  static void SetUpTestSuite() { Start({}); }
   static json::Value::Array KubectlItems(const std::string& resource) {
     testing_support::CommandResult r = kubesim_->Kubectl({"get", resource, "-A", "-o", "json"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -82,9 +74,6 @@ class DemoBatchServices : public ::testing::Test {
     for (const json::Value& o : objects) out.insert(Key(*o.Find(meta_key)));
     return out;
   }
-
-  static inline KubesimProcess* kubesim_ = nullptr;
-  static inline ServerProcess* server_ = nullptr;
 };
 
 TEST_F(DemoBatchServices, ListsAgreeWithKubectl) {
@@ -197,7 +186,7 @@ TEST(CronJobsWithoutBatchV1beta1, ListDetailAndJobsAreReadFromBatchV1) {
     ASSERT_EQ(r.Find("code")->as_int(), 200) << c.path << r.Dump();
     const json::Value& data = *r.Find("data");
     if (c.items) {
-      EXPECT_EQ(Names(data.Find(c.items)), c.names) << c.path;
+      EXPECT_EQ(ListedNames(data.Find(c.items)), c.names) << c.path;
     } else {
       EXPECT_EQ(data.Find("objectMeta")->GetString("name"), c.names[0]);
       EXPECT_EQ(data.GetString("concurrencyPolicy"), "Forbid");

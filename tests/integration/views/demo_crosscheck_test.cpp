@@ -8,8 +8,7 @@
 #include <set>
 #include <string>
 
-#include "support/kubesim_process.h"
-#include "support/server_fixture.h"
+#include "support/view_fixture.h"
 
 namespace {
 
@@ -20,17 +19,9 @@ using testing_support::ServerProcess;
 
 using NameSet = std::set<std::string>;
 
-class DemoViews : public ::testing::Test {
+class DemoViews : public testing_support::ViewTest {
  protected:
-  static void SetUpTestSuite() {
-    kubesim_ = new KubesimProcess();
-    server_ =
-        new ServerProcess(ServerOptions{.conf = {{"kubeconfig_file", kubesim_->kubeconfig()}}});
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    delete kubesim_;
-  }
+  static void SetUpTestSuite() { Start({}); }
 
   // The items of `kubectl get <resource> -A -o json`.
   static json::Value::Array KubectlItems(const std::string& resource) {
@@ -59,12 +50,7 @@ class DemoViews : public ::testing::Test {
     }
     return out;
   }
-
-  static KubesimProcess* kubesim_;
-  static ServerProcess* server_;
 };
-KubesimProcess* DemoViews::kubesim_ = nullptr;
-ServerProcess* DemoViews::server_ = nullptr;
 
 TEST_F(DemoViews, DeploymentsTheirPodsAndEventsAgreeWithKubectl) {
   const json::Value::Array deployments = KubectlItems("deployments");

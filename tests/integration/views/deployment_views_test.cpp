@@ -1,86 +1,24 @@
 // The deployment views over HTTP: a private kubesim holding a small cluster of our own
-// (fixtures/cluster.yaml), the real server in front of it, answers compared byte for byte
-// with golden files where the bytes are the contract (key order, null, [] and absent
-// members), and faults injected into kubesim for the error paths.
+// (fixtures/cluster.yaml), the real server in front of it, and faults injected into kubesim
+// for the error paths. The answers' bytes are checked in golden_test.cpp.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "support/kubesim_process.h"
-#include "support/server_fixture.h"
-#include "support/services.h"
-#include "util/file.h"
+#include "integration/views/view_clusters.h"
 
 namespace {
 
-using testing_support::HttpClient;
-using testing_support::KubesimProcess;
-using testing_support::ServerOptions;
-using testing_support::ServerProcess;
+using testing_support::ListedNames;
 
-const std::string kHere = std::string(BINNACLE_SOURCE_ROOT) + "/tests/integration/views";
-
-std::vector<std::string> Names(const json::Value* items) {
-  std::vector<std::string> out;
-  if (!items || !items->is_array()) return out;
-  for (const json::Value& item : items->as_array()) {
-    out.push_back(item.Find("objectMeta")->GetString("name"));
-  }
-  return out;
-}
-
-class DeploymentViews : public ::testing::Test {
+class DeploymentViews : public testing_support::ViewTest {
  protected:
-  static void SetUpTestSuite() {
-    faults_ = testing_support::MakeTempDir("views") + "/faults";
-    std::ofstream(faults_) << "";
-    kubesim_ = new KubesimProcess(
-        {.demo_fixtures = false, .args = {"--fixtures", kHere + "/fixtures", "--faults", faults_}});
-    server_ =
-        new ServerProcess(ServerOptions{.conf = {{"kubeconfig_file", kubesim_->kubeconfig()}}});
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    delete kubesim_;
-  }
-  void SetUp() override { client_ = std::make_unique<HttpClient>(server_->AdminClient()); }
-  void TearDown() override { SetFaults(""); }
-
-  // kubesim re-reads its fault file on every request.
-  static void SetFaults(const std::string& rules) { std::ofstream(faults_) << rules; }
-
-  json::Value Get(const std::string& path) { return client_->Get(path).Json(); }
-  static int64_t Code(const json::Value& v) { return v.Find("code")->as_int(); }
-  static const json::Value& Data(const json::Value& v) { return *v.Find("data"); }
-
-  // The answer's body must equal the golden file, byte for byte.
-  void ExpectGolden(const std::string& path, const std::string& golden) {
-    std::string body = client_->Get(path).body;
-    std::string want = util::ReadFile(kHere + "/golden/" + golden);
-    EXPECT_EQ(body, want) << "GET " << path << " differs from golden/" << golden;
-  }
-
-  // The newest audit record: module and operation.
-  static std::string LastAudit() {
-    return testing_support::RunSql(
-        server_->database(),
-        "SELECT CONCAT(module, ' ', operation) FROM system_log ORDER BY id DESC LIMIT 1");
-  }
-
-  static std::string faults_;
-  static KubesimProcess* kubesim_;
-  static ServerProcess* server_;
-  std::unique_ptr<HttpClient> client_;
+  static void SetUpTestSuite() { Start(view_clusters::Deployments()); }
 };
-std::string DeploymentViews::faults_;
-KubesimProcess* DeploymentViews::kubesim_ = nullptr;
-ServerProcess* DeploymentViews::server_ = nullptr;
 
 TEST_F(DeploymentViews, ListOfEveryNamespaceWithoutQueryIsUnpagedAndAudited) {
-  ExpectGolden("/v1/deployment", "deployment_list.json");
+  ASSERT_EQ(Code(Get("/v1/deployment")), 200);
   EXPECT_EQ(LastAudit(), "工作负载 Deployment/获取Deployment列表\n");
 }
 
@@ -98,7 +36,7 @@ TEST_F(DeploymentViews, NamespaceSegmentSelectsItsNamespacesOnly) {
   for (const Case& c : cases) {
     json::Value r = Get(c.path);
     ASSERT_EQ(Code(r), 200) << c.path << r.Dump();
-    EXPECT_EQ(Names(Data(r).Find("deployments")), c.names) << c.path;
+    EXPECT_EQ(ListedNames(Data(r).Find("deployments")), c.names) << c.path;
     EXPECT_EQ(Data(r).Find("listMeta")->Find("totalItems")->as_int(),
               static_cast<int64_t>(c.names.size()))
         << c.path;
@@ -124,7 +62,7 @@ TEST_F(DeploymentViews, ListIsFilteredSortedAndPagedWhileStatusCountsEveryDeploy
     json::Value r = Get(std::string("/v1/deployment") + c.query);
     ASSERT_EQ(Code(r), 200) << c.query << r.Dump();
     const json::Value& d = Data(r);
-    EXPECT_EQ(Names(d.Find("deployments")), c.names) << c.query;
+    EXPECT_EQ(ListedNames(d.Find("deployments")), c.names) << c.query;
     EXPECT_EQ(d.Find("listMeta")->Find("totalItems")->as_int(), c.total) << c.query;
     const json::Value& status = *d.Find("status");
     EXPECT_EQ(status.Find("running")->as_int(), 1) << c.query;  // gamma: no pods
@@ -135,7 +73,7 @@ TEST_F(DeploymentViews, ListIsFilteredSortedAndPagedWhileStatusCountsEveryDeploy
 }
 
 TEST_F(DeploymentViews, DetailOfOneDeployment) {
-  ExpectGolden("/v1/deployment/ns1/alpha", "deployment_detail.json");
+  ASSERT_EQ(Code(Get("/v1/deployment/ns1/alpha")), 200);
   EXPECT_EQ(LastAudit(), "工作负载 Deployment/获取Deployment详情信息\n");
 }
 
@@ -153,8 +91,7 @@ TEST_F(DeploymentViews, MissingDeploymentAnswersTheApiNotFoundTextAndIsAudited) 
 }
 
 TEST_F(DeploymentViews, PodsOfTheDeploymentThroughItsReplicaSets) {
-  ExpectGolden("/v1/deployment/ns1/alpha/pod?itemsPerPage=1&page=2&sortBy=a,name",
-               "deployment_pods.json");
+  ASSERT_EQ(Code(Get("/v1/deployment/ns1/alpha/pod?itemsPerPage=1&page=2&sortBy=a,name")), 200);
   EXPECT_EQ(LastAudit(), "工作负载 Deployment/获取deployment内pod列表\n");
   struct Case {
     const char* query;
@@ -171,13 +108,13 @@ TEST_F(DeploymentViews, PodsOfTheDeploymentThroughItsReplicaSets) {
   for (const Case& c : cases) {
     json::Value r = Get(std::string("/v1/deployment/ns1/alpha/pod") + c.query);
     ASSERT_EQ(Code(r), 200) << c.query << r.Dump();
-    EXPECT_EQ(Names(Data(r).Find("pods")), c.names) << c.query;
+    EXPECT_EQ(ListedNames(Data(r).Find("pods")), c.names) << c.query;
     EXPECT_EQ(Data(r).Find("listMeta")->Find("totalItems")->as_int(), c.total) << c.query;
   }
 }
 
 TEST_F(DeploymentViews, EventsOfTheDeploymentSortedAndPagedNeverFiltered) {
-  ExpectGolden("/v1/deployment/ns1/alpha/event?sortBy=d,firstSeen", "deployment_events.json");
+  ASSERT_EQ(Code(Get("/v1/deployment/ns1/alpha/event?sortBy=d,firstSeen")), 200);
   EXPECT_EQ(LastAudit(), "工作负载 Deployment/获取deployment内event信息\n");
   struct Case {
     const char* query;
@@ -193,7 +130,7 @@ TEST_F(DeploymentViews, EventsOfTheDeploymentSortedAndPagedNeverFiltered) {
   for (const Case& c : cases) {
     json::Value r = Get(std::string("/v1/deployment/ns1/alpha/event") + c.query);
     ASSERT_EQ(Code(r), 200) << c.query << r.Dump();
-    EXPECT_EQ(Names(Data(r).Find("events")), c.names) << c.query;
+    EXPECT_EQ(ListedNames(Data(r).Find("events")), c.names) << c.query;
     EXPECT_EQ(Data(r).Find("listMeta")->Find("totalItems")->as_int(), 2) << c.query;
   }
   json::Value none = Get("/v1/deployment/ns3/gamma/event");
@@ -221,7 +158,7 @@ TEST_F(DeploymentViews, ForbiddenEventsLeaveOneErrorEntryWhileOtherFailuresFailT
   for (const Case& c : cases) {
     json::Value r = Get(c.path);
     ASSERT_EQ(Code(r), 200) << c.path << r.Dump();
-    EXPECT_EQ(Names(Data(r).Find(c.items)), c.names) << c.path;
+    EXPECT_EQ(ListedNames(Data(r).Find(c.items)), c.names) << c.path;
     const json::Value* errors = Data(r).Find("errors");
     ASSERT_TRUE(errors && errors->is_array()) << c.path;
     ASSERT_EQ(errors->as_array().size(), 1u) << c.path << r.Dump();

@@ -1,25 +1,20 @@
 // The node views and the cluster summary over HTTP: a private kubesim holding three nodes of
 // our own (node_fixtures/nodes.yaml), the real server in front of it with OS versions stored
-// in its MariaDB database, answers compared byte for byte with golden files where the bytes
-// are the contract, with the real kubectl where it computes the same thing (allocated
-// resources, counts), and faults injected into kubesim for the error paths. A second suite
-// runs the demo cluster with its metrics sidecar taken up and down.
+// in its MariaDB database, answers compared with the real kubectl where it computes the same
+// thing (allocated resources, counts), and faults injected into kubesim for the error paths
+// (the answers' bytes are checked in golden_test.cpp). A second suite runs the demo cluster
+// with its metrics sidecar taken up and down.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <map>
-#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "integration/metrics/sidecar_sim.h"
+#include "integration/views/view_clusters.h"
 #include "kube/quantity.h"
-#include "support/kubesim_process.h"
-#include "support/server_fixture.h"
-#include "support/services.h"
-#include "util/file.h"
 
 namespace {
 
@@ -28,16 +23,7 @@ using testing_support::KubesimProcess;
 using testing_support::ServerOptions;
 using testing_support::ServerProcess;
 
-const std::string kHere = std::string(BINNACLE_SOURCE_ROOT) + "/tests/integration/views";
-
-std::vector<std::string> Names(const json::Value* items) {
-  std::vector<std::string> out;
-  if (!items || !items->is_array()) return out;
-  for (const json::Value& item : items->as_array()) {
-    out.push_back(item.Find("objectMeta")->GetString("name"));
-  }
-  return out;
-}
+using testing_support::ListedNames;
 
 // The items of `kubectl get <args> -o json`, by name.
 std::vector<std::string> KubectlNames(const KubesimProcess& sim, std::vector<std::string> args) {
@@ -74,49 +60,9 @@ std::map<std::string, std::pair<kube::Quantity, kube::Quantity>> KubectlAllocate
   return out;
 }
 
-class NodeViews : public ::testing::Test {
+class NodeViews : public testing_support::ViewTest {
  protected:
-  static void SetUpTestSuite() {
-    faults_ = testing_support::MakeTempDir("nodes") + "/faults";
-    std::ofstream(faults_) << "";
-    kubesim_ =
-        new KubesimProcess({.demo_fixtures = false,
-                            .args = {"--fixtures", kHere + "/node_fixtures", "--faults", faults_}});
-    server_ =
-        new ServerProcess(ServerOptions{.conf = {{"kubeconfig_file", kubesim_->kubeconfig()}}});
-    // Two records of alpha (the later one counts) and one whose host name differs in case.
-    testing_support::RunSql(
-        server_->database(),
-        "INSERT INTO node (created_at, updated_at, hostname, ip, user, password, port, "
-        "rpm_ostree_version) VALUES "
-        "(NOW(), NOW(), 'alpha', '10.1.0.1', 'core', 'pw', 22, '39.20250101.0'), "
-        "(NOW(), NOW(), 'BETA', '10.1.0.2', 'core', 'pw', 22, '39.20241201.0'), "
-        "(NOW(), NOW(), 'alpha', '10.1.0.1', 'core', 'pw', 22, '39.20250115.0')");
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    delete kubesim_;
-  }
-  void SetUp() override { client_ = std::make_unique<HttpClient>(server_->AdminClient()); }
-  void TearDown() override { SetFaults(""); }
-
-  static void SetFaults(const std::string& rules) { std::ofstream(faults_) << rules; }
-
-  json::Value Get(const std::string& path) { return client_->Get(path).Json(); }
-  static int64_t Code(const json::Value& v) { return v.Find("code")->as_int(); }
-  static const json::Value& Data(const json::Value& v) { return *v.Find("data"); }
-
-  void ExpectGolden(const std::string& path, const std::string& golden) {
-    std::string body = client_->Get(path).body;
-    std::string want = util::ReadFile(kHere + "/golden/" + golden);
-    EXPECT_EQ(body, want) << "GET " << path << " differs from golden/" << golden;
-  }
-
-  static std::string LastAudit() {
-    return testing_support::RunSql(
-        server_->database(),
-        "SELECT CONCAT(module, ' ', operation) FROM system_log ORDER BY id DESC LIMIT 1");
-  }
+  static void SetUpTestSuite() { Start(view_clusters::Nodes()); }
 
   // The listed node of that name.
   static const json::Value* Listed(const json::Value& list, const std::string& name) {
@@ -125,22 +71,14 @@ class NodeViews : public ::testing::Test {
     }
     return nullptr;
   }
-
-  static std::string faults_;
-  static KubesimProcess* kubesim_;
-  static ServerProcess* server_;
-  std::unique_ptr<HttpClient> client_;
 };
-std::string NodeViews::faults_;
-KubesimProcess* NodeViews::kubesim_ = nullptr;
-ServerProcess* NodeViews::server_ = nullptr;
 
 TEST_F(NodeViews, ListWithStoredVersionsIsAudited) {
-  ExpectGolden("/v1/node", "node_list.json");
+  ASSERT_EQ(Code(Get("/v1/node")), 200);
   EXPECT_EQ(LastAudit(), "集群 节点/节点列表\n");
   json::Value list = Get("/v1/node");
   ASSERT_EQ(Code(list), 200) << list.Dump();
-  EXPECT_EQ(Names(Data(list).Find("nodes")), KubectlNames(*kubesim_, {"nodes"}));
+  EXPECT_EQ(ListedNames(Data(list).Find("nodes")), KubectlNames(*kubesim_, {"nodes"}));
   // The later of alpha's two records; "BETA" is not beta.
   EXPECT_EQ(Listed(list, "alpha")->GetString("RpmOStreeVersion"), "39.20250115.0");
   EXPECT_EQ(Listed(list, "beta")->GetString("RpmOStreeVersion"), "");
@@ -209,21 +147,21 @@ TEST_F(NodeViews, ListIsFilteredSortedAndPaged) {
   for (const Case& c : cases) {
     json::Value r = Get(std::string("/v1/node") + c.query);
     ASSERT_EQ(Code(r), 200) << c.query << r.Dump();
-    EXPECT_EQ(Names(Data(r).Find("nodes")), c.names) << c.query;
+    EXPECT_EQ(ListedNames(Data(r).Find("nodes")), c.names) << c.query;
     EXPECT_EQ(Data(r).Find("listMeta")->Find("totalItems")->as_int(), c.total) << c.query;
   }
 }
 
 TEST_F(NodeViews, DetailOfOneNodeWithItsPagedPodsAndEvents) {
-  ExpectGolden("/v1/node/alpha", "node_detail.json");
+  ASSERT_EQ(Code(Get("/v1/node/alpha")), 200);
   EXPECT_EQ(LastAudit(), "集群 节点/获取节点详情信息\n");
 
   json::Value paged = Get("/v1/node/alpha?itemsPerPage=1&page=2&sortBy=a,name");
   ASSERT_EQ(Code(paged), 200) << paged.Dump();
   const json::Value& d = Data(paged);
-  EXPECT_EQ(Names(d.Find("podList")->Find("pods")), std::vector<std::string>{"batch-0"});
+  EXPECT_EQ(ListedNames(d.Find("podList")->Find("pods")), std::vector<std::string>{"batch-0"});
   EXPECT_EQ(d.Find("podList")->Find("listMeta")->Find("totalItems")->as_int(), 2);
-  EXPECT_EQ(Names(d.Find("eventList")->Find("events")), std::vector<std::string>{"alpha.2"});
+  EXPECT_EQ(ListedNames(d.Find("eventList")->Find("events")), std::vector<std::string>{"alpha.2"});
   EXPECT_EQ(d.Find("eventList")->Find("listMeta")->Find("totalItems")->as_int(), 3);
   // The allocated resources count every pod, whatever the page.
   EXPECT_EQ(d.Find("allocatedResources")->Find("allocatedPods")->as_int(), 2);
@@ -273,7 +211,7 @@ TEST_F(NodeViews, PodsAndEventsOfANodePagedAndAudited) {
   for (const Case& c : cases) {
     json::Value r = Get(c.path);
     ASSERT_EQ(Code(r), 200) << c.path << r.Dump();
-    EXPECT_EQ(Names(Data(r).Find(c.items)), c.names) << c.path;
+    EXPECT_EQ(ListedNames(Data(r).Find(c.items)), c.names) << c.path;
     EXPECT_EQ(Data(r).Find("listMeta")->Find("totalItems")->as_int(), c.total) << c.path;
     EXPECT_EQ(LastAudit(), c.audit) << c.path;
   }
@@ -313,7 +251,8 @@ TEST_F(NodeViews, ForbiddenPodsAreCollectedWhileOtherFailuresFailTheView) {
   // The list shows every node, with nothing allocated, and logs why.
   json::Value list = Get("/v1/node");
   ASSERT_EQ(Code(list), 200) << list.Dump();
-  EXPECT_EQ(Names(Data(list).Find("nodes")), (std::vector<std::string>{"alpha", "beta", "gamma"}));
+  EXPECT_EQ(ListedNames(Data(list).Find("nodes")),
+            (std::vector<std::string>{"alpha", "beta", "gamma"}));
   EXPECT_EQ(Listed(list, "alpha")->Find("allocatedResources")->Find("cpuRequests")->as_int(), 0);
   EXPECT_NE(server_->ReadLog().find("Couldn't get pods of alpha node: pods is forbidden"),
             std::string::npos);
@@ -390,14 +329,15 @@ TEST_F(NodeViews, ClusterEventsAreEveryEventPagedAndAudited) {
   std::vector<std::string> kubectl = KubectlNames(*kubesim_, {"events", "-A"});
   json::Value all = Get("/v1/cluster/event");
   ASSERT_EQ(Code(all), 200) << all.Dump();
-  std::vector<std::string> names = Names(Data(all).Find("events"));
+  std::vector<std::string> names = ListedNames(Data(all).Find("events"));
   EXPECT_EQ(std::multiset<std::string>(names.begin(), names.end()),
             std::multiset<std::string>(kubectl.begin(), kubectl.end()));
   EXPECT_EQ(LastAudit(), "集群 ClusterInfo/获取集群事件\n");
 
   json::Value page = Get("/v1/cluster/event?sortBy=a,name&itemsPerPage=2&page=2");
   ASSERT_EQ(Code(page), 200) << page.Dump();
-  EXPECT_EQ(Names(Data(page).Find("events")), (std::vector<std::string>{"alpha.3", "batch-0.1"}));
+  EXPECT_EQ(ListedNames(Data(page).Find("events")),
+            (std::vector<std::string>{"alpha.3", "batch-0.1"}));
   EXPECT_EQ(Data(page).Find("listMeta")->Find("totalItems")->as_int(),
             static_cast<int64_t>(kubectl.size()));
 }
@@ -429,7 +369,7 @@ TEST_F(DemoNodes, NodesReadinessAndAllocatedResourcesAgreeWithKubectl) {
   json::Value list = client.Get("/v1/node").Json();
   ASSERT_EQ(list.Find("code")->as_int(), 200) << list.Dump();
   const json::Value::Array& nodes = list.Find("data")->Find("nodes")->as_array();
-  EXPECT_EQ(Names(list.Find("data")->Find("nodes")), KubectlNames(sim, {"nodes"}));
+  EXPECT_EQ(ListedNames(list.Find("data")->Find("nodes")), KubectlNames(sim, {"nodes"}));
 
   testing_support::CommandResult r = sim.Kubectl({"get", "nodes", "-o", "json"});
   ASSERT_EQ(r.exit_code, 0) << r.err;

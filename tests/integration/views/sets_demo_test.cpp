@@ -9,8 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "support/kubesim_process.h"
-#include "support/server_fixture.h"
+#include "support/view_fixture.h"
 
 namespace {
 
@@ -21,17 +20,9 @@ using testing_support::ServerProcess;
 
 using NameSet = std::set<std::string>;
 
-class DemoSets : public ::testing::Test {
+class DemoSets : public testing_support::ViewTest {
  protected:
-  static void SetUpTestSuite() {
-    kubesim_ = new KubesimProcess();
-    server_ =
-        new ServerProcess(ServerOptions{.conf = {{"kubeconfig_file", kubesim_->kubeconfig()}}});
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    delete kubesim_;
-  }
+  static void SetUpTestSuite() { Start({}); }
 
   static json::Value::Array KubectlItems(const std::vector<std::string>& args) {
     std::vector<std::string> all = {"get"};
@@ -86,12 +77,7 @@ class DemoSets : public ::testing::Test {
       EXPECT_EQ(info.Find(key)->as_int(), it == phases.end() ? 0 : it->second) << phase;
     }
   }
-
-  static KubesimProcess* kubesim_;
-  static ServerProcess* server_;
 };
-KubesimProcess* DemoSets::kubesim_ = nullptr;
-ServerProcess* DemoSets::server_ = nullptr;
 
 TEST_F(DemoSets, DaemonSetsTheirPodsAndServicesAgreeWithKubectl) {
   const json::Value::Array daemon_sets = KubectlItems({"daemonsets", "-A"});

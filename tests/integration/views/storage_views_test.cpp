@@ -1,29 +1,17 @@
 // The config-map, secret and persistent-volume views over HTTP: a private kubesim holding
 // fixtures/storage (three namespaces, objects with and without data, volumes bound, free,
-// failed and without source), the real server in front of it. Answers are compared byte
-// for byte with golden files, listed objects with what kubectl shows, and faults are
-// injected into kubesim for the error paths.
+// failed and without source), the real server in front of it. Listed objects are compared
+// with what kubectl shows, and faults are injected into kubesim for the error paths (the
+// answers' bytes are checked in golden_test.cpp).
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "support/kubesim_process.h"
-#include "support/server_fixture.h"
-#include "support/services.h"
-#include "util/file.h"
+#include "integration/views/view_clusters.h"
 
 namespace {
-
-using testing_support::HttpClient;
-using testing_support::KubesimProcess;
-using testing_support::ServerOptions;
-using testing_support::ServerProcess;
-
-const std::string kHere = std::string(BINNACLE_SOURCE_ROOT) + "/tests/integration/views";
 
 // "namespace/name" of each listed item, in order ("/name" for volumes).
 std::vector<std::string> Keys(const json::Value* items) {
@@ -37,39 +25,12 @@ std::vector<std::string> Keys(const json::Value* items) {
   return out;
 }
 
-class StorageViews : public ::testing::Test {
+class StorageViews : public testing_support::ViewTest {
  protected:
-  static void SetUpTestSuite() {
-    faults_ = testing_support::MakeTempDir("storage-views") + "/faults";
-    std::ofstream(faults_) << "";
-    kubesim_ = new KubesimProcess(
-        {.demo_fixtures = false,
-         .args = {"--fixtures", kHere + "/fixtures/storage", "--faults", faults_}});
-    server_ =
-        new ServerProcess(ServerOptions{.conf = {{"kubeconfig_file", kubesim_->kubeconfig()}}});
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    delete kubesim_;
-  }
-  void SetUp() override { client_ = std::make_unique<HttpClient>(server_->AdminClient()); }
-  void TearDown() override { SetFaults(""); }
+  static void SetUpTestSuite() { Start(view_clusters::Storage()); }
 
-  // kubesim re-reads its fault file on every request.
-  static void SetFaults(const std::string& rules) { std::ofstream(faults_) << rules; }
-
-  json::Value Get(const std::string& path) { return client_->Get(path).Json(); }
-  static int64_t Code(const json::Value& v) { return v.Find("code")->as_int(); }
-  static const json::Value& Data(const json::Value& v) { return *v.Find("data"); }
   static int64_t Total(const json::Value& v) {
     return Data(v).Find("listMeta")->Find("totalItems")->as_int();
-  }
-
-  // The newest audit record: module and operation.
-  static std::string LastAudit() {
-    return testing_support::RunSql(
-        server_->database(),
-        "SELECT CONCAT(module, ' ', operation) FROM system_log ORDER BY id DESC LIMIT 1");
   }
 
   // The object as kubectl reads it.
@@ -78,35 +39,7 @@ class StorageViews : public ::testing::Test {
     EXPECT_EQ(r.exit_code, 0) << r.err;
     return json::Parse(r.out);
   }
-
-  static std::string faults_;
-  static KubesimProcess* kubesim_;
-  static ServerProcess* server_;
-  std::unique_ptr<HttpClient> client_;
 };
-std::string StorageViews::faults_;
-KubesimProcess* StorageViews::kubesim_ = nullptr;
-ServerProcess* StorageViews::server_ = nullptr;
-
-TEST_F(StorageViews, ListsAndDetailsAnswerTheirGoldenBytes) {
-  struct Case {
-    const char* path;
-    const char* golden;
-  };
-  const Case cases[] = {
-      {"/v1/configmap", "configmap_list.json"},
-      {"/v1/configmap/shop/app-config", "configmap_detail.json"},
-      {"/v1/secret/shop?sortBy=a,name", "secret_list.json"},
-      {"/v1/secret/shop/db-pass", "secret_detail.json"},
-      {"/v1/persistentvolume?sortBy=a,name", "persistentvolume_list.json"},
-      {"/v1/persistentvolume/pv-released", "persistentvolume_detail.json"},
-  };
-  for (const Case& c : cases) {
-    std::string body = client_->Get(c.path).body;
-    EXPECT_EQ(body, util::ReadFile(kHere + "/golden/" + c.golden))
-        << "GET " << c.path << " differs from golden/" << c.golden;
-  }
-}
 
 TEST_F(StorageViews, ListsHoldWhatKubectlShows) {
   struct Case {
