@@ -126,6 +126,13 @@ void AppendQuoted(std::string& out, std::string_view s) {
   }
   out.push_back('"');
 }
+std::string ScalarText(const Json* j) {
+  if (!j) return "";
+  if (j->IsString() || j->IsNumber()) return j->str();
+  if (j->IsBool()) return j->boolean() ? "true" : "false";
+  return "";
+}
+
 std::string Quoted(std::string_view s) {
   std::string out;
   AppendQuoted(out, s);

@@ -69,6 +69,9 @@ struct JsonError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The text of a string, number or boolean value; "" for others and for nullptr.
+std::string ScalarText(const Json* j);
+
 // Parses one JSON value; throws JsonError. `pos` (optional) receives the end offset so a
 // caller can parse a stream of concatenated values.
 Json ParseJson(std::string_view text, size_t* pos = nullptr);
