@@ -34,6 +34,16 @@ Json Json::Object() {
   j.type_ = Type::kObject;
   return j;
 }
+Json Json::Array(std::initializer_list<Json> items) {
+  Json j = Array();
+  j.items_.assign(items.begin(), items.end());
+  return j;
+}
+Json Json::Object(std::initializer_list<std::pair<std::string_view, Json>> members) {
+  Json j = Object();
+  for (const auto& [k, v] : members) j[k] = v;
+  return j;
+}
 
 int64_t Json::AsInt(int64_t dflt) const {
   if (type_ != Type::kNumber) return dflt;
