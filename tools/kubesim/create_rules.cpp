@@ -149,11 +149,13 @@ void ApplyCreateDefaults(const ResourceType& t, Json& obj, const std::string& ns
 }
 
 void MergeStringData(Json& secret) {
-  if (Json* sd = secret.Find("stringData"); sd && sd->IsObject()) {
-    Json& data = secret["data"];
-    for (const auto& [k, v] : sd->members()) data[k] = Json::Str(Base64Encode(v.str()));
-    secret.Erase("stringData");
-  }
+  const Json* sd = secret.Find("stringData");
+  if (!sd || !sd->IsObject()) return;
+  // Copied first: adding "data" may move the secret's members, stringData among them.
+  const Json::Members string_data = sd->members();
+  Json& data = secret["data"];
+  for (const auto& [k, v] : string_data) data[k] = Json::Str(Base64Encode(v.str()));
+  secret.Erase("stringData");
 }
 
 }  // namespace ksim
