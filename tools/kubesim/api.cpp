@@ -18,34 +18,12 @@ Response Json200(std::string body, int status = 200) {
   return r;
 }
 
-ApiError GenericNotFound() {
-  ApiError e;
-  e.code = 404;
-  e.reason = "NotFound";
-  e.message = "the server could not find the requested resource";
-  return e;
-}
-
-ApiError MethodNotAllowed(const std::string& verb, const std::string& resource) {
-  ApiError e;
-  e.code = 405;
-  e.reason = "MethodNotAllowed";
-  e.message = verb + " is not supported on resources of kind \"" + resource + "\"";
-  return e;
-}
-
 Json ParseBody(const Request& req) {
   if (req.body.empty()) throw BadRequest("the body of the request was empty");
   if (req.content_type.find("protobuf") != std::string::npos ||
       req.content_type.find("cbor") != std::string::npos) {
     // Typed clients of kubectl's imperative commands send protobuf; kubesim keeps to JSON.
-    ApiError e;
-    e.code = 415;
-    e.reason = "UnsupportedMediaType";
-    e.message =
-        "the body of the request was in an unknown format - accepted media types include: "
-        "application/json, application/yaml";
-    throw e;
+    throw UnsupportedMediaType("application/json, application/yaml");
   }
   try {
     if (req.content_type.find("yaml") != std::string::npos) {
@@ -86,18 +64,9 @@ void CheckBodyType(const Store& store, const ResourceType& t, const std::string&
                                ") does not match the expected API version (" + want_gv + ")";
   if (t.custom) {
     if (gv != want_gv) throw BadRequest(mismatch);
-    ApiError e;
-    e.code = 422;
-    e.reason = "Invalid";
-    std::string name = body.GetString("metadata.name");
-    std::string detail = "Invalid value: " + GoQuote(kind) + ": must be " + t.kind;
-    e.message = t.kind + "." + t.group + " " + GoQuote(name) + " is invalid: kind: " + detail;
-    e.name = name;
-    e.group = t.group;
-    e.kind = t.kind;
-    e.causes.push_back({"FieldValueInvalid", detail});
-    e.cause_fields.push_back("kind");
-    throw e;
+    throw Invalid(
+        t.Kind(), body.GetString("metadata.name"),
+        {{"kind", "FieldValueInvalid", "Invalid value: " + GoQuote(kind) + ": must be " + t.kind}});
   }
   std::string data_version = gv.substr(gv.find('/') == std::string::npos ? 0 : gv.find('/') + 1);
   std::string prefix =
@@ -195,12 +164,7 @@ Response Api::Handle(const Request& req) const {
   } catch (const JsonError& e) {
     return StatusResponse(BadRequest(e.what()));
   } catch (const std::exception& e) {
-    ApiError err;
-    err.code = 500;
-    err.reason = "InternalError";
-    err.message = std::string("Internal error occurred: ") + e.what();
-    err.causes.push_back({"", e.what()});
-    return StatusResponse(err);
+    return StatusResponse(InternalError(e.what()));
   }
 }
 
@@ -451,13 +415,8 @@ Response Api::Resource(const Request& req, const std::string& group, const std::
   }
   if (req.method == "PATCH") {
     if (req.content_type.find("json-patch") != std::string::npos) {
-      ApiError e;
-      e.code = 415;
-      e.reason = "UnsupportedMediaType";
-      e.message =
-          "the body of the request was in an unknown format - accepted media types include: "
-          "application/merge-patch+json, application/strategic-merge-patch+json";
-      throw e;
+      throw UnsupportedMediaType(
+          "application/merge-patch+json, application/strategic-merge-patch+json");
     }
     return Json200(store_.Patch(t, version, ns, name, ParseBody(req)));
   }
@@ -476,14 +435,12 @@ Response Api::Resource(const Request& req, const std::string& group, const std::
     }
     if (!opts.propagation.empty() && opts.propagation != "Orphan" &&
         opts.propagation != "Background" && opts.propagation != "Foreground") {
-      ApiError e;
-      e.code = 422;
-      e.reason = "Invalid";
-      e.message =
+      // Answered without details, unlike the other Invalid answers.
+      throw Failure(
+          422, "Invalid",
           "DeleteOptions.meta.k8s.io \"\" is invalid: propagationPolicy: Unsupported value: \"" +
-          opts.propagation +
-          "\": supported values: \"Foreground\", \"Background\", \"Orphan\", \"nil\"";
-      throw e;
+              opts.propagation +
+              "\": supported values: \"Foreground\", \"Background\", \"Orphan\", \"nil\"");
     }
     return Json200(store_.Delete(t, version, ns, name, opts));
   }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "http_types.h"
+#include "status.h"
 #include "store.h"
 
 namespace ksim {

@@ -68,21 +68,6 @@ std::set<std::string> ShellsOf(const Json& pod, const std::string& container) {
   return shells;
 }
 
-std::string StatusSuccess() { return R"({"metadata":{},"status":"Success"})"; }
-std::string StatusExit(int code) {
-  std::string c = std::to_string(code);
-  return R"({"metadata":{},"status":"Failure","message":"command terminated with non-zero exit code: command terminated with exit code )" +
-         c +
-         R"(","reason":"NonZeroExitCode","details":{"causes":[{"reason":"ExitCode","message":")" +
-         c + R"("}]}})";
-}
-std::string StatusInternal(const std::string& err) {
-  return R"({"metadata":{},"status":"Failure","message":)" +
-         Quoted("Internal error occurred: " + err) +
-         R"(,"reason":"InternalError","details":{"causes":[{"message":)" + Quoted(err) +
-         R"(}]},"code":500})";
-}
-
 // A local process with its descriptors (the pty master, or the three pipes).
 struct Process {
   pid_t pid = -1;
@@ -211,7 +196,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
     std::string program = argv_[0].substr(argv_[0].rfind('/') + 1);
     if (!shells_.count(program)) {
-      co_await Finish(StatusInternal(
+      co_await Finish(ExecInternalErrorJson(
           "error executing command in container: failed to exec in container: failed to "
           "start exec \"" +
           RandomToken(32) +
@@ -223,7 +208,7 @@ class Session : public std::enable_shared_from_this<Session> {
     std::string err;
     proc_ = Spawn(argv_, tty_, pod_, &err);
     if (proc_.pid < 0) {
-      co_await Finish(StatusInternal("error executing command in container: " + err));
+      co_await Finish(ExecInternalErrorJson("error executing command in container: " + err));
       co_return;
     }
     if (tty_) {
@@ -341,10 +326,10 @@ class Session : public std::enable_shared_from_this<Session> {
     int status = co_await Reap();
     if (closed_) co_return;
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-      co_await Finish(StatusSuccess());
+      co_await Finish(ExecSuccessJson());
     } else {
       int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      co_await Finish(StatusExit(code));
+      co_await Finish(ExecExitJson(code));
     }
   }
 
@@ -419,7 +404,7 @@ asio::awaitable<void> Exec(const Store& store, TlsStream& stream, HttpRequest re
   const std::string& name = seg[5];
   std::optional<std::string> text = store.Fetch("", "pods", ns, name);
   if (!text) {
-    co_await Refuse(stream, req, NotFoundError("pods", "", name));
+    co_await Refuse(stream, req, NotFoundError({"", "pods"}, name));
     co_return;
   }
   Json pod = ParseJson(*text);

@@ -144,11 +144,7 @@ Faults::Outcome Faults::Match(const std::string& method, const std::string& path
         out.response = std::move(resp);
         return out;
       }
-      ApiError e;
-      e.code = r.code;
-      e.reason = r.reason;
-      e.message = r.message;
-      Response resp = StatusResponse(e);
+      Response resp = StatusResponse(Failure(r.code, r.reason, r.message));
       if (r.code == 429) resp.headers.emplace_back("Retry-After", "1");
       out.response = std::move(resp);
       return out;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "http_types.h"
+#include "status.h"
 
 namespace ksim {
 

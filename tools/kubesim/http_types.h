@@ -32,22 +32,4 @@ struct Response {
   std::vector<std::pair<std::string, std::string>> headers;
 };
 
-// A Kubernetes Status failure; `kind` is the lower-case plural resource in details.
-struct ApiError {
-  int code = 500;
-  std::string reason;
-  std::string message;
-  std::string name, group, kind;
-  std::vector<std::pair<std::string, std::string>> causes;  // (reason, message) with field
-  std::vector<std::string> cause_fields;
-};
-
-std::string StatusJson(const ApiError& e);
-Response StatusResponse(const ApiError& e);
-Response PlainNotFound();  // "404 page not found" as text, like the Go mux
-
-ApiError NotFoundError(const std::string& resource, const std::string& group,
-                       const std::string& name);
-ApiError BadRequest(const std::string& message);
-
 }  // namespace ksim

@@ -34,6 +34,16 @@ Json Json::Object() {
   j.type_ = Type::kObject;
   return j;
 }
+Json Json::Array(std::initializer_list<Json> items) {
+  Json j = Array();
+  j.items_.assign(items.begin(), items.end());
+  return j;
+}
+Json Json::Object(std::initializer_list<std::pair<std::string_view, Json>> members) {
+  Json j = Object();
+  for (const auto& [k, v] : members) j[k] = v;
+  return j;
+}
 
 int64_t Json::AsInt(int64_t dflt) const {
   if (type_ != Type::kNumber) return dflt;
@@ -126,6 +136,13 @@ void AppendQuoted(std::string& out, std::string_view s) {
   }
   out.push_back('"');
 }
+std::string ScalarText(const Json* j) {
+  if (!j) return "";
+  if (j->IsString() || j->IsNumber()) return j->str();
+  if (j->IsBool()) return j->boolean() ? "true" : "false";
+  return "";
+}
+
 std::string Quoted(std::string_view s) {
   std::string out;
   AppendQuoted(out, s);

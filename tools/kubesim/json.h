@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -26,6 +27,10 @@ class Json {
   static Json Str(std::string s);
   static Json Array();
   static Json Object();
+  // Literal trees: Json::Object({{"name", Json::Str(n)}, {"spec", ...}}) keeps the keys in
+  // the order written.
+  static Json Array(std::initializer_list<Json> items);
+  static Json Object(std::initializer_list<std::pair<std::string_view, Json>> members);
 
   Type type() const { return type_; }
   bool IsNull() const { return type_ == Type::kNull; }
@@ -68,6 +73,9 @@ class Json {
 struct JsonError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
+
+// The text of a string, number or boolean value; "" for others and for nullptr.
+std::string ScalarText(const Json* j);
 
 // Parses one JSON value; throws JsonError. `pos` (optional) receives the end offset so a
 // caller can parse a stream of concatenated values.

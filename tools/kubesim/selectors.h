@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "http_types.h"
+#include "status.h"
 
 namespace ksim {
 

@@ -175,11 +175,7 @@ struct Server::Impl {
         bool handled = false;
         if (!Anonymous(r.path)) r.user = Authenticate(req, cert_ok);
         if (!Anonymous(r.path) && r.user.empty()) {
-          ApiError e;
-          e.code = 401;
-          e.reason = "Unauthorized";
-          e.message = "Unauthorized";
-          res = StatusResponse(e);
+          res = StatusResponse(Unauthorized());
           handled = true;
         }
         if (!handled) {

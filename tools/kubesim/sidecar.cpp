@@ -159,14 +159,11 @@ Response Sidecar::Proxy(const Request& req) {
   std::string service = seg[5];
   if (size_t colon = service.find(':'); colon != std::string::npos) service.erase(colon);
   if (!store_.Fetch("", "services", ns, service)) {
-    return StatusResponse(NotFoundError("services", "", service));
+    return StatusResponse(NotFoundError({"", "services"}, service));
   }
   if (service != kService) {
-    ApiError e;
-    e.code = 503;
-    e.reason = "ServiceUnavailable";
-    e.message = "no endpoints available for service \"" + service + "\"";
-    return StatusResponse(e);
+    return StatusResponse(
+        ServiceUnavailable("no endpoints available for service \"" + service + "\""));
   }
   if (req.method != "GET") return Text(405, "Method Not Allowed\n");
   const std::vector<std::string> rest(seg.begin() + 7, seg.end());

@@ -1,38 +1,23 @@
-#include "base64.h"
-#include "http_types.h"
+#include "status.h"
+
 #include "json.h"
 
 namespace ksim {
 
-std::string Base64Encode(std::string_view in) {
-  static const char* kTab = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((in.size() + 2) / 3 * 4);
-  size_t i = 0;
-  for (; i + 2 < in.size(); i += 3) {
-    uint32_t v = (static_cast<unsigned char>(in[i]) << 16) |
-                 (static_cast<unsigned char>(in[i + 1]) << 8) |
-                 static_cast<unsigned char>(in[i + 2]);
-    out.push_back(kTab[v >> 18]);
-    out.push_back(kTab[(v >> 12) & 63]);
-    out.push_back(kTab[(v >> 6) & 63]);
-    out.push_back(kTab[v & 63]);
-  }
-  if (i < in.size()) {
-    uint32_t v = static_cast<unsigned char>(in[i]) << 16;
-    if (i + 1 < in.size()) v |= static_cast<unsigned char>(in[i + 1]) << 8;
-    out.push_back(kTab[v >> 18]);
-    out.push_back(kTab[(v >> 12) & 63]);
-    out.push_back(i + 1 < in.size() ? kTab[(v >> 6) & 63] : '=');
-    out.push_back('=');
-  }
-  return out;
-}
+namespace {
 
-// Keys in the order the API server writes them; empty strings omitted.
-std::string StatusJson(const ApiError& e) {
-  std::string out =
-      "{\"kind\":\"Status\",\"apiVersion\":\"v1\",\"metadata\":{},\"status\":\"Failure\"";
+// What a Status carries besides the failure fields.
+struct Form {
+  bool type_meta = true;  // kind/apiVersion (left out on the exec channel)
+  bool success = false;
+  std::optional<int> code;
+  std::string uid;  // details.uid
+};
+
+std::string Encode(const ApiError& e, const Form& f) {
+  std::string out = f.type_meta ? "{\"kind\":\"Status\",\"apiVersion\":\"v1\",\"metadata\":{}"
+                                : "{\"metadata\":{}";
+  out += f.success ? ",\"status\":\"Success\"" : ",\"status\":\"Failure\"";
   if (!e.message.empty()) {
     out += ",\"message\":";
     AppendQuoted(out, e.message);
@@ -41,7 +26,8 @@ std::string StatusJson(const ApiError& e) {
     out += ",\"reason\":";
     AppendQuoted(out, e.reason);
   }
-  bool details = !e.name.empty() || !e.group.empty() || !e.kind.empty() || !e.causes.empty();
+  bool details =
+      !e.name.empty() || !e.group.empty() || !e.kind.empty() || !f.uid.empty() || !e.causes.empty();
   if (details || e.reason == "NotFound") {
     out += ",\"details\":{";
     bool first = true;
@@ -57,18 +43,24 @@ std::string StatusJson(const ApiError& e) {
     field("name", e.name);
     field("group", e.group);
     field("kind", e.kind);
+    field("uid", f.uid);
     if (!e.causes.empty()) {
       if (!first) out.push_back(',');
       out += "\"causes\":[";
       for (size_t i = 0; i < e.causes.size(); ++i) {
+        const StatusCause& c = e.causes[i];
         if (i) out.push_back(',');
-        out += "{\"reason\":";
-        AppendQuoted(out, e.causes[i].first);
-        out += ",\"message\":";
-        AppendQuoted(out, e.causes[i].second);
-        if (i < e.cause_fields.size() && !e.cause_fields[i].empty()) {
+        out += "{";
+        if (c.reason) {
+          out += "\"reason\":";
+          AppendQuoted(out, *c.reason);
+          out += ",";
+        }
+        out += "\"message\":";
+        AppendQuoted(out, c.message);
+        if (!c.field.empty()) {
           out += ",\"field\":";
-          AppendQuoted(out, e.cause_fields[i]);
+          AppendQuoted(out, c.field);
         }
         out += "}";
       }
@@ -76,8 +68,111 @@ std::string StatusJson(const ApiError& e) {
     }
     out += "}";
   }
-  out += ",\"code\":" + std::to_string(e.code) + "}";
+  if (f.code) out += ",\"code\":" + std::to_string(*f.code);
+  out += "}";
   return out;
+}
+
+std::string QuoteName(const std::string& name, NameQuote quote) {
+  return quote == NameQuote::kGo ? GoQuote(name) : "\"" + name + "\"";
+}
+
+// The failures that name one object of a resource.
+ApiError ObjectFailure(int code, std::string reason, const GroupResource& gr,
+                       const std::string& name, std::string message) {
+  ApiError e = Failure(code, std::move(reason), std::move(message));
+  e.name = name;
+  e.group = gr.group;
+  e.kind = gr.resource;
+  return e;
+}
+
+}  // namespace
+
+ApiError Failure(int code, std::string reason, std::string message) {
+  ApiError e;
+  e.code = code;
+  e.reason = std::move(reason);
+  e.message = std::move(message);
+  return e;
+}
+
+ApiError BadRequest(const std::string& message) { return Failure(400, "BadRequest", message); }
+
+ApiError Unauthorized() { return Failure(401, "Unauthorized", "Unauthorized"); }
+
+ApiError Forbidden(const GroupResource& gr, const std::string& name, const std::string& why) {
+  return ObjectFailure(
+      403, "Forbidden", gr, name,
+      gr.Qualified() + (name.empty() ? "" : " " + GoQuote(name)) + " is forbidden: " + why);
+}
+
+ApiError NotFoundError(const GroupResource& gr, const std::string& name) {
+  return ObjectFailure(404, "NotFound", gr, name,
+                       gr.Qualified() + " " + QuoteName(name, NameQuote::kPlain) + " not found");
+}
+
+ApiError GenericNotFound() {
+  return Failure(404, "NotFound", "the server could not find the requested resource");
+}
+
+ApiError MethodNotAllowed(const std::string& verb, const std::string& resource) {
+  return Failure(405, "MethodNotAllowed",
+                 verb + " is not supported on resources of kind \"" + resource + "\"");
+}
+
+ApiError AlreadyExists(const GroupResource& gr, const std::string& name) {
+  return ObjectFailure(
+      409, "AlreadyExists", gr, name,
+      gr.Qualified() + " " + QuoteName(name, NameQuote::kPlain) + " already exists");
+}
+
+ApiError Conflict(const GroupResource& gr, const std::string& name, const std::string& why) {
+  return ObjectFailure(409, "Conflict", gr, name,
+                       "Operation cannot be fulfilled on " + gr.Qualified() + " " +
+                           QuoteName(name, NameQuote::kPlain) + ": " + why);
+}
+
+ApiError Expired(const std::string& message) { return Failure(410, "Expired", message); }
+
+ApiError UnsupportedMediaType(const std::string& accepted) {
+  return Failure(415, "UnsupportedMediaType",
+                 "the body of the request was in an unknown format - accepted media types "
+                 "include: " +
+                     accepted);
+}
+
+ApiError Invalid(const GroupKind& gk, const std::string& name,
+                 const std::vector<FieldError>& errors, NameQuote quote) {
+  ApiError e = Failure(422, "Invalid", "");
+  std::string joined;
+  for (size_t i = 0; i < errors.size(); ++i) {
+    const FieldError& fe = errors[i];
+    joined += (i ? ", " : "") + fe.field + ": " + fe.detail;
+    e.causes.push_back({fe.type, fe.detail, fe.field});
+  }
+  e.message = gk.Qualified() + " " + QuoteName(name, quote) +
+              " is invalid: " + (errors.size() == 1 ? joined : "[" + joined + "]");
+  e.name = name;
+  e.group = gk.group;
+  e.kind = gk.kind;
+  return e;
+}
+
+ApiError InternalError(const std::string& what) {
+  ApiError e = Failure(500, "InternalError", "Internal error occurred: " + what);
+  e.causes.push_back({"", what, ""});
+  return e;
+}
+
+ApiError ServiceUnavailable(const std::string& message) {
+  return Failure(503, "ServiceUnavailable", message);
+}
+
+std::string StatusJson(const ApiError& e) {
+  Form f;
+  f.code = e.code;
+  return Encode(e, f);
 }
 
 Response StatusResponse(const ApiError& e) {
@@ -87,32 +182,52 @@ Response StatusResponse(const ApiError& e) {
   return r;
 }
 
+std::string DeletedStatusJson(const GroupResource& gr, const std::string& name,
+                              const std::string& uid) {
+  ApiError e;
+  e.name = name;
+  e.group = gr.group;
+  e.kind = gr.resource;
+  Form f;
+  f.success = true;
+  f.uid = uid;
+  return Encode(e, f);
+}
+
+std::string ExecSuccessJson() {
+  Form f;
+  f.type_meta = false;
+  f.success = true;
+  return Encode(ApiError{}, f);
+}
+
+std::string ExecExitJson(int exit_code) {
+  std::string code = std::to_string(exit_code);
+  ApiError e = Failure(0, "NonZeroExitCode",
+                       "command terminated with non-zero exit code: command terminated with exit "
+                       "code " +
+                           code);
+  e.causes.push_back({"ExitCode", code, ""});
+  Form f;
+  f.type_meta = false;
+  return Encode(e, f);
+}
+
+std::string ExecInternalErrorJson(const std::string& err) {
+  ApiError e = Failure(500, "InternalError", "Internal error occurred: " + err);
+  e.causes.push_back({std::nullopt, err, ""});
+  Form f;
+  f.type_meta = false;
+  f.code = e.code;
+  return Encode(e, f);
+}
+
 Response PlainNotFound() {
   Response r;
   r.status = 404;
   r.content_type = "text/plain; charset=utf-8";
   r.body = "404 page not found\n";
   return r;
-}
-
-ApiError NotFoundError(const std::string& resource, const std::string& group,
-                       const std::string& name) {
-  ApiError e;
-  e.code = 404;
-  e.reason = "NotFound";
-  e.message = (group.empty() ? resource : resource + "." + group) + " \"" + name + "\" not found";
-  e.name = name;
-  e.group = group;
-  e.kind = resource;
-  return e;
-}
-
-ApiError BadRequest(const std::string& message) {
-  ApiError e;
-  e.code = 400;
-  e.reason = "BadRequest";
-  e.message = message;
-  return e;
 }
 
 }  // namespace ksim

@@ -3,16 +3,17 @@
 // selectors need, so lists are concatenations of stored texts. All methods are
 // thread-safe (one shared_mutex); failures are thrown as ApiError.
 //
-// Deletion follows the API server and its controllers, run at once under the lock: an
-// object with finalizers stays with a deletionTimestamp until they are removed;
-// Foreground keeps the owner (finalizer "foregroundDeletion") until its blocking
-// dependents are gone, Background removes the owner first and then its dependents,
-// Orphan clears the dependents' owner references; a namespace stays Terminating until
-// the objects in it are gone, and refuses new ones meanwhile.
+// The parts: the kinds in type_registry.h, what a create does per kind in create_rules.h,
+// custom resource definitions in crd.h, the watch log in watch_log.h; deletion and the
+// garbage collector (deletion.cpp) follow the API server and its controllers, run at once
+// under the lock: an object with finalizers stays with a deletionTimestamp until they are
+// removed; Foreground keeps the owner (finalizer "foregroundDeletion") until its blocking
+// dependents are gone, Background removes the owner first and then its dependents, Orphan
+// clears the dependents' owner references; a namespace stays Terminating until the
+// objects in it are gone, and refuses new ones meanwhile.
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -22,54 +23,14 @@
 #include <string>
 #include <vector>
 
-#include "http_types.h"
+#include "create_rules.h"
 #include "json.h"
-#include "selectors.h"
+#include "status.h"
+#include "stored_object.h"
+#include "type_registry.h"
+#include "watch_log.h"
 
 namespace ksim {
-
-// How object names of a kind are validated on create.
-enum class NameRule { kSubdomain, kLabel, kDns1035Label, kPathSegment };
-
-struct ResourceType {
-  std::string group;                  // "" for core
-  std::vector<std::string> versions;  // versions serving this resource
-  std::string plural, singular, kind, list_kind;
-  bool namespaced = true;
-  std::vector<std::string> short_names, categories;
-  std::vector<std::string> subresources;  // "status", "scale", "log", "exec", "proxy"
-  std::vector<std::string> fields;        // supported field selectors
-  FieldErrorStyle field_style = FieldErrorStyle::kDefault;
-  std::vector<std::string> selectable_paths;  // CRD selectableFields (without leading '.')
-  bool custom = false;
-  bool delete_returns_object = false;
-  NameRule name_rule = NameRule::kSubdomain;
-  std::string crd_name;  // the definition serving a custom resource
-
-  std::string Key() const { return group + "/" + plural; }
-  // "pods" or "deployments.apps": how messages name the resource.
-  std::string Qualified() const { return group.empty() ? plural : plural + "." + group; }
-  std::string GroupVersion(const std::string& v) const {
-    return group.empty() ? v : group + "/" + v;
-  }
-};
-
-struct ApiGroup {
-  std::string name;                   // "" = core
-  std::vector<std::string> versions;  // preferred first
-};
-
-struct StoredObject {
-  std::string ns, name, uid;
-  uint64_t resource_version = 0;
-  StringMap labels;
-  StringMap fields;
-  std::vector<std::string> owner_uids;
-  std::vector<bool> owner_blocks;  // blockOwnerDeletion of each owner reference
-  std::vector<std::string> finalizers;
-  bool deleting = false;  // has a deletionTimestamp
-  std::string body;       // JSON object text without kind/apiVersion
-};
 
 struct DeleteOptions {
   std::string propagation;  // Foreground | Background | Orphan ("" = Background)
@@ -82,18 +43,8 @@ struct ListOptions {
   std::string continue_token;
 };
 
-// Position of one watch: what it looks at and the last resourceVersion it has seen.
-struct WatchCursor {
-  ResourceType type;
-  std::string version, ns, label_selector, field_selector;
-  uint64_t since = 0;
-  bool done = false;  // an ERROR event was sent; the stream ends
-};
-
-struct StoreOptions {
-  bool batch_v1beta1 = true;
-  std::string apiextensions_preferred = "v1";
-};
+// What the store serves is what its registry holds.
+using StoreOptions = RegistryOptions;
 
 class Store {
  public:
@@ -143,16 +94,19 @@ class Store {
     std::string type_key, obj_key;
     auto operator<=>(const Loc&) const = default;
   };
+  static std::string ObjKey(const std::string& ns, const std::string& name) {
+    return ns + "/" + name;
+  }
   struct DeleteResult {
     std::shared_ptr<const StoredObject> last;  // as it stood once its deletion began
     bool gone = false;
   };
 
-  void AddType(ResourceType t);
   void RegisterCrdLocked(const Json& crd);
   void UnregisterCrdLocked(const std::string& name);
-  std::string CreateLocked(const ResourceType& t, const std::string& ns, Json obj, bool check_ns);
-  std::shared_ptr<StoredObject> Index(const ResourceType& t, Json& obj);
+  std::string CreateLocked(const ResourceType& t, const std::string& ns, Json obj, Origin origin);
+  std::string Render(const ResourceType& t, const std::string& version,
+                     const StoredObject& o) const;
 
   // Object storage with the uid and owner indexes kept in step.
   std::shared_ptr<const StoredObject> AtLocked(const Loc& at) const;
@@ -161,8 +115,10 @@ class Store {
   std::vector<Loc> DependentsLocked(const std::string& owner_uid) const;
   // Rewrites a stored object (new resourceVersion, MODIFIED event).
   void ModifyLocked(Loc at, const std::function<void(Json&)>& change);
+  std::string NextRv() { return std::to_string(++rv_); }
+  void Record(const char* type, const std::string& type_key, std::shared_ptr<const StoredObject> o);
 
-  // The deletion machinery described at the top of the file.
+  // Deletion and the garbage collector (deletion.cpp), as described at the top.
   DeleteResult DeleteObjectLocked(Loc at, const std::string& propagation, int depth);
   void RemoveLocked(Loc at, int depth);
   // Drops the finalizers the cluster's own controllers would drop now (foregroundDeletion
@@ -173,34 +129,14 @@ class Store {
   void FinishNamespaceLocked(const std::string& ns, int depth);
   // After an update: a deleted object whose last finalizer went is removed.
   void AfterUpdateLocked(Loc at, const std::vector<std::string>& old_owners);
-  std::string Render(const ResourceType& t, const std::string& version,
-                     const StoredObject& o) const;
-  const ResourceType* FindTypeLocked(const std::string& group, const std::string& version,
-                                     const std::string& plural) const;
-  const ResourceType* FindTypeByKindLocked(const std::string& group, const std::string& kind) const;
-  std::string NextRv() { return std::to_string(++rv_); }
-  void Record(const char* type, const std::string& type_key, std::shared_ptr<const StoredObject> o);
 
-  struct WatchEntry {
-    uint64_t rv;
-    const char* type;
-    std::string type_key;
-    std::shared_ptr<const StoredObject> obj;
-  };
-  static constexpr size_t kWatchLogSize = 20000;
-  std::deque<WatchEntry> log_;
-
-  StoreOptions opts_;
   mutable std::shared_mutex mu_;
-  std::vector<ApiGroup> groups_;
-  std::map<std::string, ResourceType> types_;  // by Key()
-  std::map<std::string, ObjectMap> objects_;   // by type Key(), then "ns/name"
+  TypeRegistry registry_;
+  std::map<std::string, ObjectMap> objects_;  // by type Key(), then "ns/name"
   std::map<std::string, Loc> by_uid_;
   std::map<std::string, std::set<Loc>> dependents_;  // by owner uid
+  WatchLog log_;
   uint64_t rv_ = 1000;
 };
-
-std::string NowRfc3339();
-std::string NewUid();
 
 }  // namespace ksim

@@ -10,7 +10,9 @@ namespace ksim {
 
 namespace {
 
-std::string Q(const std::string& s) { return Quoted(s); }
+Json S(std::string s) { return Json::Str(std::move(s)); }
+Json I(int64_t v) { return Json::Int(v); }
+Json B(bool b) { return Json::Bool(b); }
 
 std::string Suffix(int i, int len) {
   static const char* kAlnum = "bcdfghjklmnpqrstvwxz2456789";
@@ -25,71 +27,110 @@ std::string Suffix(int i, int len) {
 
 const char* kCreated = "2025-01-10T08:00:00Z";
 
+std::string NodeName(int i) {
+  char name[32];
+  std::snprintf(name, sizeof name, "node-%04d", i + 1);
+  return name;
+}
+
+Json NodeCondition(const char* type, const char* status, const char* reason, const char* message) {
+  return Json::Object({{"type", S(type)},
+                       {"status", S(status)},
+                       {"lastHeartbeatTime", S(kCreated)},
+                       {"lastTransitionTime", S(kCreated)},
+                       {"reason", S(reason)},
+                       {"message", S(message)}});
+}
+
+Json Node(int i) {
+  const std::string name = NodeName(i);
+  const std::string arch = i % 4 == 3 ? "arm64" : "amd64";
+  const std::string ip = "10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 2);
+  Json labels = Json::Object({{"kubernetes.io/os", S("linux")},
+                              {"kubernetes.io/arch", S(arch)},
+                              {"kubernetes.io/hostname", S(name)}});
+  if (i == 0) labels["node-role.kubernetes.io/control-plane"] = S("");
+  labels["topology.kubernetes.io/zone"] = S("zone-" + std::to_string(i % 3));
+  return Json::Object(
+      {{"apiVersion", S("v1")},
+       {"kind", S("Node")},
+       {"metadata",
+        Json::Object({{"name", S(name)}, {"creationTimestamp", S(kCreated)}, {"labels", labels}})},
+       {"spec", Json::Object({{"podCIDR", S("10.244." + std::to_string(i % 256) + ".0/24")}})},
+       {"status",
+        Json::Object(
+            {{"capacity", Json::Object({{"cpu", S("8")},
+                                        {"memory", S("32863400Ki")},
+                                        {"pods", S("110")},
+                                        {"ephemeral-storage", S("102626232Ki")}})},
+             {"allocatable", Json::Object({{"cpu", S("7800m")},
+                                           {"memory", S("31712424Ki")},
+                                           {"pods", S("110")},
+                                           {"ephemeral-storage", S("94580335255")}})},
+             {"conditions",
+              Json::Array({NodeCondition("MemoryPressure", "False", "KubeletHasSufficientMemory",
+                                         "kubelet has sufficient memory available"),
+                           NodeCondition("DiskPressure", "False", "KubeletHasNoDiskPressure",
+                                         "kubelet has no disk pressure"),
+                           NodeCondition("PIDPressure", "False", "KubeletHasSufficientPID",
+                                         "kubelet has sufficient PID available"),
+                           NodeCondition("Ready", "True", "KubeletReady",
+                                         "kubelet is posting ready status")})},
+             {"addresses",
+              Json::Array({Json::Object({{"type", S("InternalIP")}, {"address", S(ip)}}),
+                           Json::Object({{"type", S("Hostname")}, {"address", S(name)}})})},
+             {"daemonEndpoints",
+              Json::Object({{"kubeletEndpoint", Json::Object({{"Port", I(10250)}})}})},
+             {"nodeInfo", Json::Object({{"machineID", S(std::string(32, 'a'))},
+                                        {"systemUUID", S("ec2a0000-0000-0000-0000-000000000000")},
+                                        {"bootID", S("b0000000-0000-0000-0000-000000000000")},
+                                        {"kernelVersion", S("6.1.0-18-" + arch)},
+                                        {"osImage", S("Debian GNU/Linux 12 (bookworm)")},
+                                        {"containerRuntimeVersion", S("containerd://1.7.13")},
+                                        {"kubeletVersion", S("v1.32.4")},
+                                        {"kubeProxyVersion", S("")},
+                                        {"operatingSystem", S("linux")},
+                                        {"architecture", S(arch)}})}})}});
+}
+
+Json Namespace(const std::string& ns) {
+  return Json::Object(
+      {{"apiVersion", S("v1")},
+       {"kind", S("Namespace")},
+       {"metadata",
+        Json::Object({{"name", S(ns)},
+                      {"creationTimestamp", S(kCreated)},
+                      {"labels", Json::Object({{"kubernetes.io/metadata.name", S(ns)}})}})}});
+}
+
+// An owner reference written by name; the store completes its uid.
+Json OwnerRef(const char* kind, const std::string& name) {
+  return Json::Array({Json::Object({{"apiVersion", S("apps/v1")},
+                                    {"kind", S(kind)},
+                                    {"name", S(name)},
+                                    {"controller", B(true)},
+                                    {"blockOwnerDeletion", B(true)}})});
+}
+
+Json PodCondition(const char* type, const std::string& status) {
+  return Json::Object({{"type", S(type)},
+                       {"status", S(status)},
+                       {"lastProbeTime", Json()},
+                       {"lastTransitionTime", S(kCreated)}});
+}
+
 }  // namespace
 
 void Synthesize(Store& store, const SynthOptions& opts) {
   int nodes = std::max(opts.nodes, opts.pods > 0 ? 1 : 0);
-  for (int i = 0; i < nodes; ++i) {
-    char name[32];
-    std::snprintf(name, sizeof name, "node-%04d", i + 1);
-    std::string arch = i % 4 == 3 ? "arm64" : "amd64";
-    std::string ip = "10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 2);
-    std::string n =
-        std::string("{\"apiVersion\":\"v1\",\"kind\":\"Node\",\"metadata\":{\"name\":") + Q(name) +
-        ",\"creationTimestamp\":\"" + kCreated +
-        "\",\"labels\":{\"kubernetes.io/os\":\"linux\",\"kubernetes.io/arch\":" + Q(arch) +
-        ",\"kubernetes.io/hostname\":" + Q(name) +
-        (i == 0 ? ",\"node-role.kubernetes.io/control-plane\":\"\"" : "") +
-        ",\"topology.kubernetes.io/zone\":\"zone-" + std::to_string(i % 3) +
-        "\"}},"
-        "\"spec\":{\"podCIDR\":\"10.244." +
-        std::to_string(i % 256) +
-        ".0/24\"},"
-        "\"status\":{\"capacity\":{\"cpu\":\"8\",\"memory\":\"32863400Ki\",\"pods\":\"110\","
-        "\"ephemeral-storage\":\"102626232Ki\"},"
-        "\"allocatable\":{\"cpu\":\"7800m\",\"memory\":\"31712424Ki\",\"pods\":\"110\",\"ephemeral-"
-        "storage\":\"94580335255\"},"
-        "\"conditions\":[{\"type\":\"MemoryPressure\",\"status\":\"False\",\"lastHeartbeatTime\":"
-        "\"" +
-        kCreated + "\",\"lastTransitionTime\":\"" + kCreated +
-        "\",\"reason\":\"KubeletHasSufficientMemory\",\"message\":\"kubelet has sufficient memory "
-        "available\"},"
-        "{\"type\":\"DiskPressure\",\"status\":\"False\",\"lastHeartbeatTime\":\"" +
-        kCreated + "\",\"lastTransitionTime\":\"" + kCreated +
-        "\",\"reason\":\"KubeletHasNoDiskPressure\",\"message\":\"kubelet has no disk pressure\"},"
-        "{\"type\":\"PIDPressure\",\"status\":\"False\",\"lastHeartbeatTime\":\"" +
-        kCreated + "\",\"lastTransitionTime\":\"" + kCreated +
-        "\",\"reason\":\"KubeletHasSufficientPID\",\"message\":\"kubelet has sufficient PID "
-        "available\"},"
-        "{\"type\":\"Ready\",\"status\":\"True\",\"lastHeartbeatTime\":\"" +
-        kCreated + "\",\"lastTransitionTime\":\"" + kCreated +
-        "\",\"reason\":\"KubeletReady\",\"message\":\"kubelet is posting ready status\"}],"
-        "\"addresses\":[{\"type\":\"InternalIP\",\"address\":" +
-        Q(ip) + "},{\"type\":\"Hostname\",\"address\":" + Q(name) +
-        "}],"
-        "\"daemonEndpoints\":{\"kubeletEndpoint\":{\"Port\":10250}},"
-        "\"nodeInfo\":{\"machineID\":\"" +
-        std::string(32, 'a') +
-        "\",\"systemUUID\":\"ec2a0000-0000-0000-0000-000000000000\",\"bootID\":\"b0000000-0000-"
-        "0000-0000-000000000000\","
-        "\"kernelVersion\":\"6.1.0-18-" +
-        arch +
-        "\",\"osImage\":\"Debian GNU/Linux 12 "
-        "(bookworm)\",\"containerRuntimeVersion\":\"containerd://1.7.13\","
-        "\"kubeletVersion\":\"v1.32.4\",\"kubeProxyVersion\":\"\",\"operatingSystem\":\"linux\","
-        "\"architecture\":" +
-        Q(arch) + "}}}";
-    store.Load(ParseJson(n));
-  }
+  for (int i = 0; i < nodes; ++i) store.Load(Node(i));
   if (opts.pods <= 0 && opts.events <= 0) return;
   const int deployments = std::max(1, (opts.pods + 9) / 10);
   const int namespaces = std::min(4, deployments);
   for (int i = 0; i < namespaces; ++i) {
     std::string ns = "bench-" + std::to_string(i);
     if (store.Fetch("", "namespaces", "", ns)) continue;
-    store.Load(ParseJson("{\"apiVersion\":\"v1\",\"kind\":\"Namespace\",\"metadata\":{\"name\":" +
-                         Q(ns) + ",\"creationTimestamp\":\"" + kCreated +
-                         "\",\"labels\":{\"kubernetes.io/metadata.name\":" + Q(ns) + "}}}"));
+    store.Load(Namespace(ns));
   }
   enum class PodState { kRunning, kCrashLooping, kPending };
   struct PodRef {
@@ -104,127 +145,154 @@ void Synthesize(Store& store, const SynthOptions& opts) {
     int replicas = std::min(10, opts.pods - pod_index);
     std::string hash = Suffix(d, 10);
     std::string rs = app + "-" + hash;
-    std::string labels =
-        "{\"app\":" + Q(app) + ",\"tier\":" + Q(d % 3 == 0 ? "frontend" : "backend") + "}";
-    std::string pod_labels = "{\"app\":" + Q(app) +
-                             ",\"tier\":" + Q(d % 3 == 0 ? "frontend" : "backend") +
-                             ",\"pod-template-hash\":" + Q(hash) + "}";
+    std::string tier = d % 3 == 0 ? "frontend" : "backend";
+    Json labels = Json::Object({{"app", S(app)}, {"tier", S(tier)}});
+    Json pod_labels =
+        Json::Object({{"app", S(app)}, {"tier", S(tier)}, {"pod-template-hash", S(hash)}});
     std::string image =
         d % 2 ? "registry.example.com/team/" + app + ":1." + std::to_string(d % 7) : "nginx:1.27";
-    std::string container = "{\"name\":\"main\",\"image\":" + Q(image) +
-                            ",\"ports\":[{\"containerPort\":8080,\"protocol\":\"TCP\"}],"
-                            "\"resources\":{\"requests\":{\"cpu\":\"100m\",\"memory\":\"128Mi\"},"
-                            "\"limits\":{\"cpu\":\"500m\",\"memory\":\"256Mi\"}},"
-                            "\"terminationMessagePath\":\"/dev/"
-                            "termination-log\",\"terminationMessagePolicy\":\"File\","
-                            "\"imagePullPolicy\":\"IfNotPresent\"}";
-    std::string tmpl = "{\"metadata\":{\"labels\":" + pod_labels + "},\"spec\":{\"containers\":[" +
-                       container +
-                       "],\"restartPolicy\":\"Always\",\"dnsPolicy\":\"ClusterFirst\","
-                       "\"schedulerName\":\"default-scheduler\"}}";
-    store.Load(ParseJson(
-        "{\"apiVersion\":\"apps/v1\",\"kind\":\"Deployment\",\"metadata\":{\"name\":" + Q(app) +
-        ",\"namespace\":" + Q(ns) + ",\"creationTimestamp\":\"" + kCreated +
-        "\",\"labels\":" + labels +
-        ",\"annotations\":{\"deployment.kubernetes.io/revision\":\"1\"}},"
-        "\"spec\":{\"replicas\":" +
-        std::to_string(replicas) + ",\"selector\":{\"matchLabels\":{\"app\":" + Q(app) +
-        "}},\"template\":" + tmpl +
-        ",\"strategy\":{\"type\":\"RollingUpdate\",\"rollingUpdate\":{\"maxUnavailable\":\"25%\","
-        "\"maxSurge\":\"25%\"}},\"revisionHistoryLimit\":10,\"progressDeadlineSeconds\":600},"
-        "\"status\":{\"observedGeneration\":1,\"replicas\":" +
-        std::to_string(replicas) + ",\"updatedReplicas\":" + std::to_string(replicas) +
-        ",\"readyReplicas\":" + std::to_string(replicas) +
-        ",\"availableReplicas\":" + std::to_string(replicas) +
-        ",\"conditions\":[{\"type\":\"Available\",\"status\":\"True\",\"lastUpdateTime\":\"" +
-        kCreated + "\",\"lastTransitionTime\":\"" + kCreated +
-        "\",\"reason\":\"MinimumReplicasAvailable\",\"message\":\"Deployment has minimum "
-        "availability.\"}]}}"));
-    store.Load(ParseJson(
-        "{\"apiVersion\":\"apps/v1\",\"kind\":\"ReplicaSet\",\"metadata\":{\"name\":" + Q(rs) +
-        ",\"namespace\":" + Q(ns) + ",\"creationTimestamp\":\"" + kCreated +
-        "\",\"labels\":" + pod_labels +
-        ",\"annotations\":{\"deployment.kubernetes.io/revision\":\"1\"},"
-        "\"ownerReferences\":[{\"apiVersion\":\"apps/v1\",\"kind\":\"Deployment\",\"name\":" +
-        Q(app) +
-        ",\"controller\":true,\"blockOwnerDeletion\":true}]},"
-        "\"spec\":{\"replicas\":" +
-        std::to_string(replicas) + ",\"selector\":{\"matchLabels\":{\"app\":" + Q(app) +
-        ",\"pod-template-hash\":" + Q(hash) + "}},\"template\":" + tmpl +
-        "},"
-        "\"status\":{\"replicas\":" +
-        std::to_string(replicas) + ",\"fullyLabeledReplicas\":" + std::to_string(replicas) +
-        ",\"readyReplicas\":" + std::to_string(replicas) +
-        ",\"availableReplicas\":" + std::to_string(replicas) + ",\"observedGeneration\":1}}"));
+    Json container = Json::Object(
+        {{"name", S("main")},
+         {"image", S(image)},
+         {"ports",
+          Json::Array({Json::Object({{"containerPort", I(8080)}, {"protocol", S("TCP")}})})},
+         {"resources",
+          Json::Object({{"requests", Json::Object({{"cpu", S("100m")}, {"memory", S("128Mi")}})},
+                        {"limits", Json::Object({{"cpu", S("500m")}, {"memory", S("256Mi")}})}})},
+         {"terminationMessagePath", S("/dev/termination-log")},
+         {"terminationMessagePolicy", S("File")},
+         {"imagePullPolicy", S("IfNotPresent")}});
+    Json tmpl = Json::Object({{"metadata", Json::Object({{"labels", pod_labels}})},
+                              {"spec", Json::Object({{"containers", Json::Array({container})},
+                                                     {"restartPolicy", S("Always")},
+                                                     {"dnsPolicy", S("ClusterFirst")},
+                                                     {"schedulerName", S("default-scheduler")}})}});
+    Json revision = Json::Object({{"deployment.kubernetes.io/revision", S("1")}});
+    store.Load(Json::Object(
+        {{"apiVersion", S("apps/v1")},
+         {"kind", S("Deployment")},
+         {"metadata", Json::Object({{"name", S(app)},
+                                    {"namespace", S(ns)},
+                                    {"creationTimestamp", S(kCreated)},
+                                    {"labels", labels},
+                                    {"annotations", revision}})},
+         {"spec",
+          Json::Object(
+              {{"replicas", I(replicas)},
+               {"selector", Json::Object({{"matchLabels", Json::Object({{"app", S(app)}})}})},
+               {"template", tmpl},
+               {"strategy",
+                Json::Object({{"type", S("RollingUpdate")},
+                              {"rollingUpdate", Json::Object({{"maxUnavailable", S("25%")},
+                                                              {"maxSurge", S("25%")}})}})},
+               {"revisionHistoryLimit", I(10)},
+               {"progressDeadlineSeconds", I(600)}})},
+         {"status",
+          Json::Object({{"observedGeneration", I(1)},
+                        {"replicas", I(replicas)},
+                        {"updatedReplicas", I(replicas)},
+                        {"readyReplicas", I(replicas)},
+                        {"availableReplicas", I(replicas)},
+                        {"conditions",
+                         Json::Array({Json::Object(
+                             {{"type", S("Available")},
+                              {"status", S("True")},
+                              {"lastUpdateTime", S(kCreated)},
+                              {"lastTransitionTime", S(kCreated)},
+                              {"reason", S("MinimumReplicasAvailable")},
+                              {"message", S("Deployment has minimum availability.")}})})}})}}));
+    store.Load(Json::Object(
+        {{"apiVersion", S("apps/v1")},
+         {"kind", S("ReplicaSet")},
+         {"metadata", Json::Object({{"name", S(rs)},
+                                    {"namespace", S(ns)},
+                                    {"creationTimestamp", S(kCreated)},
+                                    {"labels", pod_labels},
+                                    {"annotations", revision},
+                                    {"ownerReferences", OwnerRef("Deployment", app)}})},
+         {"spec",
+          Json::Object(
+              {{"replicas", I(replicas)},
+               {"selector",
+                Json::Object({{"matchLabels",
+                               Json::Object({{"app", S(app)}, {"pod-template-hash", S(hash)}})}})},
+               {"template", tmpl}})},
+         {"status", Json::Object({{"replicas", I(replicas)},
+                                  {"fullyLabeledReplicas", I(replicas)},
+                                  {"readyReplicas", I(replicas)},
+                                  {"availableReplicas", I(replicas)},
+                                  {"observedGeneration", I(1)}})}}));
     for (int r = 0; r < replicas; ++r, ++pod_index) {
       std::string pod = rs + "-" + Suffix(pod_index, 5);
-      char node[32];
-      std::snprintf(node, sizeof node, "node-%04d", pod_index % nodes + 1);
+      std::string node = NodeName(pod_index % nodes);
       std::string ip = "10.244." + std::to_string(pod_index / 250 % 256) + "." +
                        std::to_string(pod_index % 250 + 2);
       std::string phase = "Running";
-      std::string state = "{\"running\":{\"startedAt\":\"" + std::string(kCreated) + "\"}}";
+      Json state = Json::Object({{"running", Json::Object({{"startedAt", S(kCreated)}})}});
       bool ready = true;
       int restarts = 0;
       PodState pod_state = PodState::kRunning;
       if (pod_index % 29 == 7) {
         pod_state = PodState::kCrashLooping;
-        state =
-            "{\"waiting\":{\"reason\":\"CrashLoopBackOff\",\"message\":\"back-off 5m0s restarting "
-            "failed container=main pod=" +
-            pod + "_" + ns + "\"}}";
+        state = Json::Object(
+            {{"waiting",
+              Json::Object({{"reason", S("CrashLoopBackOff")},
+                            {"message", S("back-off 5m0s restarting failed container=main pod=" +
+                                          pod + "_" + ns)}})}});
         ready = false;
         restarts = 12;
       } else if (pod_index % 17 == 5) {
         pod_state = PodState::kPending;
         phase = "Pending";
-        state = "{\"waiting\":{\"reason\":\"ContainerCreating\"}}";
+        state = Json::Object({{"waiting", Json::Object({{"reason", S("ContainerCreating")}})}});
         ready = false;
       }
       std::string rd = ready ? "True" : "False";
-      store.Load(ParseJson(
-          "{\"apiVersion\":\"v1\",\"kind\":\"Pod\",\"metadata\":{\"name\":" + Q(pod) +
-          ",\"generateName\":" + Q(rs + "-") + ",\"namespace\":" + Q(ns) +
-          ",\"creationTimestamp\":\"" + kCreated + "\",\"labels\":" + pod_labels +
-          ",\"ownerReferences\":[{\"apiVersion\":\"apps/v1\",\"kind\":\"ReplicaSet\",\"name\":" +
-          Q(rs) +
-          ",\"controller\":true,\"blockOwnerDeletion\":true}]},"
-          "\"spec\":{\"containers\":[" +
-          container +
-          "],\"restartPolicy\":\"Always\",\"terminationGracePeriodSeconds\":30,\"dnsPolicy\":"
-          "\"ClusterFirst\","
-          "\"serviceAccountName\":\"default\",\"serviceAccount\":\"default\",\"nodeName\":" +
-          Q(node) +
-          ",\"schedulerName\":\"default-scheduler\",\"priority\":0,"
-          "\"tolerations\":[{\"key\":\"node.kubernetes.io/"
-          "not-ready\",\"operator\":\"Exists\",\"effect\":\"NoExecute\",\"tolerationSeconds\":300}]"
-          "},"
-          "\"status\":{\"phase\":" +
-          Q(phase) +
-          ",\"conditions\":[{\"type\":\"Initialized\",\"status\":\"True\",\"lastProbeTime\":null,"
-          "\"lastTransitionTime\":\"" +
-          kCreated +
-          "\"},"
-          "{\"type\":\"Ready\",\"status\":" +
-          Q(rd) + ",\"lastProbeTime\":null,\"lastTransitionTime\":\"" + kCreated +
-          "\"},"
-          "{\"type\":\"ContainersReady\",\"status\":" +
-          Q(rd) + ",\"lastProbeTime\":null,\"lastTransitionTime\":\"" + kCreated +
-          "\"},"
-          "{\"type\":\"PodScheduled\",\"status\":\"True\",\"lastProbeTime\":null,"
-          "\"lastTransitionTime\":\"" +
-          kCreated +
-          "\"}],"
-          "\"hostIP\":\"10.1.0.2\",\"podIP\":" +
-          Q(ip) + ",\"podIPs\":[{\"ip\":" + Q(ip) + "}],\"startTime\":\"" + kCreated +
-          "\","
-          "\"containerStatuses\":[{\"name\":\"main\",\"state\":" +
-          state + ",\"lastState\":{},\"ready\":" + (ready ? "true" : "false") +
-          ",\"restartCount\":" + std::to_string(restarts) + ",\"image\":" + Q(image) +
-          ",\"imageID\":\"\",\"containerID\":\"containerd://" + Suffix(pod_index, 12) +
-          "\",\"started\":" + (ready ? "true" : "false") +
-          "}],"
-          "\"qosClass\":\"Burstable\"}}"));
+      store.Load(Json::Object(
+          {{"apiVersion", S("v1")},
+           {"kind", S("Pod")},
+           {"metadata", Json::Object({{"name", S(pod)},
+                                      {"generateName", S(rs + "-")},
+                                      {"namespace", S(ns)},
+                                      {"creationTimestamp", S(kCreated)},
+                                      {"labels", pod_labels},
+                                      {"ownerReferences", OwnerRef("ReplicaSet", rs)}})},
+           {"spec", Json::Object({{"containers", Json::Array({container})},
+                                  {"restartPolicy", S("Always")},
+                                  {"terminationGracePeriodSeconds", I(30)},
+                                  {"dnsPolicy", S("ClusterFirst")},
+                                  {"serviceAccountName", S("default")},
+                                  {"serviceAccount", S("default")},
+                                  {"nodeName", S(node)},
+                                  {"schedulerName", S("default-scheduler")},
+                                  {"priority", I(0)},
+                                  {"tolerations", Json::Array({Json::Object(
+                                                      {{"key", S("node.kubernetes.io/not-ready")},
+                                                       {"operator", S("Exists")},
+                                                       {"effect", S("NoExecute")},
+                                                       {"tolerationSeconds", I(300)}})})}})},
+           {"status",
+            Json::Object({{"phase", S(phase)},
+                          {"conditions", Json::Array({PodCondition("Initialized", "True"),
+                                                      PodCondition("Ready", rd),
+                                                      PodCondition("ContainersReady", rd),
+                                                      PodCondition("PodScheduled", "True")})},
+                          {"hostIP", S("10.1.0.2")},
+                          {"podIP", S(ip)},
+                          {"podIPs", Json::Array({Json::Object({{"ip", S(ip)}})})},
+                          {"startTime", S(kCreated)},
+                          {"containerStatuses",
+                           Json::Array({Json::Object(
+                               {{"name", S("main")},
+                                {"state", state},
+                                {"lastState", Json::Object()},
+                                {"ready", B(ready)},
+                                {"restartCount", I(restarts)},
+                                {"image", S(image)},
+                                {"imageID", S("")},
+                                {"containerID", S("containerd://" + Suffix(pod_index, 12))},
+                                {"started", B(ready)}})})},
+                          {"qosClass", S("Burstable")}})}}));
       pod_refs.push_back({ns, pod, pod_state});
     }
   }
@@ -247,23 +315,28 @@ void Synthesize(Store& store, const SynthOptions& opts) {
       reason = "Pulling";
       msg = "Pulling image";
     }
-    std::string type = reason == "BackOff" ? "Warning" : "Normal";
-    std::string type_member = e % 50 == 49 ? "" : ",\"type\":" + Q(type);
-    store.Load(ParseJson("{\"apiVersion\":\"v1\",\"kind\":\"Event\",\"metadata\":{\"name\":" +
-                         Q(pod + "." + Suffix(e, 16)) + ",\"namespace\":" + Q(ns) +
-                         ",\"creationTimestamp\":\"" + kCreated +
-                         "\"},"
-                         "\"involvedObject\":{\"kind\":\"Pod\",\"namespace\":" +
-                         Q(ns) + ",\"name\":" + Q(pod) +
-                         ",\"apiVersion\":\"v1\",\"fieldPath\":\"spec.containers{main}\"},"
-                         "\"reason\":" +
-                         Q(reason) + ",\"message\":" + Q(msg) +
-                         ",\"source\":{\"component\":\"kubelet\",\"host\":\"node-0001\"},"
-                         "\"firstTimestamp\":\"" +
-                         kCreated + "\",\"lastTimestamp\":\"" + kCreated +
-                         "\",\"count\":" + std::to_string(e % 5 + 1) + type_member +
-                         ",\"eventTime\":null,\"reportingComponent\":\"kubelet\","
-                         "\"reportingInstance\":\"node-0001\"}"));
+    Json event = Json::Object(
+        {{"apiVersion", S("v1")},
+         {"kind", S("Event")},
+         {"metadata", Json::Object({{"name", S(pod + "." + Suffix(e, 16))},
+                                    {"namespace", S(ns)},
+                                    {"creationTimestamp", S(kCreated)}})},
+         {"involvedObject", Json::Object({{"kind", S("Pod")},
+                                          {"namespace", S(ns)},
+                                          {"name", S(pod)},
+                                          {"apiVersion", S("v1")},
+                                          {"fieldPath", S("spec.containers{main}")}})},
+         {"reason", S(reason)},
+         {"message", S(msg)},
+         {"source", Json::Object({{"component", S("kubelet")}, {"host", S("node-0001")}})},
+         {"firstTimestamp", S(kCreated)},
+         {"lastTimestamp", S(kCreated)},
+         {"count", I(e % 5 + 1)}});
+    if (e % 50 != 49) event["type"] = S(reason == "BackOff" ? "Warning" : "Normal");
+    event["eventTime"] = Json();
+    event["reportingComponent"] = S("kubelet");
+    event["reportingInstance"] = S("node-0001");
+    store.Load(std::move(event));
   }
 }
 
