@@ -5,6 +5,8 @@
 #include <cstdio>
 
 #include "kube/types/meta.h"
+#include "util/number.h"
+#include "util/text.h"
 
 namespace kube {
 namespace {
