@@ -23,27 +23,36 @@
 
 namespace app {
 
-web::Router BuildRouter() {
+namespace {
+
+// Every controller of a table is handed the services before its session check.
+template <typename C>
+void Register(web::Router& r, const char* name, const controllers::Services& services) {
+  web::Register(r, name, C::Routes(), web::Setup<C>([&services](C& c) { c.Attach(services); }));
+}
+
+}  // namespace
+
+web::Router BuildRouter(const controllers::Services& services) {
   using namespace controllers;
-  using web::Register;
   web::Router r;
-  Register(r, "GlobalActionController", GlobalActionController::Routes());
-  Register(r, "UserController", UserController::Routes());
-  Register(r, "SystemLogController", SystemLogController::Routes());
-  Register(r, "ClusterController", ClusterController::Routes());
-  Register(r, "NodeController", NodeController::Routes());
-  Register(r, "BMCController", BMCController::Routes());
-  Register(r, "NamespaceController", NamespaceController::Routes());
-  Register(r, "DeploymentController", DeploymentController::Routes());
-  Register(r, "DaemonSetController", DaemonSetController::Routes());
-  Register(r, "StatefulSetController", StatefulSetController::Routes());
-  Register(r, "JobController", JobController::Routes());
-  Register(r, "CronJobController", CronJobController::Routes());
-  Register(r, "ServiceController", ServiceController::Routes());
-  Register(r, "ConfigMapController", ConfigMapController::Routes());
-  Register(r, "SecretController", SecretController::Routes());
-  Register(r, "PersistentVolumesController", PersistentVolumesController::Routes());
-  r.SetNotFound(ServeNotFound);
+  Register<GlobalActionController>(r, "GlobalActionController", services);
+  Register<UserController>(r, "UserController", services);
+  Register<SystemLogController>(r, "SystemLogController", services);
+  Register<ClusterController>(r, "ClusterController", services);
+  Register<NodeController>(r, "NodeController", services);
+  Register<BMCController>(r, "BMCController", services);
+  Register<NamespaceController>(r, "NamespaceController", services);
+  Register<DeploymentController>(r, "DeploymentController", services);
+  Register<DaemonSetController>(r, "DaemonSetController", services);
+  Register<StatefulSetController>(r, "StatefulSetController", services);
+  Register<JobController>(r, "JobController", services);
+  Register<CronJobController>(r, "CronJobController", services);
+  Register<ServiceController>(r, "ServiceController", services);
+  Register<ConfigMapController>(r, "ConfigMapController", services);
+  Register<SecretController>(r, "SecretController", services);
+  Register<PersistentVolumesController>(r, "PersistentVolumesController", services);
+  r.SetNotFound([&services](web::Context& ctx) { ServeNotFound(services, ctx); });
   return r;
 }
 

@@ -71,18 +71,28 @@ int Run() {
   // 1. The resource-kind table (built on first use; touch it now).
   (void)kube::KindToAPIMapping();
 
-  // 2. Configuration.
+  // 2. Configuration, into the services every request is handed.
+  controllers::Services services;
   std::string conf_path = util::LocateConfigFile();
   try {
-    util::SetAppconf(util::Config::LoadFile(conf_path));
+    services.config = util::Config::LoadFile(conf_path);
   } catch (const std::exception& e) {
     LOG_ERROR(e.what());
     std::cerr << e.what() << std::endl;
     return 1;
   }
-  const util::Config& conf = util::Appconf();
+  const util::Config& conf = services.config;
   std::string run_mode = conf.StringOr("RunMode", "prod");
   web::MutableGlobals().run_mode = run_mode;
+  web::MutableGlobals().ws_allowed_origins = conf.String("ws_allowed_origins");
+  // The pool connects on first use; it outlives everything below that uses it.
+  db::Pool pool(db::PoolOptionsFromConfig(conf));
+  services.pool = &pool;
+  // Deployment and join runs finish their work (and their record updates) before the pool
+  // closes, however Run ends.
+  struct JoinRuns {
+    ~JoinRuns() { util::ClusterRuns().JoinAll(); }
+  } join_cluster_runs;
 
   // The key of the stored passwords: the configured one, else the server's own in ./data
   // (made at first start); plain text, with a warning, only when none can be made.
@@ -102,7 +112,7 @@ int Run() {
   // 5. The cluster access manager; a configuration it cannot build stops start-up.
   std::shared_ptr<client::ClientManager> manager;
   try {
-    manager = client::GetClientManager();
+    manager = client::GetClientManager(conf);
   } catch (const std::exception& e) {
     std::cerr << e.what() << std::endl;
     LOG_EMERG(e.what());
@@ -114,8 +124,7 @@ int Run() {
   auto metric_manager =
       std::make_shared<integration::metricManager>(manager, GetHolder().sidecar_namespace);
   metric_manager->ConfigureSidecar(GetHolder().sidecar_host);
-  controllers::MutableConsole().imanager =
-      std::make_shared<integration::integrationManager>(metric_manager);
+  services.imanager = std::make_shared<integration::integrationManager>(metric_manager);
   metric_manager->EnableWithRetry(integration::kSidecarIntegrationID,
                                   GetHolder().metric_client_check_period);
   // Locals go in reverse order: the task stops after the server and the cluster runs, and
@@ -128,14 +137,14 @@ int Run() {
   // 7. The start-up API client.
   std::shared_ptr<kube::Client> k8s;
   try {
-    k8s = client::GetK8sClientByKubeconfig();
+    k8s = client::GetK8sClientByKubeconfig(conf);
   } catch (const util::ActionError& e) {
-    controllers::MutableConsole().k8s_cluster_error = e.what();
+    services.k8s_cluster_error = e.what();
     LOG_ERROR(e.what());
     LOG_ERROR("访问K8s集群时出现问题，请检查配置是否正确", e.what());
   }
   if (k8s) {
-    controllers::MutableConsole().k8s_client_set = k8s;
+    services.k8s_client_set = k8s;
     // 8. Connectivity probe.
     try {
       k8s->ServerVersion();
@@ -147,7 +156,7 @@ int Run() {
   }
 
   // 9. Routes.
-  web::Router router = BuildRouter();
+  web::Router router = BuildRouter(services);
 
   // 10. Logging.
   logs::SetLevel(ConfiguredLogLevel(conf, run_mode));
@@ -155,10 +164,9 @@ int Run() {
   logs::SetShowCaller(true);
 
   // 11. Database.
-  db::Init(conf);
-  db::SyncTables();
-  models::EnsureAdminUser(conf);
-  models::ResealStoredSecrets();
+  db::SyncTables(pool);
+  models::EnsureAdminUser(pool, conf);
+  models::ResealStoredSecrets(pool);
 
   // 12. Sessions.
   web::SessionConfig session;
@@ -191,7 +199,7 @@ int Run() {
 
   // 16. System tasks (stopped right after the HTTP server, or when a later step fails).
   util::TaskRunner system_tasks;
-  StartSystemTasks(system_tasks, k8s);
+  StartSystemTasks(system_tasks, services);
 
   // 17. The HTTP server.
   web::MutableGlobals().ws_ping_interval =
@@ -232,8 +240,6 @@ int Run() {
   signals.RequestStop();
   signals.Join();
   system_tasks.Stop();
-  // Deployment and join runs finish their work (and their record updates) before exit.
-  util::ClusterRuns().JoinAll();
   return 0;
 }
 

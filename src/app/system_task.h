@@ -4,11 +4,8 @@
 
 #include <memory>
 
+#include "controllers/console_controller.h"
 #include "util/cron.h"
-
-namespace kube {
-class Client;
-}
 
 namespace app {
 
@@ -17,8 +14,9 @@ inline constexpr const char* kRpmOstreeTaskKey = "generateWarning";
 inline constexpr const char* kRpmOstreeSchedule = "0 */60 * * * *";
 
 // Start-up step: logs the two notices, registers the tasks on `runner` and starts it. The
-// poll uses the start-up cluster client (null when there is none). Stopping the runner
-// stops the tasks (in reverse order), waiting for a run in progress.
-void StartSystemTasks(util::TaskRunner& runner, std::shared_ptr<kube::Client> client);
+// poll uses the services' start-up cluster client (null when there is none), configuration
+// and pool; `services` must outlive the runner's tasks. Stopping the runner stops the tasks
+// (in reverse order), waiting for a run in progress.
+void StartSystemTasks(util::TaskRunner& runner, const controllers::Services& services);
 
 }  // namespace app

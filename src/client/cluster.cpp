@@ -28,8 +28,7 @@ kube::Config BuildK8sConfig(const std::string& kubeconfig_file, const std::strin
   return kube::LoadKubeconfigFiles({}, opts);
 }
 
-kube::Config GetK8sConfig() {
-  const util::Config& conf = util::Appconf();
+kube::Config GetK8sConfig(const util::Config& conf) {
   try {
     return BuildK8sConfig(conf.String("kubeconfig_file"), conf.String("k8s_host"));
   } catch (const std::exception& e) {
@@ -38,8 +37,7 @@ kube::Config GetK8sConfig() {
   }
 }
 
-std::shared_ptr<kube::Client> GetK8sClientByKubeconfig() {
-  const util::Config& conf = util::Appconf();
+std::shared_ptr<kube::Client> GetK8sClientByKubeconfig(const util::Config& conf) {
   std::string path = conf.String("kubeconfig_file");
   std::string host = conf.String("k8s_host");
   kube::Config config;
@@ -61,8 +59,7 @@ std::shared_ptr<kube::Client> GetK8sClientByKubeconfig() {
   return client;
 }
 
-std::unique_ptr<ClientManager> GetClientManager() {
-  const util::Config& conf = util::Appconf();
+std::unique_ptr<ClientManager> GetClientManager(const util::Config& conf) {
   return std::make_unique<clientManager>(conf.String("kubeconfig_file"), conf.String("k8s_host"));
 }
 

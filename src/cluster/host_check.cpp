@@ -11,7 +11,7 @@
 
 namespace cluster {
 
-StepResult ClusterCheck(const models::Cluster& c) {
+StepResult ClusterCheck(const RunContext& ctx, const models::Cluster& c) {
   struct Group {
     const std::string& list;
     const char* message;
@@ -20,7 +20,7 @@ StepResult ClusterCheck(const models::Cluster& c) {
   try {
     password = util::OpenSecret(c.Passwd);
   } catch (const util::SecretError& e) {
-    StoreStatus(c, kStageDone, kStatusFailed);
+    StoreStatus(*ctx.pool, c, kStageDone, kStatusFailed);
     return {"Master节点虚拟机连接失败", e.what(), true};
   }
   for (const Group& g : {Group{c.MasterIpStr, "Master节点虚拟机连接失败"},
@@ -28,9 +28,9 @@ StepResult ClusterCheck(const models::Cluster& c) {
     for (const auto& host : util::Split(g.list, ',')) {
       if (host.empty()) continue;
       try {
-        ssh::SshConnect(c.User, password, host, "", 22, {});
+        ssh::SshConnect(c.User, password, host, "", 22, {}, ctx.known_hosts_file);
       } catch (const std::exception& e) {
-        StoreStatus(c, kStageDone, kStatusFailed);
+        StoreStatus(*ctx.pool, c, kStageDone, kStatusFailed);
         return {g.message, e.what(), true};
       }
     }

@@ -6,25 +6,27 @@
 
 namespace cluster {
 
-void StoreStatus(models::Cluster c, const std::string& stage, const std::string& status) {
+void StoreStatus(db::Pool& pool, models::Cluster c, const std::string& stage,
+                 const std::string& status) {
   try {
-    c.UpdateStatusById(stage, status);
+    c.UpdateStatusById(pool, stage, status);
   } catch (const std::exception& e) {
     LOG_ERROR("更新集群状态失败", c.Id, e.what());
   }
 }
 
-void StoreJoinStatus(models::Cluster c, const std::string& join_status) {
+void StoreJoinStatus(db::Pool& pool, models::Cluster c, const std::string& join_status) {
   try {
-    c.UpdateJoinStatusById(join_status);
+    c.UpdateJoinStatusById(pool, join_status);
   } catch (const std::exception& e) {
     LOG_ERROR("更新集群状态失败", c.Id, e.what());
   }
 }
 
-void StoreError(models::Cluster c, const std::string& error, const std::string& info) {
+void StoreError(db::Pool& pool, models::Cluster c, const std::string& error,
+                const std::string& info) {
   try {
-    c.UpdateErrorById(error, info);
+    c.UpdateErrorById(pool, error, info);
   } catch (const std::exception& e) {
     LOG_ERROR("更新集群状态失败", c.Id, e.what());
   }

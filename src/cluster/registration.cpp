@@ -30,24 +30,24 @@ int64_t ParseClusterId(const std::string& text) {
   return n.value;
 }
 
-models::Cluster ReadCluster(int64_t id) {
+models::Cluster ReadCluster(db::Pool& pool, int64_t id) {
   models::Cluster c;
   c.Id = id;
   try {
-    c.GetById();
+    c.GetById(pool);
   } catch (const std::exception& e) {
     throw util::ActionError(404, e.what()).Log(e.what(), "请求不存在");
   }
   return c;
 }
 
-models::Cluster RegisterCluster(const ResultCluster& rc) {
+models::Cluster RegisterCluster(db::Pool& pool, const ResultCluster& rc) {
   {
     models::Cluster existing;
     existing.Name = rc.ClusterName;
     bool found = false;
     try {
-      existing.GetByName();
+      existing.GetByName(pool);
       found = true;
     } catch (const std::exception&) {
       // Any failure of the lookup counts as a free name.
@@ -69,7 +69,7 @@ models::Cluster RegisterCluster(const ResultCluster& rc) {
     throw util::ActionError(400, e.what());
   }
   try {
-    c.Create();
+    c.Create(pool);
   } catch (const std::exception& e) {
     throw util::ActionError(400, "数据写入数据库失败").Log(e.what());
   }
@@ -82,19 +82,19 @@ std::string DeploymentLogPath(int64_t id) {
   return std::string(cwd) + "/data/" + std::to_string(id) + ".log";
 }
 
-void StartDeployment(const models::Cluster& c) {
-  util::ClusterRuns().Start([c] { InstallK8s(c); });
+void StartDeployment(const RunContext& ctx, const models::Cluster& c) {
+  util::ClusterRuns().Start([ctx, c] { InstallK8s(ctx, c); });
 }
 
-void StartJoin(const models::Cluster& stored, const ResultCluster& rc) {
+void StartJoin(const RunContext& ctx, const models::Cluster& stored, const ResultCluster& rc) {
   models::Cluster join;
   join.Id = stored.Id;
   join.Name = stored.Name;
   join.User = stored.User;
   join.Passwd = stored.Passwd;
   std::tie(join.WorkerIpStr, join.WorkerNum) = util::ArrayToString(rc.WorkerIp);
-  StoreJoinStatus(join, join.WorkerIpStr + kJoinWaiting);
-  util::ClusterRuns().Start([join, stored] { InstallNodes(join, stored); });
+  StoreJoinStatus(*ctx.pool, join, join.WorkerIpStr + kJoinWaiting);
+  util::ClusterRuns().Start([ctx, join, stored] { InstallNodes(ctx, join, stored); });
 }
 
 }  // namespace cluster

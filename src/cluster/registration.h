@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cluster/progress.h"
 #include "db/time.h"
 #include "json/record.h"
 #include "models/cluster.h"
@@ -51,17 +52,17 @@ ResultCluster DecodeResultCluster(const std::string& body);
 // A cluster id from the path, read as strconv.Atoi reads it; 400 with its error text.
 int64_t ParseClusterId(const std::string& text);
 // The stored cluster; 404 with the database's text when it cannot be read.
-models::Cluster ReadCluster(int64_t id);
+models::Cluster ReadCluster(db::Pool& pool, int64_t id);
 
 // Stores a new cluster waiting for deployment: a free name, an odd number of masters, the
 // SSH password sealed. Returns the stored record.
-models::Cluster RegisterCluster(const ResultCluster& rc);
+models::Cluster RegisterCluster(db::Pool& pool, const ResultCluster& rc);
 // "<working directory>/data/<id>.log", where the deployment run writes.
 std::string DeploymentLogPath(int64_t id);
 
 // Starts the deployment run of a stored cluster.
-void StartDeployment(const models::Cluster& c);
+void StartDeployment(const RunContext& ctx, const models::Cluster& c);
 // Records the join as waiting and starts the join run of `rc`'s worker hosts.
-void StartJoin(const models::Cluster& stored, const ResultCluster& rc);
+void StartJoin(const RunContext& ctx, const models::Cluster& stored, const ResultCluster& rc);
 
 }  // namespace cluster

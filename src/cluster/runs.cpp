@@ -42,95 +42,97 @@ std::string JoinLogBase(const std::string& name) {
   return "./data/" + name;
 }
 
-void InstallK8s(models::Cluster c) {
+void InstallK8s(const RunContext& ctx, models::Cluster c) {
+  db::Pool& pool = *ctx.pool;
   try {
-    StoreStatus(c, kStageChecking, kStatusRunning);
-    StepResult check = ClusterCheck(c);
+    StoreStatus(pool, c, kStageChecking, kStatusRunning);
+    StepResult check = ClusterCheck(ctx, c);
     if (check.failed) {
       LOG_ERROR(check.error);
-      StoreError(c, check.error, check.message);
+      StoreError(pool, c, check.error, check.message);
       return;
     }
     StepResult file = ClusterConfigFile(c);
     if (file.failed) {
       LOG_ERROR(file.error);
-      StoreError(c, file.error, file.message);
-      StoreStatus(c, kStageDone, kStatusFailed);
+      StoreError(pool, c, file.error, file.message);
+      StoreStatus(pool, c, kStageDone, kStatusFailed);
       return;
     }
-    StoreStatus(c, kStageDeploying, kStatusRunning);
+    StoreStatus(pool, c, kStageDeploying, kStatusRunning);
     std::string id = std::to_string(c.Id);
     std::string err =
         ExecCmdAndGetLog("sealer apply -f ./data/" + id + ".yaml", c.Id, "./data/" + id);
     if (!err.empty()) {
       LOG_ERROR(err);
-      StoreError(c, err, "部署错误");
-      StoreStatus(c, kStageDone, kStatusFailed);
+      StoreError(pool, c, err, "部署错误");
+      StoreStatus(pool, c, kStageDone, kStatusFailed);
       return;
     }
-    StoreStatus(c, kStageDone, kStatusOk);
+    StoreStatus(pool, c, kStageDone, kStatusOk);
   } catch (const std::exception& e) {
     LOG_ERROR("部署错误", c.Id, e.what());
-    StoreError(c, e.what(), "部署错误");
-    StoreStatus(c, kStageDone, kStatusFailed);
+    StoreError(pool, c, e.what(), "部署错误");
+    StoreStatus(pool, c, kStageDone, kStatusFailed);
   }
 }
 
-void InstallNodes(models::Cluster join, models::Cluster stored) {
+void InstallNodes(const RunContext& ctx, models::Cluster join, models::Cluster stored) {
+  db::Pool& pool = *ctx.pool;
   const std::string w = join.WorkerIpStr;
   try {
-    StoreJoinStatus(join, w + kJoinChecking);
+    StoreJoinStatus(pool, join, w + kJoinChecking);
     std::vector<std::string> members = util::Split(stored.MasterIpStr, ',');
     for (auto& p : util::Split(stored.WorkerIpStr, ',')) members.push_back(std::move(p));
     for (const auto& addr : util::Split(w, ',')) {
       if (std::find(members.begin(), members.end(), addr) != members.end()) {
         LOG_ERROR(kAlreadyMember);
-        StoreJoinStatus(join, w + kJoinFailed);
-        StoreError(join, "", kAlreadyMember);
+        StoreJoinStatus(pool, join, w + kJoinFailed);
+        StoreError(pool, join, "", kAlreadyMember);
         return;
       }
     }
-    StepResult check = ClusterCheck(join);
+    StepResult check = ClusterCheck(ctx, join);
     if (check.failed) {
       LOG_ERROR(check.error);
-      StoreJoinStatus(join, w + kJoinFailed);
-      StoreError(join, check.error, check.message);
+      StoreJoinStatus(pool, join, w + kJoinFailed);
+      StoreError(pool, join, check.error, check.message);
       return;
     }
-    StoreJoinStatus(join, kJoinRunning + w);
+    StoreJoinStatus(pool, join, kJoinRunning + w);
     std::string err = ExecCmdAndGetLog(JoinCommand(join.Id, w), join.Id, JoinLogBase(stored.Name));
     if (!err.empty()) {
       LOG_ERROR(err);
-      StoreJoinStatus(join, w + kJoinFailed);
-      StoreError(join, err, "");
+      StoreJoinStatus(pool, join, w + kJoinFailed);
+      StoreError(pool, join, err, "");
       return;
     }
     models::Cluster fresh;
     fresh.Id = join.Id;
     try {
-      fresh.GetById();
+      fresh.GetById(pool);
     } catch (const std::exception& e) {
       LOG_ERROR(e.what());
-      StoreJoinStatus(join, w + kJoinFailed);
-      StoreError(join, e.what(), kRereadFailed);
+      StoreJoinStatus(pool, join, w + kJoinFailed);
+      StoreError(pool, join, e.what(), kRereadFailed);
       return;
     }
     fresh.WorkerIpStr = fresh.WorkerIpStr.empty() ? w : fresh.WorkerIpStr + "," + w;
     fresh.WorkerNum += join.WorkerNum;
     try {
-      fresh.UpdateJoinById();
+      fresh.UpdateJoinById(pool);
     } catch (const std::exception& e) {
       // The tool joined the hosts but the record does not list them: not a success.
       LOG_ERROR(e.what());
-      StoreJoinStatus(join, w + kJoinFailed);
-      StoreError(join, e.what(), kRereadFailed);
+      StoreJoinStatus(pool, join, w + kJoinFailed);
+      StoreError(pool, join, e.what(), kRereadFailed);
       return;
     }
-    StoreJoinStatus(join, w + kJoinOk);
+    StoreJoinStatus(pool, join, w + kJoinOk);
   } catch (const std::exception& e) {
     LOG_ERROR(e.what());
-    StoreJoinStatus(join, w + kJoinFailed);
-    StoreError(join, e.what(), "");
+    StoreJoinStatus(pool, join, w + kJoinFailed);
+    StoreError(pool, join, e.what(), "");
   }
 }
 

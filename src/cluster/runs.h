@@ -7,14 +7,15 @@
 #include <cstdint>
 #include <string>
 
+#include "cluster/progress.h"
 #include "models/cluster.h"
 
 namespace cluster {
 
 // The deployment run and the join run (they catch everything and report through the
 // record).
-void InstallK8s(models::Cluster c);
-void InstallNodes(models::Cluster join, models::Cluster stored);
+void InstallK8s(const RunContext& ctx, models::Cluster c);
+void InstallNodes(const RunContext& ctx, models::Cluster join, models::Cluster stored);
 // Runs `bash -c cmd` with its output appended to log_base + ".log" ("" discards it);
 // returns "" or the error text. `cluster_id` is not used.
 std::string ExecCmdAndGetLog(const std::string& cmd, int64_t cluster_id,

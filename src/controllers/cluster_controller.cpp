@@ -23,24 +23,28 @@ web::Payload ClusterJson(const models::Cluster& c) {
 
 }  // namespace
 
+cluster::RunContext ClusterController::Runs() const {
+  return {&Pool(), Conf().String("known_hosts_file")};
+}
+
 void ClusterController::ClusterCreate() {
   RecordSyslog(kModule, "集群/集群创建");
-  models::Cluster c = cluster::RegisterCluster(cluster::DecodeResultCluster(Body()));
+  models::Cluster c = cluster::RegisterCluster(Pool(), cluster::DecodeResultCluster(Body()));
   SuccessDataAndReturn(ClusterJson(c));
 }
 
 void ClusterController::ClusterDeploy() {
   RecordSyslog(kModule, "集群/集群部署");
   int64_t id = cluster::ParseClusterId(Param(":id"));
-  cluster::StartDeployment(cluster::ReadCluster(id));
+  cluster::StartDeployment(Runs(), cluster::ReadCluster(Pool(), id));
   SuccessData(json::Value("集群" + std::to_string(id) + "开始部署"));
 }
 
 void ClusterController::JoinWorkerNodes() {
   RecordSyslog(kModule, "节点/添加工作节点");
   int64_t id = cluster::ParseClusterId(Param(":id"));
-  models::Cluster stored = cluster::ReadCluster(id);
-  cluster::StartJoin(stored, cluster::DecodeResultCluster(Body()));
+  models::Cluster stored = cluster::ReadCluster(Pool(), id);
+  cluster::StartJoin(Runs(), stored, cluster::DecodeResultCluster(Body()));
   SuccessDataAndReturn(json::Value("开始为集群" + std::to_string(id) + "加入Worker节点"));
 }
 
@@ -58,12 +62,12 @@ void ClusterController::AnswerStatus(const models::Cluster& c, bool join) {
 
 void ClusterController::GetClusterStatus() {
   RecordSyslog(kModule, "集群/集群部署状态");
-  AnswerStatus(cluster::ReadCluster(cluster::ParseClusterId(Param(":id"))), false);
+  AnswerStatus(cluster::ReadCluster(Pool(), cluster::ParseClusterId(Param(":id"))), false);
 }
 
 void ClusterController::GetJoinWorkerStatus() {
   RecordSyslog(kModule, "节点/节点添加状态");
-  AnswerStatus(cluster::ReadCluster(cluster::ParseClusterId(Param(":id"))), true);
+  AnswerStatus(cluster::ReadCluster(Pool(), cluster::ParseClusterId(Param(":id"))), true);
 }
 
 void ClusterController::GetActualTimeLog() {

@@ -5,6 +5,7 @@
 // parse, call and answer.
 #pragma once
 
+#include "cluster/progress.h"
 #include "controllers/resource_controller.h"
 #include "models/cluster.h"
 #include "web/action.h"
@@ -47,6 +48,7 @@ class ClusterController : public ResourceController {
 
  private:
   void AnswerStatus(const models::Cluster& c, bool join);
+  cluster::RunContext Runs() const;  // the deployment and join runs' pool and known_hosts
 };
 
 }  // namespace controllers

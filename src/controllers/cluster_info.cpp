@@ -13,9 +13,10 @@ constexpr std::string_view kClusterModule = "集群";
 
 void ClusterController::GetClusterInfo() {
   ServeList(kClusterModule, "ClusterInfo/获取ClusterInfo", Metrics::kNone,
-            [](kube::Client& client, const dataselect::NamespaceQuery& ns_query,
-               const dataselect::DataSelectQuery& query) {
-              return resource::GetClusterInfo(client, client::GetK8sConfig().host, ns_query, query);
+            [this](kube::Client& client, const dataselect::NamespaceQuery& ns_query,
+                   const dataselect::DataSelectQuery& query) {
+              return resource::GetClusterInfo(client, client::GetK8sConfig(Conf()).host, ns_query,
+                                              query);
             });
 }
 

@@ -27,8 +27,8 @@ void ClusterController::PodExec() {
     LOG_ERROR(error);
     return;
   }
-  std::shared_ptr<kube::Client> k8s = client::GetK8sClientByKubeconfig();
-  client::GetK8sConfig();  // a configuration that does not load is refused here too
+  std::shared_ptr<kube::Client> k8s = client::GetK8sClientByKubeconfig(Conf());
+  client::GetK8sConfig(Conf());  // a configuration that does not load is refused here too
   resource::PodContainerList list;
   try {
     list = resource::GetPodContainers(*k8s, ns, pod);
@@ -54,7 +54,7 @@ void ClusterController::PodExec() {
 }
 
 void ClusterController::Terminal() {
-  const std::string path = util::Appconf().StringOr("ViewsPath", "views") + "/terminal.html";
+  const std::string path = Conf().StringOr("ViewsPath", "views") + "/terminal.html";
   std::ifstream in(path, std::ios::binary);
   std::ostringstream page;
   if (!in || !(page << in.rdbuf())) {

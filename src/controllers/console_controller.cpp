@@ -1,5 +1,6 @@
 #include "controllers/console_controller.h"
 
+#include <stdexcept>
 #include <vector>
 
 #include "util/action_error.h"
@@ -23,11 +24,15 @@ bool IsLoginPath(std::string_view raw_path) {
 
 }  // namespace
 
-ConsoleState& MutableConsole() {
-  static ConsoleState state;
-  return state;
+const Services& ConsoleController::services() const {
+  if (!services_) throw std::logic_error("controller used before it was handed the services");
+  return *services_;
 }
-const ConsoleState& Console() { return MutableConsole(); }
+
+db::Pool& ConsoleController::Pool() const {
+  if (!services().pool) throw std::logic_error("no database pool in the services");
+  return *services().pool;
+}
 
 void ConsoleController::Prepare() {
   const web::Request& r = req();
@@ -57,7 +62,7 @@ void ConsoleController::Prepare() {
   if (!parsed || !parsed->is_object()) throw util::ActionError(401, "您还没有登录!");
   User = models::User::FromJson(*parsed);
   SysLog = models::SystemLog{};
-  const ConsoleState& console = Console();
+  const Services& console = services();
   IManager = console.imanager;
   K8sClientSet = console.k8s_client_set;
   K8sClusterError = console.k8s_cluster_error;
@@ -77,7 +82,7 @@ void ConsoleController::RecordSyslog(std::string_view module, std::string_view o
   SysLog.AgentIp = req().Header("X-Real-ip");
   SysLog.Browser = req().Header("User-Agent");
   try {
-    SysLog.Create();
+    SysLog.Create(Pool());
   } catch (const std::exception& e) {
     // An audit record that cannot be stored never fails the action.
     LOG_DEBUG("audit record not stored:", e.what());
@@ -97,9 +102,10 @@ class ErrorController : public ConsoleController {
 
 }  // namespace
 
-void ServeNotFound(web::Context& ctx) {
+void ServeNotFound(const Services& services, web::Context& ctx) {
   ErrorController c;
   c.Init(ctx);
+  c.Attach(services);
   try {
     c.Prepare();
   } catch (util::ActionError& e) {

@@ -1,7 +1,8 @@
 // ConsoleController: the base of the console's controllers. Before an action it runs the
 // session check (`Prepare`: the login route exempt; otherwise the session's "User", and no
 // action while the start-up cluster client is broken), reads the body with the login
-// route's small limit, and offers the audit record of the request (`RecordSyslog`).
+// route's small limit, and offers the audit record of the request (`RecordSyslog`). Each
+// controller is handed the console's Services before its session check.
 #pragma once
 
 #include <memory>
@@ -11,8 +12,12 @@
 
 #include "models/system_log.h"
 #include "models/user.h"
+#include "util/config.h"
 #include "web/base_controller.h"
 
+namespace db {
+class Pool;
+}
 namespace kube {
 class Client;
 }
@@ -22,8 +27,11 @@ class IntegrationManager;
 
 namespace controllers {
 
-// What start-up leaves for the console's requests; read-only once the server runs.
-struct ConsoleState {
+// What start-up builds once and hands down to every request; read-only once the server
+// runs.
+struct Services {
+  util::Config config;       // app.conf
+  db::Pool* pool = nullptr;  // the stored records (owned by start-up; outlives the server)
   // `K8sClientSet`: the start-up Kubernetes client (may be null) and `K8sClusterError`,
   // the error met while building it (nullopt on success).
   std::shared_ptr<kube::Client> k8s_client_set;
@@ -31,11 +39,12 @@ struct ConsoleState {
   // `IManager`: the integration manager (its metric manager serves the views' metrics).
   std::shared_ptr<integration::IntegrationManager> imanager;
 };
-const ConsoleState& Console();
-ConsoleState& MutableConsole();  // start-up and tests only
 
 class ConsoleController : public web::BaseController {
  public:
+  // Hands the controller the console's services (before Prepare).
+  void Attach(const Services& services) { services_ = &services; }
+
   // The session check; throws util::ActionError (401, or 400 for a broken start-up
   // cluster client) when the action must not run.
   void Prepare();
@@ -51,10 +60,18 @@ class ConsoleController : public web::BaseController {
   std::shared_ptr<integration::IntegrationManager> IManager;
   std::shared_ptr<kube::Client> K8sClientSet;
   std::optional<std::string> K8sClusterError;
+
+ protected:
+  const Services& services() const;  // throws std::logic_error before Attach
+  const util::Config& Conf() const { return services().config; }
+  db::Pool& Pool() const;
+
+ private:
+  const Services* services_ = nullptr;
 };
 
 // The answer to a path no route matches: "404 Page Not Found" after the session check
 // (whose failure is answered with HTTP status 404).
-void ServeNotFound(web::Context& ctx);
+void ServeNotFound(const Services& services, web::Context& ctx);
 
 }  // namespace controllers

@@ -15,9 +15,9 @@ constexpr const char* kModule = "GlobalAction";
 
 template <typename F>
 void GlobalActionController::WithVerber(F&& f) {
-  kube::Config config = client::GetK8sConfig();
+  kube::Config config = client::GetK8sConfig(Conf());
   std::unique_ptr<client::ResourceVerber> verber = util::Attempt([&] {
-    auto manager = client::GetClientManager();
+    auto manager = client::GetClientManager(Conf());
     return client::NewResourceVerber(manager->VerberClient(&ctx(), config));
   });
   std::string kind = Param(":kind");
@@ -28,7 +28,7 @@ void GlobalActionController::WithVerber(F&& f) {
 
 void GlobalActionController::Post() {
   RecordSyslog(kModule, "GlobalAction/创建资源");
-  kube::Config config = client::GetK8sConfig();
+  kube::Config config = client::GetK8sConfig(Conf());
   client::AppDeploymentFromFileSpec spec =
       util::Attempt([&] { return client::ParseDeploySpec(Body()); });
   logs::Stderrf("Namespace for deploy from file: {}", spec.namespace_);

@@ -17,7 +17,8 @@ void SystemLogController::Get() {
   int64_t size = PositiveIntOr(Query("per_page"), 10);
   models::Page<models::SystemLog> result;
   try {
-    result = models::SystemLog::GetAll(page, size, Query("query_option"), Query("query_info"));
+    result =
+        models::SystemLog::GetAll(Pool(), page, size, Query("query_option"), Query("query_info"));
   } catch (const db::Error& e) {
     throw util::ActionError(400, e.what());
   }

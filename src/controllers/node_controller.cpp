@@ -20,17 +20,17 @@ web::Payload NodeJson(const models::Node& n) {
 void NodeController::NodePost() {
   RecordSyslog(kModule, "节点/配置节点登录信息");
   nodeops::NodeInfo info = nodeops::ReadNodeInfo(Body());
-  SuccessDataAndReturn(NodeJson(nodeops::CreateNodeLogin(Param(":name"), info)));
+  SuccessDataAndReturn(NodeJson(nodeops::CreateNodeLogin(Pool(), Param(":name"), info)));
 }
 
 void NodeController::NodeGet() {
-  SuccessDataAndReturn(NodeJson(nodeops::GetNodeLogin(Param(":name"))));
+  SuccessDataAndReturn(NodeJson(nodeops::GetNodeLogin(Pool(), Param(":name"))));
 }
 
 void NodeController::NodePatch() {
   RecordSyslog(kModule, "节点/更新节点登录信息");
   nodeops::NodeInfo info = nodeops::ReadNodeInfo(Body());
-  SuccessDataAndReturn(NodeJson(nodeops::PatchNodeLogin(Param(":name"), info)));
+  SuccessDataAndReturn(NodeJson(nodeops::PatchNodeLogin(Pool(), Param(":name"), info)));
 }
 
 // ---- The node views
@@ -38,10 +38,10 @@ void NodeController::NodePatch() {
 namespace {
 
 // The OS image versions the hourly poll stored; none when they cannot be read.
-std::vector<resource::StoredOsVersion> StoredOsVersions() {
+std::vector<resource::StoredOsVersion> StoredOsVersions(db::Pool& pool) {
   std::vector<resource::StoredOsVersion> out;
   try {
-    for (models::Node& n : models::Node::GetAll()) {
+    for (models::Node& n : models::Node::GetAll(pool)) {
       out.push_back({std::move(n.HostName), std::move(n.RpmOstreeVersion)});
     }
   } catch (const std::exception&) {
@@ -71,7 +71,7 @@ void NodeController::Get() {
   Answer(
       [&] {
         return resource::toMyNodeList(resource::GetNodeList(client, query, metric_client.get()),
-                                      StoredOsVersions());
+                                      StoredOsVersions(Pool()));
       },
       "Node list:");
 }

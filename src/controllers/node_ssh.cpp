@@ -10,7 +10,7 @@
 namespace controllers {
 
 std::string NodeController::NodeAddressOrAnswer() {
-  std::shared_ptr<kube::Client> k8s = client::GetK8sClientByKubeconfig();
+  std::shared_ptr<kube::Client> k8s = client::GetK8sClientByKubeconfig(Conf());
   try {
     return nodeops::FirstNodeAddress(*k8s, Param(":name"));
   } catch (util::ActionError& e) {
@@ -30,7 +30,7 @@ void NodeController::SSHTest() {
   login.IpAddress = address;
   login.User = info.User;
   login.Port = 22;
-  if (!nodeops::NewSshClient(login)) {
+  if (!nodeops::NewSshClient(Conf(), login)) {
     throw util::ActionError(400, "SSH连接失败")
         .Log("ssh test failed:", login.HostName, login.IpAddress, login.User);
   }

@@ -37,7 +37,7 @@ void NodeController::NodeTerminal() {
   models::Node login;
   login.HostName = Param(":name");
   login.IpAddress = NodeAddressOrAnswer();
-  login.User = util::Appconf().String("ssh_username");
+  login.User = Conf().String("ssh_username");
   login.Port = 22;
   Terminal(login);
 }
@@ -47,7 +47,7 @@ void NodeController::NodeTerminalDirect() {
   RecordSyslog(kModule, kOperation);
   models::Node login;
   try {
-    login = nodeops::GetNodeLogin(Param(":name"));
+    login = nodeops::GetNodeLogin(Pool(), Param(":name"));
   } catch (const util::ActionError&) {
     throw util::ActionError(400, "新建节点信息").Unlogged();
   }
@@ -59,7 +59,7 @@ void NodeController::NodeTerminalDirect() {
 }
 
 void NodeController::Terminal(const models::Node& login) {
-  std::unique_ptr<ssh::Session> session = nodeops::NewSshClient(login);
+  std::unique_ptr<ssh::Session> session = nodeops::NewSshClient(Conf(), login);
   if (!session) {
     throw util::ActionError(400, "SSH连接失败").Unlogged();  // NewSshClient has logged why
   }

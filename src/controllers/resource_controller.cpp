@@ -5,7 +5,7 @@
 namespace controllers {
 
 std::shared_ptr<kube::Client> ResourceController::ClientOrAnswer() {
-  return client::GetK8sClientByKubeconfig();
+  return client::GetK8sClientByKubeconfig(Conf());
 }
 
 parser::QueryLookup ResourceController::QueryParams() const {

@@ -24,13 +24,13 @@ web::Payload ResultJson(const models::User& u) {
 void UserController::Post() {
   RecordSyslog(kModule, "用户/创建用户");
   std::string ignored;  // a body that is no object of texts leaves the fields empty
-  models::User u = users::CreateUser(json::ParseStringMap(Body(), &ignored));
+  models::User u = users::CreateUser(Users(), json::ParseStringMap(Body(), &ignored));
   SuccessData(ResultJson(u));
 }
 
 void UserController::Login() {
   RecordSyslog(kModule, "用户/登录用户");
-  models::User u = users::CheckLogin(Body());
+  models::User u = users::CheckLogin(Users(), Body());
   json::Writer session_copy;
   u.ToJson(session_copy);
   // A fresh session id at every login: an id planted before login is never promoted.
@@ -47,7 +47,7 @@ void UserController::Logout() {
 
 void UserController::Get() {
   RecordSyslog(kModule, "用户/获取用户列表");
-  std::vector<models::User> all = util::Attempt([] { return models::User::GetAll(); });
+  std::vector<models::User> all = util::Attempt([this] { return models::User::GetAll(Pool()); });
   SuccessData([&all](json::Writer& w) {
     w.BeginArray();
     for (const models::User& u : all) u.ToJson(w);
@@ -57,25 +57,25 @@ void UserController::Get() {
 
 void UserController::Detail() {
   RecordSyslog(kModule, "用户信息/查看用户");
-  models::User u = users::UserDetail(Param(":id"));
+  models::User u = users::UserDetail(Users(), Param(":id"));
   SuccessData(ResultJson(u));
 }
 
 void UserController::Put() {
   RecordSyslog(kModule, "用户/修改用户信息");
-  models::User u = users::EditOwnProfile(Param(":id"), Body(), User.Id);
+  models::User u = users::EditOwnProfile(Users(), Param(":id"), Body(), User.Id);
   SuccessData(ResultJson(u));
 }
 
 void UserController::ChangePassword() {
   RecordSyslog(kModule, "用户/修改用户密码");
-  users::ChangeOwnPassword(Body(), User.Id);
+  users::ChangeOwnPassword(Users(), Body(), User.Id);
   SuccessData(json::Value("修改成功！"));
 }
 
 void UserController::GetUserFromLdap() {
   RecordSyslog(kModule, "用户/由Ldap导入用户");
-  users::ImportUsersFromLdap(users::ReadLdapImportRequest(Body()));
+  users::ImportUsersFromLdap(Pool(), users::ReadLdapImportRequest(Body()));
   SuccessData(json::Value("LDAP导入用户成功！"));
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "controllers/console_controller.h"
+#include "users/users.h"
 #include "web/action.h"
 
 namespace controllers {
@@ -31,6 +32,9 @@ class UserController : public ConsoleController {
   void Put();
   void ChangePassword();
   void GetUserFromLdap();
+
+ private:
+  users::Store Users() const { return {Pool(), models::PasswordSalt(Conf())}; }
 };
 
 }  // namespace controllers

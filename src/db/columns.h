@@ -143,13 +143,13 @@ std::vector<Param> Params(const T& record, const Columns<T>& cols) {
   return params;
 }
 
-// Runs an UpdateById statement on the pool "default" with `record`'s values and `id`;
-// the number of rows changed. Throws db::Error.
+// Runs an UpdateById statement on `pool` with `record`'s values and `id`; the number of
+// rows changed. Throws db::Error.
 template <class T>
-int64_t ExecUpdate(const Statement<T>& st, const T& record, int64_t id) {
+int64_t ExecUpdate(Pool& pool, const Statement<T>& st, const T& record, int64_t id) {
   std::vector<Param> params = Params(record, st.columns);
   params.emplace_back(id);
-  return Default().Exec(st.sql, params).affected_rows;
+  return pool.Exec(st.sql, params).affected_rows;
 }
 
 // Column i of `row` into the member of cols[i] (Row's rules for NULL and bad text).

@@ -1,4 +1,4 @@
-// The MySQL layer: the connection pool "default" over MariaDB Connector/C, prepared
+// The MySQL layer: a connection pool over MariaDB Connector/C, prepared
 // statements with bound parameters only (no outside text is ever pasted into SQL), and
 // the errors every stored-record operation throws.
 //
@@ -96,18 +96,14 @@ class Pool {
   std::unique_ptr<Impl> impl_;
 };
 
-// Registers the pool "default" from mysqladdr, mysqlport, mysqldbname, mysqlusername,
-// mysqlpassword, mysqlmaxIdle, mysqlmaxConn (and SQL logging when runmode is "dev").
-// Never throws and never connects: failures surface per operation as db::Error.
-void Init(const util::Config& conf);
-// Replaces the pool "default" with one built from `opts` (tests).
-void InitWith(PoolOptions opts);
-// The pool "default". Throws db::Error("default pool not registered") before Init.
-Pool& Default();
+// The pool options from mysqladdr, mysqlport, mysqldbname, mysqlusername, mysqlpassword,
+// mysqlmaxIdle, mysqlmaxConn (and SQL logging when runmode is "dev"). A pool never
+// connects when built: failures surface per operation as db::Error.
+PoolOptions PoolOptionsFromConfig(const util::Config& conf);
 
-// Synchronises the registered tables (db/schema.h) on the pool "default": creates missing
-// tables, adds missing columns, prints each statement. Logs and returns false on failure.
-bool SyncTables();
+// Synchronises the registered tables (db/schema.h) on `pool`: creates missing tables, adds
+// missing columns, prints each statement. Logs and returns false on failure.
+bool SyncTables(Pool& pool);
 
 // Text escaping for LIKE patterns used with ESCAPE '!': '%', '_' and '!' in `text` are
 // prefixed with '!', so the pattern matches the text literally ('\\' is not special there,

@@ -1,4 +1,4 @@
-// The pool "default" over MariaDB Connector/C. Statements are always prepared and their
+// The connection pool over MariaDB Connector/C. Statements are always prepared and their
 // values bound; results are fetched as text and converted by Row.
 #include <errmsg.h>
 #include <mysql.h>
@@ -426,20 +426,7 @@ Row Pool::QueryOne(std::string_view sql, const std::vector<Param>& params) {
   return std::move(rows.front());
 }
 
-// ---- the pool "default" ----
-
-namespace {
-std::mutex default_mu;
-std::shared_ptr<Pool> default_pool;
-}  // namespace
-
-void InitWith(PoolOptions opts) {
-  auto p = std::make_shared<Pool>(std::move(opts));
-  std::lock_guard lock(default_mu);
-  default_pool = std::move(p);
-}
-
-void Init(const util::Config& conf) {
+PoolOptions PoolOptionsFromConfig(const util::Config& conf) {
   PoolOptions o;
   o.host = conf.String("mysqladdr");
   o.port = int(conf.Int("mysqlport"));
@@ -451,14 +438,7 @@ void Init(const util::Config& conf) {
   o.max_open = int(conf.Int("mysqlmaxConn"));
   o.lifetime = std::chrono::seconds(500);
   o.log_sql = conf.StringOr("RunMode", "prod") == "dev";
-  InitWith(std::move(o));
-}
-
-Pool& Default() {
-  std::lock_guard lock(default_mu);
-  if (!default_pool) throw Error("default pool not registered");
-  // The pool is replaced only at start-up or by tests between cases.
-  return *default_pool;
+  return o;
 }
 
 std::string EscapeLike(std::string_view text) {

@@ -80,9 +80,8 @@ std::string CreateTableSql(const Table& t) {
   return sql;
 }
 
-bool SyncTables() {
+bool SyncTables(Pool& pool) {
   try {
-    Pool& pool = Default();
     for (const Table& t : Registry()) {
       bool exists = pool.QueryOne(kTableExistsSql, {t.name}).Int(0) > 0;
       if (!exists) {

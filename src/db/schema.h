@@ -32,8 +32,9 @@ void ClearRegisteredTables();  // tests
 std::string ColumnDefinition(const Column& c);
 std::string CreateTableSql(const Table& t);
 
-// Synchronises every registered table on the pool "default". Logs the error and returns
-// false on failure.
-bool SyncTables();
+// Synchronises every registered table on `pool`. Logs the error and returns false on
+// failure.
+class Pool;
+bool SyncTables(Pool& pool);
 
 }  // namespace db

@@ -8,6 +8,10 @@
 #include "json/value.h"
 #include "json/writer.h"
 
+namespace db {
+class Pool;
+}
+
 namespace models {
 
 using Time = db::Time;

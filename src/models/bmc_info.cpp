@@ -40,37 +40,37 @@ void BmcInfo::ToJson(json::Writer& w) const {
   w.EndObject();
 }
 
-int64_t BmcInfo::AddBmcInfo() {
+int64_t BmcInfo::AddBmcInfo(db::Pool& pool) {
   Time now = Time::Now();
   BmcInfo row = *this;
   row.CreatedAt = now;
   row.UpdatedAt = now;
-  db::ExecResult r = db::Default().Exec(kInsertBmc.sql, db::Params(row, kInsertBmc.columns));
+  db::ExecResult r = pool.Exec(kInsertBmc.sql, db::Params(row, kInsertBmc.columns));
   Id = r.last_insert_id;
   CreatedAt = now;
   UpdatedAt = now;
   return Id;
 }
 
-bool BmcInfo::IsExist(const std::string& nodename) {
-  return !db::Default().Query(kBmcExists, {nodename}).empty();
+bool BmcInfo::IsExist(db::Pool& pool, const std::string& nodename) {
+  return !pool.Query(kBmcExists, {nodename}).empty();
 }
 
-BmcInfo BmcInfo::GetByName(const std::string& nodename) {
+BmcInfo BmcInfo::GetByName(db::Pool& pool, const std::string& nodename) {
   BmcInfo b;
-  db::ReadRow(db::Default().QueryOne(kSelectBmc.sql, {nodename}), kSelectBmc.columns, &b);
+  db::ReadRow(pool.QueryOne(kSelectBmc.sql, {nodename}), kSelectBmc.columns, &b);
   return b;
 }
 
-int64_t BmcInfo::Update(const std::string& nodename, const std::string& bmcip,
+int64_t BmcInfo::Update(db::Pool& pool, const std::string& nodename, const std::string& bmcip,
                         const std::string& bmcname, const std::string& bmcpasswd) {
-  BmcInfo b = GetByName(nodename);  // NoRowError: nothing changed
+  BmcInfo b = GetByName(pool, nodename);  // NoRowError: nothing changed
   b.Bmcip = bmcip;
   b.Bmcname = bmcname;
   b.Bmcpasswd = bmcpasswd;
   b.UpdatedAt = Time::Now();
   try {
-    int64_t n = db::ExecUpdate(kUpdateBmc, b, b.Id);
+    int64_t n = db::ExecUpdate(pool, kUpdateBmc, b, b.Id);
     std::printf("%lld <nil>\n", static_cast<long long>(n));
     std::fflush(stdout);
     return n;

@@ -18,12 +18,12 @@ struct BmcInfo : BaseModel {
 
   void ToJson(json::Writer& w) const;
 
-  int64_t AddBmcInfo();  // insert
-  static bool IsExist(const std::string& nodename);
-  static BmcInfo GetByName(const std::string& nodename);
+  int64_t AddBmcInfo(db::Pool& pool);  // insert
+  static bool IsExist(db::Pool& pool, const std::string& nodename);
+  static BmcInfo GetByName(db::Pool& pool, const std::string& nodename);
   // Reads by nodename (NoRowError when absent, nothing changed), then updates bmcip,
   // bmcname, bmcpasswd of that row; prints "<count> <error>" to stdout; returns the count.
-  static int64_t Update(const std::string& nodename, const std::string& bmcip,
+  static int64_t Update(db::Pool& pool, const std::string& nodename, const std::string& bmcip,
                         const std::string& bmcname, const std::string& bmcpasswd);
 };
 

@@ -145,53 +145,53 @@ Cluster Cluster::FromJson(const json::Value& v) {
   return c;
 }
 
-int64_t Cluster::Create() {
+int64_t Cluster::Create(db::Pool& pool) {
   Time now = Time::Now();
   Cluster row = *this;
   row.CreatedAt = now;
   row.UpdatedAt = now;
-  db::ExecResult r =
-      db::Default().Exec(kInsertCluster.sql, db::Params(row, kInsertCluster.columns));
+  db::ExecResult r = pool.Exec(kInsertCluster.sql, db::Params(row, kInsertCluster.columns));
   Id = r.last_insert_id;
   CreatedAt = now;
   UpdatedAt = now;
   return Id;
 }
 
-void Cluster::GetById() {
-  db::ReadRow(db::Default().QueryOne(kSelectCluster.sql + "WHERE `id` = ? LIMIT 1", {Id}),
+void Cluster::GetById(db::Pool& pool) {
+  db::ReadRow(pool.QueryOne(kSelectCluster.sql + "WHERE `id` = ? LIMIT 1", {Id}),
               kSelectCluster.columns, this);
 }
 
-void Cluster::GetByName() {
-  db::ReadRow(
-      db::Default().QueryOne(kSelectCluster.sql + "WHERE `cluster_name` = ? LIMIT 1", {Name}),
-      kSelectCluster.columns, this);
+void Cluster::GetByName(db::Pool& pool) {
+  db::ReadRow(pool.QueryOne(kSelectCluster.sql + "WHERE `cluster_name` = ? LIMIT 1", {Name}),
+              kSelectCluster.columns, this);
 }
 
-int64_t Cluster::UpdateStatusById(const std::string& stage, const std::string& stage_status) {
+int64_t Cluster::UpdateStatusById(db::Pool& pool, const std::string& stage,
+                                  const std::string& stage_status) {
   Stage = stage;
   StageStatus = stage_status;
   UpdatedAt = Time::Now();
-  return db::ExecUpdate(kUpdateStatus, *this, Id);
+  return db::ExecUpdate(pool, kUpdateStatus, *this, Id);
 }
 
-int64_t Cluster::UpdateJoinStatusById(const std::string& join_status) {
+int64_t Cluster::UpdateJoinStatusById(db::Pool& pool, const std::string& join_status) {
   JoinStatus = join_status;
   UpdatedAt = Time::Now();
-  return db::ExecUpdate(kUpdateJoinStatus, *this, Id);
+  return db::ExecUpdate(pool, kUpdateJoinStatus, *this, Id);
 }
 
-int64_t Cluster::UpdateErrorById(const std::string& error, const std::string& error_info) {
+int64_t Cluster::UpdateErrorById(db::Pool& pool, const std::string& error,
+                                 const std::string& error_info) {
   Error = error;
   ErrorInfo = error_info;
   UpdatedAt = Time::Now();
-  return db::ExecUpdate(kUpdateError, *this, Id);
+  return db::ExecUpdate(pool, kUpdateError, *this, Id);
 }
 
-int64_t Cluster::UpdateJoinById() {
+int64_t Cluster::UpdateJoinById(db::Pool& pool) {
   UpdatedAt = Time::Now();
-  return db::ExecUpdate(kUpdateJoin, *this, Id);
+  return db::ExecUpdate(pool, kUpdateJoin, *this, Id);
 }
 
 }  // namespace models

@@ -1,5 +1,5 @@
 // Cluster: a cluster the console deploys or imports (table "cluster"). Operations run on
-// the pool "default" and throw db::Error (db::NoRowError for a read that finds nothing).
+// the given pool and throw db::Error (db::NoRowError for a read that finds nothing).
 // JSON never carries Passwd (always "").
 #pragma once
 
@@ -51,13 +51,14 @@ struct Cluster {
   void ToJson(json::Writer& w) const;
   static Cluster FromJson(const json::Value& v);  // inverse of ToJson (Passwd from "passwd")
 
-  int64_t Create();
-  void GetById();
-  void GetByName();  // by Name
-  int64_t UpdateStatusById(const std::string& stage, const std::string& stage_status);
-  int64_t UpdateJoinStatusById(const std::string& join_status);
-  int64_t UpdateErrorById(const std::string& error, const std::string& error_info);
-  int64_t UpdateJoinById();  // master_ip, worker_ip, master_num, worker_num
+  int64_t Create(db::Pool& pool);
+  void GetById(db::Pool& pool);
+  void GetByName(db::Pool& pool);  // by Name
+  int64_t UpdateStatusById(db::Pool& pool, const std::string& stage,
+                           const std::string& stage_status);
+  int64_t UpdateJoinStatusById(db::Pool& pool, const std::string& join_status);
+  int64_t UpdateErrorById(db::Pool& pool, const std::string& error, const std::string& error_info);
+  int64_t UpdateJoinById(db::Pool& pool);  // master_ip, worker_ip, master_num, worker_num
 };
 
 }  // namespace models

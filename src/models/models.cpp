@@ -103,19 +103,19 @@ constexpr SecretColumn kSecretColumns[] = {
 
 }  // namespace
 
-int ResealStoredSecrets() {
+int ResealStoredSecrets(db::Pool& pool) {
   const util::SecretBox& box = util::Secrets();
   if (!box.has_key()) return 0;
   int rewritten = 0;
   for (const SecretColumn& c : kSecretColumns) {
     try {
-      for (const db::Row& r : db::Default().Query(c.select)) {
+      for (const db::Row& r : pool.Query(c.select)) {
         std::string stored = r.Text(1);
         if (!util::SecretBox::IsSealed(stored) || box.IsCurrent(stored)) continue;
         try {
           std::string resealed = box.Seal(box.Open(stored));
-          rewritten += static_cast<int>(
-              db::Default().Exec(c.update, {resealed, r.Int(0), stored}).affected_rows);
+          rewritten +=
+              static_cast<int>(pool.Exec(c.update, {resealed, r.Int(0), stored}).affected_rows);
         } catch (const util::SecretError& e) {
           LOG_ERROR(c.table, "id", r.Int(0), c.column, "-", e.what());
         }

@@ -2,6 +2,10 @@
 // Node, User (call before db::SyncTables).
 #pragma once
 
+namespace db {
+class Pool;
+}
+
 namespace models {
 
 void RegisterAll();
@@ -11,6 +15,6 @@ void RegisterAll();
 // cluster.passwd, node.password, bmc_info.bmcpasswd. Plain rows are left as they are (they
 // are encrypted when next written). Logs what it did and each row it cannot open; returns
 // the number of rows rewritten. Never throws.
-int ResealStoredSecrets();
+int ResealStoredSecrets(db::Pool& pool);
 
 }  // namespace models

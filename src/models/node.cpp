@@ -42,47 +42,47 @@ void Node::ToJson(json::Writer& w) const {
   w.EndObject();
 }
 
-int64_t Node::Create() {
+int64_t Node::Create(db::Pool& pool) {
   Time now = Time::Now();
   Node row = *this;
   row.CreatedAt = now;
   row.UpdatedAt = now;
-  db::ExecResult r = db::Default().Exec(kInsertNode.sql, db::Params(row, kInsertNode.columns));
+  db::ExecResult r = pool.Exec(kInsertNode.sql, db::Params(row, kInsertNode.columns));
   Id = r.last_insert_id;
   CreatedAt = now;
   UpdatedAt = now;
   return Id;
 }
 
-void Node::GetByHostName() {
-  db::ReadRow(db::Default().QueryOne(kSelectNode.sql + " WHERE `hostname` = ? LIMIT 1", {HostName}),
+void Node::GetByHostName(db::Pool& pool) {
+  db::ReadRow(pool.QueryOne(kSelectNode.sql + " WHERE `hostname` = ? LIMIT 1", {HostName}),
               kSelectNode.columns, this);
 }
 
-Node::ReadOrCreateResult Node::ReadHostnameOrCreate() {
+Node::ReadOrCreateResult Node::ReadHostnameOrCreate(db::Pool& pool) {
   try {
-    GetByHostName();
+    GetByHostName(pool);
     return {false, Id};
   } catch (const db::NoRowError&) {
   }
-  return {true, Create()};
+  return {true, Create(pool)};
 }
 
-int64_t Node::UpdateById() {
+int64_t Node::UpdateById(db::Pool& pool) {
   UpdatedAt = Time::Now();
-  return db::ExecUpdate(kUpdateLogin, *this, Id);
+  return db::ExecUpdate(pool, kUpdateLogin, *this, Id);
 }
 
-int64_t Node::UpdateOSRpmostreeById() {
+int64_t Node::UpdateOSRpmostreeById(db::Pool& pool) {
   UpdatedAt = Time::Now();
-  return db::ExecUpdate(kUpdateRpmOstree, *this, Id);
+  return db::ExecUpdate(pool, kUpdateRpmOstree, *this, Id);
 }
 
-std::vector<Node> Node::GetAll() {
+std::vector<Node> Node::GetAll(db::Pool& pool) {
   std::vector<Node> nodes;
   // Readers let the later record of a host name win: "later" is the higher id, which the
   // table's physical order does not promise.
-  for (const db::Row& r : db::Default().Query(kSelectNode.sql + " ORDER BY `id`")) {
+  for (const db::Row& r : pool.Query(kSelectNode.sql + " ORDER BY `id`")) {
     Node n;
     db::ReadRow(r, kSelectNode.columns, &n);
     nodes.push_back(std::move(n));

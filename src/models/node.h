@@ -20,17 +20,17 @@ struct Node : BaseModel {
 
   void ToJson(json::Writer& w) const;
 
-  int64_t Create();
-  void GetByHostName();
+  int64_t Create(db::Pool& pool);
+  void GetByHostName(db::Pool& pool);
   struct ReadOrCreateResult {
     bool created = false;
     int64_t id = 0;
   };
   // Reads by HostName; inserts *this when no row exists.
-  ReadOrCreateResult ReadHostnameOrCreate();
-  int64_t UpdateById();               // user, password, ip
-  int64_t UpdateOSRpmostreeById();    // rpm_ostree_version
-  static std::vector<Node> GetAll();  // in id order
+  ReadOrCreateResult ReadHostnameOrCreate(db::Pool& pool);
+  int64_t UpdateById(db::Pool& pool);               // user, password, ip
+  int64_t UpdateOSRpmostreeById(db::Pool& pool);    // rpm_ostree_version
+  static std::vector<Node> GetAll(db::Pool& pool);  // in id order
 };
 
 }  // namespace models

@@ -87,19 +87,19 @@ void SystemLog::ToJson(json::Writer& w) const {
   w.EndObject();
 }
 
-int64_t SystemLog::Create() {
+int64_t SystemLog::Create(db::Pool& pool) {
   Time now = Time::Now();
   SystemLog row = *this;
   row.CreatedAt = now;
   row.UpdatedAt = now;
-  db::ExecResult r = db::Default().Exec(kInsertLog.sql, db::Params(row, kInsertLog.columns));
+  db::ExecResult r = pool.Exec(kInsertLog.sql, db::Params(row, kInsertLog.columns));
   Id = r.last_insert_id;
   CreatedAt = now;
   UpdatedAt = now;
   return Id;
 }
 
-Page<SystemLog> SystemLog::GetAll(int64_t page_number, int64_t page_size,
+Page<SystemLog> SystemLog::GetAll(db::Pool& pool, int64_t page_number, int64_t page_size,
                                   const std::string& query_option, const std::string& query_info) {
   Page<SystemLog> page;
   page.Number = page_number;
@@ -129,7 +129,6 @@ Page<SystemLog> SystemLog::GetAll(int64_t page_number, int64_t page_size,
     }
   }
 
-  db::Pool& pool = db::Default();
   page.Total = pool.QueryOne(std::string(kCountLogs) + where, params).Int(0);
 
   page.Items.emplace();

@@ -20,13 +20,13 @@ struct SystemLog : BaseModel {
   // Keys "id","created_at","updated_at","name","module","operation","agentip","browser".
   void ToJson(json::Writer& w) const;
 
-  int64_t Create();  // insert; sets Id and the times, returns the id
+  int64_t Create(db::Pool& pool);  // insert; sets Id and the times, returns the id
 
   // The paged, newest-first search of the audit log. `query_option` is "name", "module",
   // "operation" or "time"; an empty `query_info` matches everything; another option with
   // a text gives Items = nullopt and Total 0. Throws db::Error when counting fails; a
   // failed fetch gives an empty page.
-  static Page<SystemLog> GetAll(int64_t page_number, int64_t page_size,
+  static Page<SystemLog> GetAll(db::Pool& pool, int64_t page_number, int64_t page_size,
                                 const std::string& query_option, const std::string& query_info);
 };
 

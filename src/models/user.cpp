@@ -41,10 +41,10 @@ const db::Statement<User> kSelectEnabled =
                " WHERE `status` = ?");
 
 // An update of `u` as it would be with updated_at = `now`.
-int64_t ExecUpdateAt(const db::Statement<User>& st, const User& u, Time now) {
+int64_t ExecUpdateAt(db::Pool& pool, const db::Statement<User>& st, const User& u, Time now) {
   User row = u;
   row.UpdatedAt = now;
-  return db::ExecUpdate(st, row, u.Id);
+  return db::ExecUpdate(pool, st, row, u.Id);
 }
 
 }  // namespace
@@ -131,47 +131,46 @@ bool User::Overlay(const json::Value& v) {
   return all_fit;
 }
 
-int64_t User::Create() {
+int64_t User::Create(db::Pool& pool) {
   Time now = Time::Now();
   User row = *this;
   row.CreatedAt = now;
   row.UpdatedAt = now;
-  db::ExecResult r = db::Default().Exec(kInsertUser.sql, db::Params(row, kInsertUser.columns));
+  db::ExecResult r = pool.Exec(kInsertUser.sql, db::Params(row, kInsertUser.columns));
   Id = r.last_insert_id;
   CreatedAt = now;
   UpdatedAt = now;
   return Id;
 }
 
-void User::GetByName() {
+void User::GetByName(db::Pool& pool) {
   const db::Statement<User>& st = kSelectUser;
-  db::ReadRow(db::Default().QueryOne(st.sql + "WHERE `username` = ? LIMIT 1", {Username}),
-              st.columns, this);
+  db::ReadRow(pool.QueryOne(st.sql + "WHERE `username` = ? LIMIT 1", {Username}), st.columns, this);
 }
 
-void User::GetById() {
+void User::GetById(db::Pool& pool) {
   const db::Statement<User>& st = kSelectUser;
-  db::ReadRow(db::Default().QueryOne(st.sql + "WHERE `id` = ? LIMIT 1", {Id}), st.columns, this);
+  db::ReadRow(pool.QueryOne(st.sql + "WHERE `id` = ? LIMIT 1", {Id}), st.columns, this);
 }
 
-int64_t User::Update() {
+int64_t User::Update(db::Pool& pool) {
   Time now = Time::Now();
-  int64_t n = ExecUpdateAt(kUpdateUser, *this, now);
+  int64_t n = ExecUpdateAt(pool, kUpdateUser, *this, now);
   UpdatedAt = now;
   return n;
 }
 
-int64_t User::UpdatePasswordById() {
+int64_t User::UpdatePasswordById(db::Pool& pool) {
   Time now = Time::Now();
-  int64_t n = ExecUpdateAt(kUpdatePassword, *this, now);
+  int64_t n = ExecUpdateAt(pool, kUpdatePassword, *this, now);
   UpdatedAt = now;
   return n;
 }
 
-std::vector<User> User::GetAll() {
+std::vector<User> User::GetAll(db::Pool& pool) {
   std::vector<User> users;
   const db::Statement<User>& st = kSelectEnabled;
-  for (const db::Row& r : db::Default().Query(st.sql, {int64_t{1}})) {
+  for (const db::Row& r : pool.Query(st.sql, {int64_t{1}})) {
     User u;
     db::ReadRow(r, st.columns, &u);
     users.push_back(std::move(u));
@@ -179,28 +178,33 @@ std::vector<User> User::GetAll() {
   return users;
 }
 
-std::string PasswordMD5(const std::string& password) {
-  return util::Md5Hex(password + util::Appconf().StringOr("password_salt", "plumtree"));
+std::string PasswordMD5(const std::string& password, std::string_view salt) {
+  return util::Md5Hex(password + std::string(salt));
+}
+
+std::string PasswordSalt(const util::Config& conf) {
+  return conf.StringOr("password_salt", "plumtree");
 }
 
 std::string HashPassword(const std::string& password) { return util::HashArgon2id(password); }
 
-PasswordCheck CheckPassword(const std::string& password, const std::string& stored) {
+PasswordCheck CheckPassword(const std::string& password, const std::string& stored,
+                            std::string_view salt) {
   if (util::IsArgon2idHash(stored)) return {util::VerifyArgon2id(password, stored), false};
-  if (util::IsMd5Hex(stored) && util::ConstantTimeEquals(PasswordMD5(password), stored)) {
+  if (util::IsMd5Hex(stored) && util::ConstantTimeEquals(PasswordMD5(password, salt), stored)) {
     return {true, true};
   }
   return {};
 }
 
-void EnsureAdminUser(const util::Config& conf) {
+void EnsureAdminUser(db::Pool& pool, const util::Config& conf) {
   std::string name = conf.String("admin_username");
   std::string password = conf.String("admin_password");
   if (name.empty() || password.empty()) return;
   try {
     User existing;
     existing.Username = name;
-    existing.GetByName();
+    existing.GetByName(pool);
     return;  // already there; its password is left as it is
   } catch (const db::NoRowError&) {
   } catch (const std::exception& e) {
@@ -212,7 +216,7 @@ void EnsureAdminUser(const util::Config& conf) {
     u.Username = name;
     u.Password = HashPassword(password);
     u.Status = 1;
-    u.Create();
+    u.Create(pool);
     LOG_INFO("first user created:", name);
   } catch (const std::exception& e) {
     LOG_ERROR("first user: cannot create user", name, "-", e.what());

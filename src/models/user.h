@@ -1,10 +1,11 @@
-// User: a console user (table "user"). Operations run on the pool "default" and throw
+// User: a console user (table "user"). Operations run on the given pool and throw
 // db::Error (db::NoRowError for a read that finds nothing). The password hash is never
 // written to JSON ("password" is always "").
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "models/base_model.h"
@@ -35,17 +36,18 @@ struct User : BaseModel {
   // is no object or some member had the wrong type (the others are still applied).
   bool Overlay(const json::Value& v);
 
-  int64_t Create();                   // insert; sets Id and the times, returns the id
-  void GetByName();                   // read by Username into *this
-  void GetById();                     // read by Id into *this
-  int64_t Update();                   // gender, email, mobile, description (+updated_at)
-  int64_t UpdatePasswordById();       // password (+updated_at)
-  static std::vector<User> GetAll();  // status = 1, password not read
+  int64_t Create(db::Pool& pool);              // insert; sets Id and the times, returns the id
+  void GetByName(db::Pool& pool);              // read by Username into *this
+  void GetById(db::Pool& pool);                // read by Id into *this
+  int64_t Update(db::Pool& pool);              // gender, email, mobile, description (+updated_at)
+  int64_t UpdatePasswordById(db::Pool& pool);  // password (+updated_at)
+  static std::vector<User> GetAll(db::Pool& pool);  // status = 1, password not read
 };
 
-// MD5 hex of `password` followed by the salt (app.conf "password_salt", default
-// "plumtree"): the form of rows written before Argon2id; only checked, never written.
-std::string PasswordMD5(const std::string& password);
+// MD5 hex of `password` followed by `salt` (app.conf "password_salt", see PasswordSalt):
+// the form of rows written before Argon2id; only checked, never written.
+std::string PasswordMD5(const std::string& password, std::string_view salt);
+std::string PasswordSalt(const util::Config& conf);  // "password_salt", default "plumtree"
 
 // The stored form of a new or changed password: Argon2id (util/password_hash.h).
 std::string HashPassword(const std::string& password);
@@ -54,11 +56,13 @@ struct PasswordCheck {
   bool match = false;
   bool outdated = false;  // matched an MD5 row: store HashPassword's form now
 };
-// Checks `password` against a stored hash of either form ("" never matches).
-PasswordCheck CheckPassword(const std::string& password, const std::string& stored);
+// Checks `password` against a stored hash of either form ("" never matches); `salt` is
+// the MD5 form's.
+PasswordCheck CheckPassword(const std::string& password, const std::string& stored,
+                            std::string_view salt);
 
 // Creates the first user from app.conf "admin_username"/"admin_password" when both are
 // set and no user of that name exists. Logs failures (never the password); never throws.
-void EnsureAdminUser(const util::Config& conf);
+void EnsureAdminUser(db::Pool& pool, const util::Config& conf);
 
 }  // namespace models

@@ -32,9 +32,9 @@ std::string StoredPassword(const std::string& plain) {
   }
 }
 
-bool RecordExists(const std::string& nodename) {
+bool RecordExists(db::Pool& pool, const std::string& nodename) {
   try {
-    return models::BmcInfo::IsExist(nodename);
+    return models::BmcInfo::IsExist(pool, nodename);
   } catch (const db::Error& e) {
     LOG_ERROR(e.what());
     throw Failed(e.what());
@@ -50,8 +50,9 @@ struct PowerAction {
   int answer;           // what the action answers then
 };
 
-int RunPowerAction(const BMCConInfo& info, const std::string& nodename, const PowerAction& a) {
-  if (!RecordExists(nodename)) throw Failed("BMC节点不存在");
+int RunPowerAction(db::Pool& pool, const BMCConInfo& info, const std::string& nodename,
+                   const PowerAction& a) {
+  if (!RecordExists(pool, nodename)) throw Failed("BMC节点不存在");
   if (ReadPowerState(info) == a.already_state) throw Failed(a.already);
   PowerOutcome r = ExecIpmiPower(info, a.verb);
   if (r.empty_output) throw Failed(kEmptyOutput);
@@ -131,25 +132,25 @@ PowerOutcome GetBMCStatus(const BMCConInfo& info) {
   return r;
 }
 
-int64_t StoreBmcInfo(const BMCConInfo& info) {
-  if (RecordExists(info.Nodename)) throw Failed("BMC节点已存在");
+int64_t StoreBmcInfo(db::Pool& pool, const BMCConInfo& info) {
+  if (RecordExists(pool, info.Nodename)) throw Failed("BMC节点已存在");
   models::BmcInfo b;
   b.Nodename = info.Nodename;
   b.Bmcip = info.BMCIP;
   b.Bmcname = info.BMCName;
   b.Bmcpasswd = StoredPassword(info.BMCPasswd);
   try {
-    return b.AddBmcInfo();
+    return b.AddBmcInfo(pool);
   } catch (const db::Error& e) {
     LOG_ERROR(e.what());
     throw Failed(e.what());
   }
 }
 
-int64_t UpdateBmcInfo(const BMCConInfo& info) {
-  if (!RecordExists(info.Nodename)) throw Failed("BMC节点不存在");
+int64_t UpdateBmcInfo(db::Pool& pool, const BMCConInfo& info) {
+  if (!RecordExists(pool, info.Nodename)) throw Failed("BMC节点不存在");
   try {
-    return models::BmcInfo::Update(info.Nodename, info.BMCIP, info.BMCName,
+    return models::BmcInfo::Update(pool, info.Nodename, info.BMCIP, info.BMCName,
                                    StoredPassword(info.BMCPasswd));
   } catch (const db::Error& e) {
     LOG_ERROR(e.what());
@@ -157,9 +158,11 @@ int64_t UpdateBmcInfo(const BMCConInfo& info) {
   }
 }
 
-models::BmcInfo GetBmcInfo(const std::string& nodename) {
+models::BmcInfo GetBmcInfo(db::Pool& pool, const std::string& nodename) {
   try {
-    if (models::BmcInfo::IsExist(nodename)) return models::BmcInfo::GetByName(nodename);
+    if (models::BmcInfo::IsExist(pool, nodename)) {
+      return models::BmcInfo::GetByName(pool, nodename);
+    }
   } catch (const db::Error& e) {
     LOG_ERROR(e.what());
   }
@@ -173,12 +176,13 @@ int ReadPowerState(const BMCConInfo& info) {
   return r.result;
 }
 
-int PowerOn(const BMCConInfo& info, const std::string& nodename) {
-  return RunPowerAction(info, nodename, {"on", kPowerIsOn, "已经是power on 状态", kPowerUp, 0});
+int PowerOn(db::Pool& pool, const BMCConInfo& info, const std::string& nodename) {
+  return RunPowerAction(pool, info, nodename,
+                        {"on", kPowerIsOn, "已经是power on 状态", kPowerUp, 0});
 }
 
-int PowerOff(const BMCConInfo& info, const std::string& nodename) {
-  return RunPowerAction(info, nodename,
+int PowerOff(db::Pool& pool, const BMCConInfo& info, const std::string& nodename) {
+  return RunPowerAction(pool, info, nodename,
                         {"off", kPowerIsOff, "已经是power off 状态", kPowerDown, 1});
 }
 

@@ -65,14 +65,15 @@ PowerOutcome ExecIpmiPower(const BMCConInfo& info, const std::string& action,
 PowerOutcome GetBMCStatus(const BMCConInfo& info);
 
 // The actions behind the routes (the controller answers what these return).
-int64_t StoreBmcInfo(const BMCConInfo& info);   // "BMC节点已存在" when one exists
-int64_t UpdateBmcInfo(const BMCConInfo& info);  // "BMC节点不存在" when none
-models::BmcInfo GetBmcInfo(const std::string& nodename);
+// The records are read and written on `pool`.
+int64_t StoreBmcInfo(db::Pool& pool, const BMCConInfo& info);  // "BMC节点已存在" when one exists
+int64_t UpdateBmcInfo(db::Pool& pool, const BMCConInfo& info);  // "BMC节点不存在" when none
+models::BmcInfo GetBmcInfo(db::Pool& pool, const std::string& nodename);
 int ReadPowerState(const BMCConInfo& info);  // the state, or the command's error
 // Power on (off): "BMC节点不存在" without a record for `nodename`, "已经是power on 状态"
 // ("已经是power off 状态") when already so, the command's error, or kUnknownError when
 // ipmitool printed another power text than the expected one. Returns 0 (1).
-int PowerOn(const BMCConInfo& info, const std::string& nodename);
-int PowerOff(const BMCConInfo& info, const std::string& nodename);
+int PowerOn(db::Pool& pool, const BMCConInfo& info, const std::string& nodename);
+int PowerOff(db::Pool& pool, const BMCConInfo& info, const std::string& nodename);
 
 }  // namespace nodeops

@@ -53,7 +53,7 @@ NodeInfo ReadNodeInfo(const std::string& body) {
   return info;
 }
 
-models::Node CreateNodeLogin(const std::string& hostname, const NodeInfo& info) {
+models::Node CreateNodeLogin(db::Pool& pool, const std::string& hostname, const NodeInfo& info) {
   models::Node n;
   n.HostName = hostname;
   n.IpAddress = info.Ip;
@@ -61,7 +61,7 @@ models::Node CreateNodeLogin(const std::string& hostname, const NodeInfo& info) 
   n.Password = StoredPassword(info.Password);
   n.Port = 22;
   try {
-    n.Create();
+    n.Create(pool);
   } catch (const db::Error& e) {
     LOG_ERROR(e.what());
     throw Failed(e.what());
@@ -69,11 +69,11 @@ models::Node CreateNodeLogin(const std::string& hostname, const NodeInfo& info) 
   return n;
 }
 
-models::Node GetNodeLogin(const std::string& hostname) {
+models::Node GetNodeLogin(db::Pool& pool, const std::string& hostname) {
   models::Node n;
   n.HostName = hostname;
   try {
-    n.GetByHostName();
+    n.GetByHostName(pool);
   } catch (const db::Error& e) {
     LOG_ERROR(e.what());
     throw Failed(kNoRecord);
@@ -81,11 +81,11 @@ models::Node GetNodeLogin(const std::string& hostname) {
   return n;
 }
 
-models::Node PatchNodeLogin(const std::string& hostname, const NodeInfo& info) {
+models::Node PatchNodeLogin(db::Pool& pool, const std::string& hostname, const NodeInfo& info) {
   models::Node n;
   n.HostName = hostname;
   try {
-    n.GetByHostName();
+    n.GetByHostName(pool);
   } catch (const db::NoRowError& e) {
     // Storing nothing and answering a record with identifier 0 would claim a change that
     // never happened.
@@ -98,7 +98,7 @@ models::Node PatchNodeLogin(const std::string& hostname, const NodeInfo& info) {
   n.User = info.User;
   n.Password = StoredPassword(info.Password);
   try {
-    n.UpdateById();
+    n.UpdateById(pool);
   } catch (const db::Error& e) {
     LOG_ERROR(e.what());
     throw Failed(e.what());

@@ -36,11 +36,11 @@ util::ValidationErrors ValidateNodeInfo(const NodeInfo& info);
 NodeInfo ReadNodeInfo(const std::string& body);
 
 // A new record {host name, ip, user, password, port 22}; the store's error text on failure.
-models::Node CreateNodeLogin(const std::string& hostname, const NodeInfo& info);
+models::Node CreateNodeLogin(db::Pool& pool, const std::string& hostname, const NodeInfo& info);
 // The first record of that host name; "节点信息不存在" when there is none.
-models::Node GetNodeLogin(const std::string& hostname);
+models::Node GetNodeLogin(db::Pool& pool, const std::string& hostname);
 // Replaces user and password of the first record of that host name ("ip" of the body is not
 // used). "节点信息不存在" when there is none; the store's error text when the write fails.
-models::Node PatchNodeLogin(const std::string& hostname, const NodeInfo& info);
+models::Node PatchNodeLogin(db::Pool& pool, const std::string& hostname, const NodeInfo& info);
 
 }  // namespace nodeops

@@ -23,8 +23,15 @@ struct Target {
   std::string address;
 };
 
-void PollNode(const Target& t, const std::string& user, const std::string& key_file) {
-  RemoteOutput r = SshAndExec(t.address, user, key_file, 22, kRpmOstreeCommand);
+struct Login {
+  std::string user;
+  std::string key_file;
+  std::string known_hosts_file;
+};
+
+void PollNode(db::Pool& pool, const Target& t, const Login& login) {
+  RemoteOutput r = SshAndExec(t.address, login.user, login.key_file, login.known_hosts_file, 22,
+                              kRpmOstreeCommand);
   if (!r.error.empty()) {
     LOG_ERROR("远程执行命令失败:", t.name, "rpm-ostree status", r.error);
     return;
@@ -34,7 +41,7 @@ void PollNode(const Target& t, const std::string& user, const std::string& key_f
   node.RpmOstreeVersion = r.output;
   models::Node::ReadOrCreateResult rc;
   try {
-    rc = node.ReadHostnameOrCreate();
+    rc = node.ReadHostnameOrCreate(pool);
   } catch (const std::exception& e) {
     LOG_ERROR("orm错误:", t.name, e.what());
     return;
@@ -46,7 +53,7 @@ void PollNode(const Target& t, const std::string& user, const std::string& key_f
   // The read replaced the record's fields with the stored ones: set the new version again.
   node.RpmOstreeVersion = r.output;
   try {
-    node.UpdateOSRpmostreeById();
+    node.UpdateOSRpmostreeById(pool);
   } catch (const std::exception& e) {
     LOG_ERROR("orm错误:", t.name, e.what());
     return;
@@ -56,7 +63,8 @@ void PollNode(const Target& t, const std::string& user, const std::string& key_f
 
 }  // namespace
 
-void GetOSRpmostreeVersion(const std::shared_ptr<kube::Client>& client, std::stop_token stop,
+void GetOSRpmostreeVersion(db::Pool& pool, const util::Config& conf,
+                           const std::shared_ptr<kube::Client>& client, std::stop_token stop,
                            size_t concurrency) {
   if (!client) {
     LOG_ERROR("rpm-ostree poll: no Kubernetes client (the start-up client could not be built)");
@@ -77,10 +85,9 @@ void GetOSRpmostreeVersion(const std::shared_ptr<kube::Client>& client, std::sto
     LOG_ERROR(e.what());
     return;
   }
-  const util::Config& conf = util::Appconf();
-  const std::string user = conf.String("ssh_username");
-  const std::string key_file = conf.String("privatekey_file");
-  if (key_file.empty()) {
+  const Login login{conf.String("ssh_username"), conf.String("privatekey_file"),
+                    conf.String("known_hosts_file")};
+  if (login.key_file.empty()) {
     LOG_WARN("rpm-ostree poll: privatekey_file is not set: no node is logged in to");
   }
 
@@ -88,7 +95,7 @@ void GetOSRpmostreeVersion(const std::shared_ptr<kube::Client>& client, std::sto
   auto worker = [&] {
     for (size_t i = next++; i < targets.size() && !stop.stop_requested(); i = next++) {
       try {
-        PollNode(targets[i], user, key_file);
+        PollNode(pool, targets[i], login);
       } catch (const std::exception& e) {
         LOG_ERROR("远程执行命令失败:", targets[i].name, "rpm-ostree status", e.what());
       }

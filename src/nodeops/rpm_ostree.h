@@ -15,6 +15,12 @@
 namespace kube {
 class Client;
 }
+namespace db {
+class Pool;
+}
+namespace util {
+class Config;
+}
 
 namespace nodeops {
 
@@ -26,10 +32,11 @@ inline constexpr const char* kRpmOstreeCommand =
 
 inline constexpr size_t kPollConcurrency = 8;
 
-// One polling run over the nodes `client` lists (settings "ssh_username" and
-// "privatekey_file" read now). Logs what it does; never throws. Stops starting nodes once
-// `stop` is requested.
-void GetOSRpmostreeVersion(const std::shared_ptr<kube::Client>& client, std::stop_token stop = {},
+// One polling run over the nodes `client` lists, logging in as `conf`'s "ssh_username" with
+// its "privatekey_file" (host keys from "known_hosts_file"); the versions go to `pool`.
+// Logs what it does; never throws. Stops starting nodes once `stop` is requested.
+void GetOSRpmostreeVersion(db::Pool& pool, const util::Config& conf,
+                           const std::shared_ptr<kube::Client>& client, std::stop_token stop = {},
                            size_t concurrency = kPollConcurrency);
 
 }  // namespace nodeops

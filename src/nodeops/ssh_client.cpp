@@ -104,8 +104,7 @@ std::string CheckUnencryptedPrivateKey(const std::string& key) {
   return "ssh: unsupported key type \"" + type + "\"";
 }
 
-std::unique_ptr<ssh::Session> NewSshClient(const models::Node& node) {
-  const util::Config& conf = util::Appconf();
+std::unique_ptr<ssh::Session> NewSshClient(const util::Config& conf, const models::Node& node) {
   std::string key_path = conf.String("privatekey_file");
   LOG_INFO("SSH info:", node.IpAddress, key_path);
   std::string path;
@@ -143,8 +142,8 @@ std::unique_ptr<ssh::Session> NewSshClient(const models::Node& node) {
 }
 
 RemoteOutput SshAndExec(const std::string& host, const std::string& user,
-                        const std::string& key_file, int port, const std::string& command,
-                        std::chrono::milliseconds timeout) {
+                        const std::string& key_file, const std::string& known_hosts_file, int port,
+                        const std::string& command, std::chrono::milliseconds timeout) {
   if (key_file.empty()) {
     // Without a key SshConnect would log in with an empty password.
     return {"", "ssh: no private key configured (privatekey_file): no login attempted"};
@@ -152,7 +151,7 @@ RemoteOutput SshAndExec(const std::string& host, const std::string& user,
   std::unique_ptr<ssh::Session> session;
   try {
     // "~" as in NewSshClient, so one configured key path serves both.
-    session = ssh::SshConnect(user, "", host, ExpandHome(key_file), port, {});
+    session = ssh::SshConnect(user, "", host, ExpandHome(key_file), port, {}, known_hosts_file);
   } catch (const std::exception& e) {
     LOG_ERROR("ssh to host failed:", host, e.what());
     return {"", e.what()};

@@ -12,6 +12,7 @@
 
 #include "models/node.h"
 #include "ssh/session.h"
+#include "util/config.h"
 
 namespace nodeops {
 
@@ -27,8 +28,9 @@ std::string CheckUnencryptedPrivateKey(const std::string& key);
 
 // Logs in to the record's IpAddress:Port as its User with the server's key only (no
 // password). The channel has no pseudo-terminal yet: the caller requests the one it needs
-// (ssh::Session::RequestPty). Returns nullptr when the login fails (logged).
-std::unique_ptr<ssh::Session> NewSshClient(const models::Node& node);
+// (ssh::Session::RequestPty). The key is `conf`'s "privatekey_file", the host keys its
+// "known_hosts_file". Returns nullptr when the login fails (logged).
+std::unique_ptr<ssh::Session> NewSshClient(const util::Config& conf, const models::Node& node);
 
 struct RemoteOutput {
   std::string output;  // standard output and error as the pseudo-terminal merged them
@@ -40,7 +42,8 @@ struct RemoteOutput {
 // Without a key file nothing is tried (never a login with an empty password): an error.
 // The login shares SshConnect's 30-second deadline; the command has `timeout`.
 RemoteOutput SshAndExec(const std::string& host, const std::string& user,
-                        const std::string& key_file, int port, const std::string& command,
+                        const std::string& key_file, const std::string& known_hosts_file, int port,
+                        const std::string& command,
                         std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
 }  // namespace nodeops

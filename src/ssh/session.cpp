@@ -16,8 +16,6 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "util/config.h"
-
 namespace ssh {
 namespace {
 
@@ -457,12 +455,10 @@ std::unique_ptr<Session> Connect(const ConnectOptions& opts) {
   return std::make_unique<Session>(std::move(im));
 }
 
-std::unique_ptr<Session> SshConnectWithKnownHosts(const std::string& user,
-                                                  const std::string& password,
-                                                  const std::string& host,
-                                                  const std::string& key_file, int port,
-                                                  const std::vector<std::string>& ciphers,
-                                                  const std::string& known_hosts_file) {
+std::unique_ptr<Session> SshConnect(const std::string& user, const std::string& password,
+                                    const std::string& host, const std::string& key_file, int port,
+                                    const std::vector<std::string>& ciphers,
+                                    const std::string& known_hosts_file) {
   ConnectOptions o;
   o.user = user;
   o.password = password;
@@ -472,13 +468,6 @@ std::unique_ptr<Session> SshConnectWithKnownHosts(const std::string& user,
   o.ciphers = ciphers;
   o.known_hosts_file = known_hosts_file;
   return Connect(o);
-}
-
-std::unique_ptr<Session> SshConnect(const std::string& user, const std::string& password,
-                                    const std::string& host, const std::string& key_file, int port,
-                                    const std::vector<std::string>& ciphers) {
-  return SshConnectWithKnownHosts(user, password, host, key_file, port, ciphers,
-                                  util::Appconf().String("known_hosts_file"));
 }
 
 }  // namespace ssh

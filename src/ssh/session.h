@@ -1,5 +1,5 @@
 // SSH sessions over libssh2 (`SshConnect`): TCP connect with a deadline, host-key check
-// against the known_hosts file of the configuration, password or private-key login, and a
+// against a known_hosts file, password or private-key login, and a
 // session channel with a pseudo-terminal already requested.
 //
 // Errors: every failure throws std::runtime_error naming the failed step; nothing stays
@@ -92,17 +92,11 @@ std::unique_ptr<Session> Connect(const ConnectOptions& opts);
 // without one, `password` logs in. An empty cipher list means DefaultCiphers(); names
 // libssh2 does not know are left out and the connection fails only when none is left.
 // Connect, handshake and login share a 30-second deadline. The host key must match the
-// file named by the configuration key "known_hosts_file" (no file: every host unknown).
+// file `known_hosts_file` (the configuration's "known_hosts_file"; no file: every host
+// unknown).
 std::unique_ptr<Session> SshConnect(const std::string& user, const std::string& password,
                                     const std::string& host, const std::string& key_file, int port,
-                                    const std::vector<std::string>& ciphers);
-
-// The same with the known_hosts path given (SshConnect passes the configured one).
-std::unique_ptr<Session> SshConnectWithKnownHosts(const std::string& user,
-                                                  const std::string& password,
-                                                  const std::string& host,
-                                                  const std::string& key_file, int port,
-                                                  const std::vector<std::string>& ciphers,
-                                                  const std::string& known_hosts_file);
+                                    const std::vector<std::string>& ciphers,
+                                    const std::string& known_hosts_file);
 
 }  // namespace ssh

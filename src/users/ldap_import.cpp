@@ -36,7 +36,8 @@ LdapImportRequest ReadLdapImportRequest(const std::string& body) {
   return {Get(in, "ldaphost"), Get(in, "basedn"), Get(in, "searchdn"), Get(in, "password")};
 }
 
-size_t ImportUsersFromLdap(const LdapImportRequest& req, const ldap::SearchLimits& limits) {
+size_t ImportUsersFromLdap(db::Pool& pool, const LdapImportRequest& req,
+                           const ldap::SearchLimits& limits) {
   std::vector<ldap::Entry> entries;
   try {
     ldap::Connection conn =
@@ -62,7 +63,7 @@ size_t ImportUsersFromLdap(const LdapImportRequest& req, const ldap::SearchLimit
     u.Status = 0;
     u.Description = "import from ldap";
     try {
-      u.Create();
+      u.Create(pool);
       ++stored;
     } catch (const db::Error& e) {
       LOG_ERROR(entry.dn, e.what());  // skipped; the next entry is still imported

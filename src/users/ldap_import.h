@@ -6,6 +6,10 @@
 
 #include "ldap/connection.h"
 
+namespace db {
+class Pool;
+}
+
 namespace users {
 
 // Where to find the people and how to bind.
@@ -22,6 +26,7 @@ LdapImportRequest ReadLdapImportRequest(const std::string& body);
 // directory sends them; an entry that cannot be stored is skipped. Returns the number
 // stored. A directory failure, or a result beyond `limits`, throws util::ActionError (400,
 // the client's text) before anything is stored; the connection is closed on every path.
-size_t ImportUsersFromLdap(const LdapImportRequest& req, const ldap::SearchLimits& limits = {});
+size_t ImportUsersFromLdap(db::Pool& pool, const LdapImportRequest& req,
+                           const ldap::SearchLimits& limits = {});
 
 }  // namespace users

@@ -43,11 +43,11 @@ PasswordChange DecodePasswordChange(const std::string& body) {
 }
 
 // A read by id: no row is 404 with the ORM's text; any other database failure is 400.
-models::User ReadUserById(int64_t id) {
+models::User ReadUserById(db::Pool& pool, int64_t id) {
   models::User u;
   u.Id = id;
   try {
-    u.GetById();
+    u.GetById(pool);
   } catch (const db::NoRowError& e) {
     throw util::ActionError(404, e.what());
   } catch (const db::Error& e) {
@@ -98,11 +98,11 @@ int64_t ParseDecimalId(const std::string& text) {
   return n.value;
 }
 
-models::User CreateUser(const std::map<std::string, std::string>& in) {
+models::User CreateUser(const Store& store, const std::map<std::string, std::string>& in) {
   models::User existing;
   existing.Username = Get(in, "username");
   try {
-    existing.GetByName();
+    existing.GetByName(store.pool);
     throw util::ActionError(400, "名字已经存在！");
   } catch (const db::Error&) {
     // Not found or not readable: treated as free; the insert reports a database failure.
@@ -121,14 +121,14 @@ models::User CreateUser(const std::map<std::string, std::string>& in) {
   u.Password = models::HashPassword(Get(in, "password"));
   u.Status = 1;
   try {
-    u.Create();
+    u.Create(store.pool);
   } catch (const db::Error& e) {
     throw util::ActionError(400, e.what());
   }
   return u;
 }
 
-models::User CheckLogin(const std::string& body) {
+models::User CheckLogin(const Store& store, const std::string& body) {
   std::string error;
   std::map<std::string, std::string> in = json::ParseStringMap(body, &error);
   if (!error.empty()) throw util::ActionError(400, error);
@@ -136,7 +136,7 @@ models::User CheckLogin(const std::string& body) {
   models::User u;
   u.Username = Get(in, "username");
   try {
-    u.GetByName();
+    u.GetByName(store.pool);
   } catch (const db::NoRowError& e) {
     throw util::ActionError(404, "用户不存在!").Log(e.what());
   } catch (const db::Error& e) {
@@ -147,7 +147,7 @@ models::User CheckLogin(const std::string& body) {
   if (u.Status == 0) throw util::ActionError(400, "该账号已禁用，不能登录！");
   models::PasswordCheck check;
   try {
-    check = models::CheckPassword(Get(in, "password"), u.Password);
+    check = models::CheckPassword(Get(in, "password"), u.Password, store.password_salt);
   } catch (const util::HashBusy& e) {
     // Password checks are limited in number at once; one that found no slot in time
     // fails as a wrong password does, telling a guesser nothing more.
@@ -161,7 +161,7 @@ models::User CheckLogin(const std::string& body) {
     models::User upgraded = u;
     upgraded.Password = models::HashPassword(Get(in, "password"));
     try {
-      upgraded.UpdatePasswordById();
+      upgraded.UpdatePasswordById(store.pool);
     } catch (const db::Error& e) {
       LOG_ERROR("password hash upgrade of user", u.Id, "failed:", e.what());
     }
@@ -170,41 +170,41 @@ models::User CheckLogin(const std::string& body) {
   return u;
 }
 
-models::User UserDetail(const std::string& id_text) {
-  return ReadUserById(ParseDecimalId(id_text));
+models::User UserDetail(const Store& store, const std::string& id_text) {
+  return ReadUserById(store.pool, ParseDecimalId(id_text));
 }
 
-models::User EditOwnProfile(const std::string& id_text, const std::string& body,
+models::User EditOwnProfile(const Store& store, const std::string& id_text, const std::string& body,
                             int64_t session_user_id) {
-  models::User u = ReadUserById(ParseDecimalId(id_text));
+  models::User u = ReadUserById(store.pool, ParseDecimalId(id_text));
   if (std::optional<json::Value> v = json::TryParse(body)) u.Overlay(*v);
   u.Id = session_user_id;
   try {
-    u.Update();
+    u.Update(store.pool);
   } catch (const db::Error& e) {
     throw util::ActionError(400, e.what());
   }
   return u;
 }
 
-void ChangeOwnPassword(const std::string& body, int64_t session_user_id) {
+void ChangeOwnPassword(const Store& store, const std::string& body, int64_t session_user_id) {
   PasswordChange pc = DecodePasswordChange(body);
   if (pc.new_password != pc.new_password_repeat) throw util::ActionError(400, "新密码不一致");
   models::User u;
   u.Id = session_user_id;
   try {
-    u.GetById();
+    u.GetById(store.pool);
   } catch (const db::NoRowError&) {
     u = models::User{};  // no row: the old password cannot match
   } catch (const db::Error& e) {
     throw util::ActionError(400, e.what());
   }
-  if (!models::CheckPassword(pc.old_password, u.Password).match) {
+  if (!models::CheckPassword(pc.old_password, u.Password, store.password_salt).match) {
     throw util::ActionError(400, "旧密码输入错误！");
   }
   u.Password = models::HashPassword(pc.new_password);
   try {
-    u.UpdatePasswordById();
+    u.UpdatePasswordById(store.pool);
   } catch (const db::Error& e) {
     // A password that was not stored must not be reported as changed.
     throw util::ActionError(400, e.what());

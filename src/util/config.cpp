@@ -131,16 +131,6 @@ void Config::Set(std::string_view key, std::string_view value) {
   values_[NormKey(key)] = std::string(value);
 }
 
-namespace {
-Config& Global() {
-  static Config c;
-  return c;
-}
-}  // namespace
-
-const Config& Appconf() { return Global(); }
-void SetAppconf(Config c) { Global() = std::move(c); }
-
 std::string LocateConfigFile(const std::string& exe_dir, const std::string& tmp_dir,
                              const std::string& source_root) {
   std::string dir = exe_dir;

@@ -34,10 +34,6 @@ class Config {
   std::string path_;
 };
 
-// The process-wide configuration loaded at start-up (`Appconf`).
-const Config& Appconf();
-void SetAppconf(Config c);
-
 // Where app.conf lies: the executable's directory with links resolved, unless that
 // path contains the temporary directory's path, in which case the source root fixed at
 // build time; then "/conf/app.conf". BINNACLE_CONFIG in the environment overrides it.

@@ -1,5 +1,6 @@
-// Binding controller actions into the route table: a fresh controller per request, its
-// Prepare (the session check of the console's controllers), then its action.
+// Binding controller actions into the route table: a fresh controller per request, handed
+// what it needs by the route's setup, its Prepare (the session check of the console's
+// controllers), then its action.
 //
 // RunAction is the one place where an action's failure becomes an answer: a
 // util::ActionError is logged (its own line) and answered as an envelope with its code and
@@ -13,6 +14,7 @@
 
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <string>
 
 #include "web/base_controller.h"
@@ -23,13 +25,19 @@ namespace web {
 // Runs a route's action, answering whatever it throws (see above).
 void RunAction(Context& ctx, const ActionFn& fn);
 
+// Readies a fresh controller before its Prepare (hands it the services it uses); may be
+// empty.
+template <typename C>
+using Setup = std::function<void(C&)>;
+
 // `read_body` false: the action answers without the request body, which is then left
 // unread (the connection closes after the answer).
 template <typename C>
-ActionFn Action(void (C::*method)(), bool read_body = true) {
-  return [method, read_body](Context& ctx) {
+ActionFn Action(void (C::*method)(), bool read_body = true, Setup<C> setup = {}) {
+  return [method, read_body, setup = std::move(setup)](Context& ctx) {
     C c;
     c.Init(ctx);
+    if (setup) setup(c);
     c.Prepare();
     // Only an action that will run is worth its request body.
     if (read_body && !c.ReadBody()) return;
@@ -40,19 +48,21 @@ ActionFn Action(void (C::*method)(), bool read_body = true) {
 // The answers of routes without a built action, after C's Prepare: 405 "Method Not
 // Allowed" (the controller has no such action) and code 501 (not built yet).
 template <typename C>
-ActionFn MethodNotAllowed() {
-  return [](Context& ctx) {
+ActionFn MethodNotAllowed(Setup<C> setup = {}) {
+  return [setup = std::move(setup)](Context& ctx) {
     C c;
     c.Init(ctx);
+    if (setup) setup(c);
     c.Prepare();
     c.AnswerPlain(405, "Method Not Allowed");
   };
 }
 template <typename C>
-ActionFn NotImplemented() {
-  return [](Context& ctx) {
+ActionFn NotImplemented(Setup<C> setup = {}) {
+  return [setup = std::move(setup)](Context& ctx) {
     C c;
     c.Init(ctx);
+    if (setup) setup(c);
     c.Prepare();
     c.WriteEnvelope(501, nullptr, "not implemented");
   };
@@ -70,11 +80,11 @@ struct ControllerRoute {
 
 template <typename C, size_t N>
 void Register(Router& router, const char* controller,
-              const std::array<ControllerRoute<C>, N>& routes) {
+              const std::array<ControllerRoute<C>, N>& routes, const Setup<C>& setup = {}) {
   for (const auto& r : routes) {
-    ActionFn fn = r.not_allowed ? MethodNotAllowed<C>()
-                  : r.fn        ? Action<C>(r.fn)
-                                : NotImplemented<C>();
+    ActionFn fn = r.not_allowed ? MethodNotAllowed<C>(setup)
+                  : r.fn        ? Action<C>(r.fn, true, setup)
+                                : NotImplemented<C>(setup);
     router.Add(r.method, r.pattern, controller, r.action, std::move(fn));
   }
 }

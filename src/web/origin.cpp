@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "util/config.h"
 #include "util/text.h"
+#include "web/globals.h"
 
 namespace web {
 namespace {
@@ -22,7 +22,7 @@ bool OriginAllowed(const Request& req) {
   std::string origin = req.Header("Origin");
   if (origin.empty()) return true;
   if (util::IEquals(OriginHost(origin), req.Header("Host"))) return true;
-  for (const auto& o : util::Split(util::Appconf().String("ws_allowed_origins"), ',')) {
+  for (const auto& o : util::Split(G().ws_allowed_origins, ',')) {
     std::string_view t = util::TrimSpace(o);
     if (!t.empty() && (util::IEquals(t, origin) || util::IEquals(t, OriginHost(origin))))
       return true;

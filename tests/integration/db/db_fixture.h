@@ -1,9 +1,10 @@
-// A fresh database on the test MariaDB per test, registered as the pool "default" with
-// the stored records' tables synchronised.
+// A fresh database on the test MariaDB per test, with a pool of its own and the stored
+// records' tables synchronised.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "db/db.h"
@@ -32,19 +33,23 @@ class DbTest : public ::testing::Test {
  protected:
   void SetUp() override {
     database_ = testing_support::CreateTestDatabase();
-    db::InitWith(TestPoolOptions(database_));
+    Reopen(TestPoolOptions(database_));
     models::RegisterAll();
     ::testing::internal::CaptureStdout();
-    bool ok = db::SyncTables();
+    bool ok = db::SyncTables(pool());
     sync_output_ = ::testing::internal::GetCapturedStdout();
     ASSERT_TRUE(ok);
   }
   void TearDown() override { testing_support::DropTestDatabase(database_); }
 
   std::string Sql(const std::string& sql) { return testing_support::RunSql(database_, sql); }
+  db::Pool& pool() { return *pool_; }
+  // Replaces the pool with one built from `o`.
+  void Reopen(const db::PoolOptions& o) { pool_ = std::make_unique<db::Pool>(o); }
 
   std::string database_;
   std::string sync_output_;
+  std::unique_ptr<db::Pool> pool_;
 };
 
 }  // namespace binnacle_test

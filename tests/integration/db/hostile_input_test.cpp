@@ -38,10 +38,10 @@ TEST_F(HostileInputTest, TextsAreStoredAndReadBackAsThemselves) {
     u.Username = text;
     u.Email = text;
     u.Description = text;
-    u.Create();
+    u.Create(pool());
     models::User read;
     read.Username = text;
-    read.GetByName();
+    read.GetByName(pool());
     EXPECT_EQ(read.Id, u.Id) << text;
     EXPECT_EQ(read.Email, text);
     EXPECT_EQ(read.Description, text);
@@ -55,13 +55,13 @@ TEST_F(HostileInputTest, SearchesMatchOnlyTheLiteralText) {
     l.Name = text;
     l.Module = "m";
     l.Operation = "o";
-    l.Create();
+    l.Create(pool());
   }
   models::SystemLog plain;
   plain.Name = "plain";
-  plain.Create();
+  plain.Create(pool());
   for (const std::string& text : HostileTexts()) {
-    auto page = models::SystemLog::GetAll(1, 100, "name", text);
+    auto page = models::SystemLog::GetAll(pool(), 1, 100, "name", text);
     ASSERT_TRUE(page.Items.has_value());
     for (const models::SystemLog& l : *page.Items) {
       EXPECT_NE(l.Name.find(text), std::string::npos)
@@ -85,16 +85,16 @@ TEST_F(HostileInputTest, TooLongAndInvalidUtf8AreRefusedWithoutSideEffects) {
   for (const Case& c : cases) {
     models::User u;
     u.Username = c.text;
-    EXPECT_THROW(u.Create(), db::Error) << c.name;
+    EXPECT_THROW(u.Create(pool()), db::Error) << c.name;
     // Searching with it is harmless too.
     try {
-      auto page = models::SystemLog::GetAll(1, 10, "name", c.text);
+      auto page = models::SystemLog::GetAll(pool(), 1, 10, "name", c.text);
       EXPECT_EQ(page.Total, 0) << c.name;
     } catch (const db::Error&) {
     }
     models::User read;
     read.Username = c.text;
-    EXPECT_THROW(read.GetByName(), db::Error) << c.name;
+    EXPECT_THROW(read.GetByName(pool()), db::Error) << c.name;
   }
   EXPECT_EQ(Sql("SELECT COUNT(*) FROM user"), "0\n");
   // The refusal names the column but never quotes the value (it may be a password).
@@ -102,7 +102,7 @@ TEST_F(HostileInputTest, TooLongAndInvalidUtf8AreRefusedWithoutSideEffects) {
   secret.Username = "s";
   secret.Password = "pw\xff-secret";
   try {
-    secret.Create();
+    secret.Create(pool());
     FAIL() << "invalid UTF-8 stored";
   } catch (const db::Error& e) {
     std::string text = e.what();
@@ -112,7 +112,7 @@ TEST_F(HostileInputTest, TooLongAndInvalidUtf8AreRefusedWithoutSideEffects) {
   // The tables are intact and usable.
   models::User ok;
   ok.Username = "ok";
-  EXPECT_GT(ok.Create(), 0);
+  EXPECT_GT(ok.Create(pool()), 0);
 }
 
 }  // namespace

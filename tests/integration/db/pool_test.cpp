@@ -15,7 +15,7 @@ namespace {
 using PoolTest = DbTest;
 
 TEST_F(PoolTest, ConnectionsUseUtf8mb4AndPlusEight) {
-  db::Row r = db::Default().QueryOne(
+  db::Row r = pool().QueryOne(
       "SELECT @@session.time_zone, @@character_set_connection, @@character_set_client");
   EXPECT_EQ(r.Text(0), "+08:00");
   EXPECT_EQ(r.Text(1), "utf8mb4");
@@ -24,41 +24,40 @@ TEST_F(PoolTest, ConnectionsUseUtf8mb4AndPlusEight) {
 
 TEST_F(PoolTest, ServerErrorsCarryTheirText) {
   try {
-    db::Default().Query("SELECT id FROM nope");
+    pool().Query("SELECT id FROM nope");
     FAIL();
   } catch (const db::Error& e) {
     EXPECT_EQ(e.what(), "Error 1146 (42S02): Table '" + database_ + ".nope' doesn't exist");
   }
   // Parameters are checked against the statement.
-  EXPECT_THROW(db::Default().Query("SELECT ?", {}), db::Error);
+  EXPECT_THROW(pool().Query("SELECT ?", {}), db::Error);
 }
 
 TEST_F(PoolTest, ReconnectsAfterTheServerDroppedTheConnection) {
   db::PoolOptions o = TestPoolOptions(database_);
   o.max_idle = 1;
   o.max_open = 1;
-  db::InitWith(o);
-  std::string id = db::Default().QueryOne("SELECT CONNECTION_ID()").Text(0);
+  Reopen(o);
+  std::string id = pool().QueryOne("SELECT CONNECTION_ID()").Text(0);
   Sql("KILL CONNECTION " + id);
   // The idle connection is dead; the next statement runs on a new one.
-  std::string id2 = db::Default().QueryOne("SELECT CONNECTION_ID()").Text(0);
+  std::string id2 = pool().QueryOne("SELECT CONNECTION_ID()").Text(0);
   EXPECT_NE(id, id2);
   models::User u;
   u.Username = "after-kill";
-  EXPECT_GT(u.Create(), 0);
-  EXPECT_EQ(db::Default().OpenCount(), 1);
+  EXPECT_GT(u.Create(pool()), 0);
+  EXPECT_EQ(pool().OpenCount(), 1);
 }
 
 TEST_F(PoolTest, DropsAllIdleConnectionsWhenOneWasLost) {
   db::PoolOptions o = TestPoolOptions(database_);
   o.max_idle = 3;
   o.max_open = 3;
-  db::InitWith(o);
+  Reopen(o);
   std::vector<std::thread> threads;
-  for (int i = 0; i < 3; ++i)
-    threads.emplace_back([] { db::Default().Query("SELECT SLEEP(0.3)"); });
+  for (int i = 0; i < 3; ++i) threads.emplace_back([this] { pool().Query("SELECT SLEEP(0.3)"); });
   for (auto& t : threads) t.join();
-  ASSERT_EQ(db::Default().OpenCount(), 3);
+  ASSERT_EQ(pool().OpenCount(), 3);
   // As after a server restart: every pooled connection is gone.
   for (const std::string& id : util::Split(Sql("SELECT id FROM information_schema.processlist "
                                                "WHERE id <> CONNECTION_ID() AND db = '" +
@@ -66,15 +65,15 @@ TEST_F(PoolTest, DropsAllIdleConnectionsWhenOneWasLost) {
                                            '\n')) {
     if (!id.empty()) Sql("KILL CONNECTION " + id);
   }
-  EXPECT_EQ(db::Default().QueryOne("SELECT 7").Text(0), "7");
-  EXPECT_EQ(db::Default().OpenCount(), 1);
+  EXPECT_EQ(pool().QueryOne("SELECT 7").Text(0), "7");
+  EXPECT_EQ(pool().OpenCount(), 1);
 }
 
 TEST_F(PoolTest, NeverOpensMoreThanMaxOpen) {
   db::PoolOptions o = TestPoolOptions(database_);
   o.max_idle = 1;
   o.max_open = 2;
-  db::InitWith(o);
+  Reopen(o);
   std::atomic<int> peak{0};
   std::atomic<int> failures{0};
   std::vector<std::thread> threads;
@@ -82,11 +81,11 @@ TEST_F(PoolTest, NeverOpensMoreThanMaxOpen) {
     threads.emplace_back([&] {
       for (int i = 0; i < 15; ++i) {
         try {
-          db::Default().Query("SELECT SLEEP(0.001)");
+          pool().Query("SELECT SLEEP(0.001)");
         } catch (const db::Error&) {
           ++failures;
         }
-        int n = db::Default().OpenCount();
+        int n = pool().OpenCount();
         int p = peak.load();
         while (n > p && !peak.compare_exchange_weak(p, n)) {
         }
@@ -96,33 +95,33 @@ TEST_F(PoolTest, NeverOpensMoreThanMaxOpen) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(failures.load(), 0);
   EXPECT_LE(peak.load(), 2);
-  EXPECT_LE(db::Default().OpenCount(), 1);  // only max_idle stay open
+  EXPECT_LE(pool().OpenCount(), 1);  // only max_idle stay open
 }
 
 TEST_F(PoolTest, ZeroIdleKeepsNoConnection) {
   db::PoolOptions o = TestPoolOptions(database_);
   o.max_idle = 0;
   o.max_open = 0;
-  db::InitWith(o);
-  db::Default().Query("SELECT 1");
-  EXPECT_EQ(db::Default().OpenCount(), 0);
+  Reopen(o);
+  pool().Query("SELECT 1");
+  EXPECT_EQ(pool().OpenCount(), 0);
 }
 
 TEST_F(PoolTest, UnreachableServerFailsPerOperationWithItsText) {
   db::PoolOptions o = TestPoolOptions(database_);
   o.port = 1;
-  db::InitWith(o);
+  Reopen(o);
   models::User u;
   u.Username = "x";
   try {
-    u.GetByName();
+    u.GetByName(pool());
     FAIL();
   } catch (const db::NoRowError&) {
     FAIL() << "a connection failure is no missing row";
   } catch (const db::Error& e) {
     EXPECT_NE(std::string(e.what()).find("Can't connect"), std::string::npos) << e.what();
   }
-  EXPECT_EQ(db::Default().OpenCount(), 0);
+  EXPECT_EQ(pool().OpenCount(), 0);
 }
 
 }  // namespace

@@ -25,23 +25,23 @@ std::vector<std::string> Keys(const json::Value& v) {
   return keys;
 }
 
-models::User MakeUser(const std::string& name, int64_t status = 1) {
+models::User MakeUser(db::Pool& pool, const std::string& name, int64_t status = 1) {
   models::User u;
   u.Username = name;
-  u.Password = models::PasswordMD5("Secret1234");
+  u.Password = models::PasswordMD5("Secret1234", "plumtree");
   u.Gender = 1;
   u.Mobile = "13800000000";
   u.Email = name + "@example.com";
   u.Description = "d-" + name;
   u.Status = status;
-  u.Create();
+  u.Create(pool);
   return u;
 }
 
 using RecordsTest = DbTest;
 
 TEST_F(RecordsTest, UserCreateAndReadsByNameAndId) {
-  models::User u = MakeUser("alice");
+  models::User u = MakeUser(pool(), "alice");
   EXPECT_GT(u.Id, 0);
   EXPECT_TRUE(u.CreatedAt.set);
   EXPECT_EQ(u.CreatedAt, u.UpdatedAt);
@@ -51,40 +51,40 @@ TEST_F(RecordsTest, UserCreateAndReadsByNameAndId) {
 
   models::User by_name;
   by_name.Username = "alice";
-  by_name.GetByName();
+  by_name.GetByName(pool());
   EXPECT_EQ(by_name.Id, u.Id);
   EXPECT_EQ(by_name.Password, u.Password);
   EXPECT_EQ(by_name.CreatedAt.unix_seconds, u.CreatedAt.unix_seconds);
   models::User by_id;
   by_id.Id = u.Id;
-  by_id.GetById();
+  by_id.GetById(pool());
   EXPECT_EQ(by_id.Username, "alice");
   EXPECT_EQ(by_id.Description, "d-alice");
 
   models::User missing;
   missing.Username = "nobody";
   try {
-    missing.GetByName();
+    missing.GetByName(pool());
     FAIL() << "read found a row";
   } catch (const db::NoRowError& e) {
     EXPECT_STREQ(e.what(), "<QuerySeter> no row found");
   }
   missing.Id = 987654;
-  EXPECT_THROW(missing.GetById(), db::NoRowError);
+  EXPECT_THROW(missing.GetById(pool()), db::NoRowError);
 }
 
 TEST_F(RecordsTest, UserNamesAreNotUniqueAndTheFirstRowIsRead) {
-  models::User first = MakeUser("twin");
-  models::User second = MakeUser("twin");
+  models::User first = MakeUser(pool(), "twin");
+  models::User second = MakeUser(pool(), "twin");
   EXPECT_NE(first.Id, second.Id);
   models::User read;
   read.Username = "twin";
-  read.GetByName();
+  read.GetByName(pool());
   EXPECT_EQ(read.Id, first.Id);
 }
 
 TEST_F(RecordsTest, UserUpdateWritesOnlyProfileColumnsAndUpdatedAt) {
-  models::User u = MakeUser("bob");
+  models::User u = MakeUser(pool(), "bob");
   Sql("UPDATE user SET updated_at = '2001-01-01 00:00:00' WHERE id = " + std::to_string(u.Id));
   models::User change = u;
   change.Username = "renamed";  // not written by Update
@@ -93,30 +93,30 @@ TEST_F(RecordsTest, UserUpdateWritesOnlyProfileColumnsAndUpdatedAt) {
   change.Email = "new@example.com";
   change.Mobile = "";
   change.Description = "new";
-  EXPECT_EQ(change.Update(), 1);
+  EXPECT_EQ(change.Update(pool()), 1);
   EXPECT_EQ(Sql("SELECT username, password = '" + u.Password +
                 "', gender, email, mobile, description, updated_at > '2001-01-01' FROM user"),
             "bob\t1\t0\tnew@example.com\t\tnew\t1\n");
   models::User nobody;
   nobody.Id = 424242;
-  EXPECT_EQ(nobody.Update(), 0);  // no such row: not an error
+  EXPECT_EQ(nobody.Update(pool()), 0);  // no such row: not an error
 }
 
 TEST_F(RecordsTest, UserUpdatePasswordById) {
-  models::User u = MakeUser("carol");
-  u.Password = models::PasswordMD5("Other5678");
-  EXPECT_EQ(u.UpdatePasswordById(), 1);
+  models::User u = MakeUser(pool(), "carol");
+  u.Password = models::PasswordMD5("Other5678", "plumtree");
+  EXPECT_EQ(u.UpdatePasswordById(pool()), 1);
   models::User read;
   read.Id = u.Id;
-  read.GetById();
-  EXPECT_EQ(read.Password, models::PasswordMD5("Other5678"));
+  read.GetById(pool());
+  EXPECT_EQ(read.Password, models::PasswordMD5("Other5678", "plumtree"));
 }
 
 TEST_F(RecordsTest, UserGetAllListsEnabledUsersWithoutPasswords) {
-  MakeUser("on1");
-  MakeUser("off", 0);
-  MakeUser("on2");
-  std::vector<models::User> all = models::User::GetAll();
+  MakeUser(pool(), "on1");
+  MakeUser(pool(), "off", 0);
+  MakeUser(pool(), "on2");
+  std::vector<models::User> all = models::User::GetAll(pool());
   ASSERT_EQ(all.size(), 2u);
   for (const models::User& u : all) {
     EXPECT_EQ(u.Status, 1);
@@ -126,7 +126,7 @@ TEST_F(RecordsTest, UserGetAllListsEnabledUsersWithoutPasswords) {
 }
 
 TEST_F(RecordsTest, UserJsonShapeHidesThePassword) {
-  models::User u = MakeUser("dave");
+  models::User u = MakeUser(pool(), "dave");
   json::Value v = AsJson(u);
   EXPECT_EQ(Keys(v),
             (std::vector<std::string>{"id", "created_at", "updated_at", "username", "password",
@@ -144,7 +144,7 @@ TEST_F(RecordsTest, UserJsonShapeHidesThePassword) {
   EXPECT_EQ(AsJson(models::User{}).GetString("created_at"), "0001-01-01T00:00:00Z");
 }
 
-models::Cluster MakeCluster(const std::string& name) {
+models::Cluster MakeCluster(db::Pool& pool, const std::string& name) {
   models::Cluster c;
   c.Name = name;
   c.Version = "v1.22.15";
@@ -162,15 +162,15 @@ models::Cluster MakeCluster(const std::string& name) {
   c.NetworkMod = "bgp";
   c.Token = "tok-secret";
   c.TotalCpu = 2.5;
-  c.Create();
+  c.Create(pool);
   return c;
 }
 
 TEST_F(RecordsTest, ClusterCreateReadAndJsonKeys) {
-  models::Cluster c = MakeCluster("demo1");
+  models::Cluster c = MakeCluster(pool(), "demo1");
   models::Cluster by_id;
   by_id.Id = c.Id;
-  by_id.GetById();
+  by_id.GetById(pool());
   EXPECT_EQ(by_id.Name, "demo1");
   EXPECT_EQ(by_id.Passwd, "ssh-secret");  // stored as entered
   EXPECT_EQ(by_id.KubeproxyMode, "1");
@@ -178,10 +178,10 @@ TEST_F(RecordsTest, ClusterCreateReadAndJsonKeys) {
   EXPECT_EQ(by_id.Location, "");  // NULL column reads as ""
   models::Cluster by_name;
   by_name.Name = "demo1";
-  by_name.GetByName();
+  by_name.GetByName(pool());
   EXPECT_EQ(by_name.Id, c.Id);
   by_name.Name = "absent";
-  EXPECT_THROW(by_name.GetByName(), db::NoRowError);
+  EXPECT_THROW(by_name.GetByName(pool()), db::NoRowError);
   EXPECT_EQ(Sql("SELECT status_status, kubeproxy_mode, network_mod FROM cluster"), "0\t1\tbgp\n");
 
   json::Value v = AsJson(by_id);
@@ -198,7 +198,7 @@ TEST_F(RecordsTest, ClusterCreateReadAndJsonKeys) {
 }
 
 TEST_F(RecordsTest, ClusterUpdatesWriteTheirColumnsAndUpdatedAt) {
-  models::Cluster c = MakeCluster("demo2");
+  models::Cluster c = MakeCluster(pool(), "demo2");
   std::string id = std::to_string(c.Id);
   auto reset = [&] {
     Sql("UPDATE cluster SET updated_at = '2001-01-01 00:00:00' WHERE id = " + id);
@@ -207,20 +207,20 @@ TEST_F(RecordsTest, ClusterUpdatesWriteTheirColumnsAndUpdatedAt) {
     return Sql("SELECT " + cols + ", updated_at > '2001-01-01' FROM cluster WHERE id = " + id);
   };
   reset();
-  EXPECT_EQ(c.UpdateStatusById("2", "1"), 1);
+  EXPECT_EQ(c.UpdateStatusById(pool(), "2", "1"), 1);
   EXPECT_EQ(c.Stage, "2");
   EXPECT_EQ(row("stage, status_status"), "2\t1\t1\n");
   reset();
-  EXPECT_EQ(c.UpdateJoinStatusById("1"), 1);
+  EXPECT_EQ(c.UpdateJoinStatusById(pool(), "1"), 1);
   EXPECT_EQ(row("join_status"), "1\t1\n");
   reset();
-  EXPECT_EQ(c.UpdateErrorById("boom", "detail"), 1);
+  EXPECT_EQ(c.UpdateErrorById(pool(), "boom", "detail"), 1);
   EXPECT_EQ(row("error, error_info"), "boom\tdetail\t1\n");
   reset();
   c.WorkerIpStr = "10.0.0.2,10.0.0.3,10.0.0.4";
   c.WorkerNum = 3;
   c.Name = "not-written";
-  EXPECT_EQ(c.UpdateJoinById(), 1);
+  EXPECT_EQ(c.UpdateJoinById(pool()), 1);
   EXPECT_EQ(row("cluster_name, worker_ip, worker_num"),
             "demo2\t10.0.0.2,10.0.0.3,10.0.0.4\t3\t1\n");
 }
@@ -232,12 +232,12 @@ TEST_F(RecordsTest, NodeOperations) {
   n.User = "root";
   n.Password = "pw1";
   n.Port = 22;
-  auto r = n.ReadHostnameOrCreate();
+  auto r = n.ReadHostnameOrCreate(pool());
   EXPECT_TRUE(r.created);
   EXPECT_GT(r.id, 0);
   models::Node again;
   again.HostName = "node-1";
-  auto r2 = again.ReadHostnameOrCreate();
+  auto r2 = again.ReadHostnameOrCreate(pool());
   EXPECT_FALSE(r2.created);
   EXPECT_EQ(r2.id, r.id);
   EXPECT_EQ(again.Password, "pw1");
@@ -246,19 +246,19 @@ TEST_F(RecordsTest, NodeOperations) {
   again.Password = "pw2";
   again.IpAddress = "10.0.0.6";
   again.Port = 2222;  // not written by UpdateById
-  EXPECT_EQ(again.UpdateById(), 1);
+  EXPECT_EQ(again.UpdateById(pool()), 1);
   again.RpmOstreeVersion = "36.20220810";
-  EXPECT_EQ(again.UpdateOSRpmostreeById(), 1);
+  EXPECT_EQ(again.UpdateOSRpmostreeById(pool()), 1);
   EXPECT_EQ(Sql("SELECT user, password, ip, port, rpm_ostree_version FROM node"),
             "admin\tpw2\t10.0.0.6\t22\t36.20220810\n");
 
   models::Node other;
   other.HostName = "node-2";
-  other.Create();
-  EXPECT_EQ(models::Node::GetAll().size(), 2u);
+  other.Create(pool());
+  EXPECT_EQ(models::Node::GetAll(pool()).size(), 2u);
   models::Node read;
   read.HostName = "node-3";
-  EXPECT_THROW(read.GetByHostName(), db::NoRowError);
+  EXPECT_THROW(read.GetByHostName(pool()), db::NoRowError);
 
   json::Value v = AsJson(again);
   EXPECT_EQ(v.GetString("password"), "");
@@ -267,26 +267,26 @@ TEST_F(RecordsTest, NodeOperations) {
 }
 
 TEST_F(RecordsTest, BmcInfoOperations) {
-  EXPECT_FALSE(models::BmcInfo::IsExist("node-1"));
+  EXPECT_FALSE(models::BmcInfo::IsExist(pool(), "node-1"));
   models::BmcInfo b;
   b.Nodename = "node-1";
   b.Bmcip = "10.1.0.1";
   b.Bmcname = "ADMIN";
   b.Bmcpasswd = "bmc-secret";
-  EXPECT_GT(b.AddBmcInfo(), 0);
-  EXPECT_TRUE(models::BmcInfo::IsExist("node-1"));
-  EXPECT_EQ(models::BmcInfo::GetByName("node-1").Bmcpasswd, "bmc-secret");
-  EXPECT_THROW(models::BmcInfo::GetByName("node-2"), db::NoRowError);
+  EXPECT_GT(b.AddBmcInfo(pool()), 0);
+  EXPECT_TRUE(models::BmcInfo::IsExist(pool(), "node-1"));
+  EXPECT_EQ(models::BmcInfo::GetByName(pool(), "node-1").Bmcpasswd, "bmc-secret");
+  EXPECT_THROW(models::BmcInfo::GetByName(pool(), "node-2"), db::NoRowError);
 
   ::testing::internal::CaptureStdout();
-  EXPECT_EQ(models::BmcInfo::Update("node-1", "10.1.0.2", "root", "new-secret"), 1);
+  EXPECT_EQ(models::BmcInfo::Update(pool(), "node-1", "10.1.0.2", "root", "new-secret"), 1);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "1 <nil>\n");
   EXPECT_EQ(Sql("SELECT bmcip, bmcname, bmcpasswd FROM bmc_info"), "10.1.0.2\troot\tnew-secret\n");
 
   // No row for the node: the no-row error, nothing changed.
-  EXPECT_THROW(models::BmcInfo::Update("node-2", "1.1.1.1", "x", "y"), db::NoRowError);
+  EXPECT_THROW(models::BmcInfo::Update(pool(), "node-2", "1.1.1.1", "x", "y"), db::NoRowError);
   EXPECT_EQ(Sql("SELECT COUNT(*) FROM bmc_info"), "1\n");
-  EXPECT_EQ(AsJson(models::BmcInfo::GetByName("node-1")).GetString("bmcpasswd"), "");
+  EXPECT_EQ(AsJson(models::BmcInfo::GetByName(pool(), "node-1")).GetString("bmcpasswd"), "");
 }
 
 // ---- audit log ----
@@ -301,7 +301,7 @@ class SystemLogTest : public DbTest {
     l.Operation = operation;
     l.AgentIp = "10.9.9.9";
     l.Browser = "curl/8";
-    int64_t id = l.Create();
+    int64_t id = l.Create(pool());
     if (!created.empty()) {
       Sql("UPDATE system_log SET created_at = '" + created + "' WHERE id = " + std::to_string(id));
     }
@@ -331,7 +331,7 @@ TEST_F(SystemLogTest, PagesNewestFirstAndPastTheEnd) {
       {INT64_MAX, 10, {}},  // offset beyond any row, no overflow
   };
   for (const Case& c : cases) {
-    auto p = models::SystemLog::GetAll(c.page, c.size, "", "");
+    auto p = models::SystemLog::GetAll(pool(), c.page, c.size, "", "");
     EXPECT_EQ(p.Total, 5) << c.page;
     EXPECT_EQ(p.Number, c.page);
     EXPECT_EQ(p.Size, c.size);
@@ -362,7 +362,7 @@ TEST_F(SystemLogTest, TextSearchesIgnoreCaseAndMatchLiterally) {
       {"module", "", {other, quote, pct, admin}},  // empty text: everything
   };
   for (const Case& c : cases) {
-    auto p = models::SystemLog::GetAll(1, 10, c.option, c.info);
+    auto p = models::SystemLog::GetAll(pool(), 1, 10, c.option, c.info);
     std::vector<int64_t> got = Ids(p);
     std::vector<int64_t> want = c.want;
     std::sort(got.begin(), got.end());
@@ -374,7 +374,7 @@ TEST_F(SystemLogTest, TextSearchesIgnoreCaseAndMatchLiterally) {
 
 TEST_F(SystemLogTest, UnknownOptionQueriesNothing) {
   Log("a", "m", "o");
-  auto p = models::SystemLog::GetAll(1, 10, "browser", "curl");
+  auto p = models::SystemLog::GetAll(pool(), 1, 10, "browser", "curl");
   EXPECT_FALSE(p.Items.has_value());
   EXPECT_EQ(p.Total, 0);
   json::Writer w;
@@ -406,7 +406,7 @@ TEST_F(SystemLogTest, TimeSearchTakesTheRangeInclusive) {
       {"2024-03-01 00:00:00~2024-02-30 00:00:00", {}},  // not a date: zero end
   };
   for (const Case& c : cases) {
-    auto p = models::SystemLog::GetAll(1, 10, "time", c.info);
+    auto p = models::SystemLog::GetAll(pool(), 1, 10, "time", c.info);
     EXPECT_EQ(Ids(p), c.want) << c.info;
     EXPECT_EQ(p.Total, int64_t(c.want.size())) << c.info;
   }
@@ -414,7 +414,7 @@ TEST_F(SystemLogTest, TimeSearchTakesTheRangeInclusive) {
 
 TEST_F(SystemLogTest, JsonShape) {
   Log("n", "m", "o");
-  auto p = models::SystemLog::GetAll(1, 10, "", "");
+  auto p = models::SystemLog::GetAll(pool(), 1, 10, "", "");
   ASSERT_EQ(p.Items->size(), 1u);
   json::Value v = AsJson(p.Items->front());
   EXPECT_EQ(Keys(v), (std::vector<std::string>{"id", "created_at", "updated_at", "name", "module",

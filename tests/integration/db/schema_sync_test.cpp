@@ -91,7 +91,7 @@ TEST_F(SchemaSyncTest, PrintsEachStatementAndIsIdempotent) {
             sync_output_.find("create table `cluster`"));
   EXPECT_LT(sync_output_.find("create table `node`"), sync_output_.find("create table `user`"));
   ::testing::internal::CaptureStdout();
-  ASSERT_TRUE(db::SyncTables());
+  ASSERT_TRUE(db::SyncTables(pool()));
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
 }
 
@@ -106,7 +106,7 @@ TEST_F(SchemaSyncTest, OlderTableGainsMissingColumnsAndKeepsItsRows) {
   Sql("INSERT INTO `user` (`username`, `password`, `email`) VALUES ('old1', 'h1', 'o1@x.io'), "
       "('old2', 'h2', 'o2@x.io')");
   ::testing::internal::CaptureStdout();
-  ASSERT_TRUE(db::SyncTables());
+  ASSERT_TRUE(db::SyncTables(pool()));
   std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("add column `description` for table `user`"), std::string::npos) << out;
   EXPECT_NE(out.find("ALTER TABLE `user` ADD `status` integer NOT NULL DEFAULT 0"),
@@ -117,7 +117,7 @@ TEST_F(SchemaSyncTest, OlderTableGainsMissingColumnsAndKeepsItsRows) {
             "old1\to1@x.io\t\t0\tx\nold2\to2@x.io\t\t0\tx\n");
   models::User u;
   u.Username = "old2";
-  u.GetByName();
+  u.GetByName(pool());
   EXPECT_EQ(u.Email, "o2@x.io");
   EXPECT_EQ(u.Status, 0);
 }
@@ -125,8 +125,8 @@ TEST_F(SchemaSyncTest, OlderTableGainsMissingColumnsAndKeepsItsRows) {
 TEST_F(SchemaSyncTest, ReportsFailureWithoutThrowing) {
   db::PoolOptions o = TestPoolOptions(database_);
   o.port = 1;  // nothing listens there
-  db::InitWith(o);
-  EXPECT_FALSE(db::SyncTables());
+  Reopen(o);
+  EXPECT_FALSE(db::SyncTables(pool()));
 }
 
 }  // namespace

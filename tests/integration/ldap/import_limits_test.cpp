@@ -24,8 +24,8 @@ class LdapImportLimitsTest : public DbTest {
     ASSERT_GE(people_, 3u);
   }
   size_t Import(const ldap::SearchLimits& limits) {
-    return users::ImportUsersFromLdap({dir_.host, dir_.People(), dir_.binddn, dir_.password},
-                                      limits);
+    return users::ImportUsersFromLdap(
+        pool(), {dir_.host, dir_.People(), dir_.binddn, dir_.password}, limits);
   }
   std::string Users() { return Sql("SELECT COUNT(*) FROM user"); }
 

@@ -118,7 +118,7 @@ class PollTest : public DbTest {
     DbTest::SetUp();
     logs::SetLevel(logs::kDebug);
     Configure(true);
-    client_ = client::GetK8sClientByKubeconfig();
+    client_ = client::GetK8sClientByKubeconfig(conf_);
     WriteStatus(RequireServiceEnv("SSH_HOST"), kStatusAlpha);
     WriteStatus(RequireServiceEnv("SSH_HOST2"), kStatusBeta);
   }
@@ -130,7 +130,7 @@ class PollTest : public DbTest {
       conf += "ssh_username = " + RequireServiceEnv("SSH_USER") + "\n";
       if (with_key) conf += "privatekey_file = " + RequireServiceEnv("SSH_KEY") + "\n";
     }
-    util::SetAppconf(util::Config::Parse(conf));
+    conf_ = util::Config::Parse(conf);
   }
 
   static std::string StandIn(const std::string& host) {
@@ -143,7 +143,7 @@ class PollTest : public DbTest {
   // The poll with the log it wrote.
   std::string Poll(size_t concurrency = nodeops::kPollConcurrency) {
     ::testing::internal::CaptureStdout();
-    nodeops::GetOSRpmostreeVersion(client_, {}, concurrency);
+    nodeops::GetOSRpmostreeVersion(pool(), conf_, client_, {}, concurrency);
     return ::testing::internal::GetCapturedStdout();
   }
 
@@ -180,6 +180,7 @@ class PollTest : public DbTest {
   static std::string* fixtures_;
   static testing_support::KubesimProcess* kubesim_;
   std::shared_ptr<kube::Client> client_;
+  util::Config conf_;
 };
 
 std::string* PollTest::fixtures_ = nullptr;
@@ -268,7 +269,7 @@ TEST_F(PollTest, ASilentNodeDoesNotHoldUpTheOthers) {
   std::atomic<bool> done{false};
   ::testing::internal::CaptureStdout();
   std::thread run([&] {
-    nodeops::GetOSRpmostreeVersion(client_, {}, 4);
+    nodeops::GetOSRpmostreeVersion(pool(), conf_, client_, {}, 4);
     done = true;
   });
   bool others_stored = WaitFor([&] {

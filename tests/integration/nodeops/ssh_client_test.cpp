@@ -23,8 +23,8 @@ class NewSshClientTest : public ::testing::Test {
  protected:
   void SetUp() override { logs::SetLevel(logs::kDebug); }
   void Configure(const std::string& key, const std::string& known_hosts) {
-    util::SetAppconf(util::Config::Parse("privatekey_file = " + key +
-                                         "\nknown_hosts_file = " + known_hosts + "\n"));
+    conf_ = util::Config::Parse("privatekey_file = " + key + "\nknown_hosts_file = " + known_hosts +
+                                "\n");
   }
   models::Node Record(const std::string& user = "") const {
     models::Node n;
@@ -38,9 +38,10 @@ class NewSshClientTest : public ::testing::Test {
   // The client (or nullptr) and what it logged.
   std::pair<std::unique_ptr<ssh::Session>, std::string> Connect(const models::Node& n) {
     ::testing::internal::CaptureStdout();
-    auto s = nodeops::NewSshClient(n);
+    auto s = nodeops::NewSshClient(conf_, n);
     return {std::move(s), ::testing::internal::GetCapturedStdout()};
   }
+  util::Config conf_;
 };
 
 TEST_F(NewSshClientTest, LogsInWithTheServersKey) {

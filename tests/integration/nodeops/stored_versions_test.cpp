@@ -26,7 +26,7 @@ TEST_F(StoredVersionsTest, RecordsAreReadInIdOrder) {
             "30\tnewest\n20\tolder\n10\tbeta-only\n")
       << "the table's own order";
   std::vector<std::string> seen;
-  for (const models::Node& n : models::Node::GetAll()) {
+  for (const models::Node& n : models::Node::GetAll(pool())) {
     seen.push_back(std::to_string(n.Id) + " " + n.HostName + " " + n.RpmOstreeVersion);
   }
   EXPECT_EQ(seen,

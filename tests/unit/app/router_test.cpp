@@ -241,8 +241,9 @@ const std::vector<RouteCase>& AllRoutes() {
 
 class RouteTableTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { router_ = new web::Router(app::BuildRouter()); }
+  static void SetUpTestSuite() { router_ = new web::Router(app::BuildRouter(services_)); }
   static void TearDownTestSuite() { delete router_; }
+  static inline controllers::Services services_;
   static web::Router* router_;
 };
 web::Router* RouteTableTest::router_ = nullptr;

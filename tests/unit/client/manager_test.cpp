@@ -128,10 +128,13 @@ std::string FailureText(F&& call) {
 TEST_F(ManagerTest, ClusterAccessFunctionsReadTheSettingsOnEachCall) {
   logs::SetLevel(logs::kDebug);
   logs::SetShowCaller(false);
-  util::SetAppconf(util::Config::Parse("kubeconfig_file = " + dir_ + "/missing\n"));
+  util::Config conf;
+  auto config = [&] { return GetK8sConfig(conf); };
+  auto client = [&] { return GetK8sClientByKubeconfig(conf); };
+  conf = util::Config::Parse("kubeconfig_file = " + dir_ + "/missing\n");
   ::testing::internal::CaptureStdout();
-  EXPECT_EQ(FailureText(GetK8sConfig), "KubeConfig内容错误");
-  EXPECT_EQ(FailureText(GetK8sClientByKubeconfig), "KubeConfig内容错误");
+  EXPECT_EQ(FailureText(config), "KubeConfig内容错误");
+  EXPECT_EQ(FailureText(client), "KubeConfig内容错误");
   std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("stat " + dir_ + "/missing: no such file or directory"), std::string::npos)
       << out;
@@ -140,31 +143,31 @@ TEST_F(ManagerTest, ClusterAccessFunctionsReadTheSettingsOnEachCall) {
                              "clusters:\n- name: c\n  cluster: {server: https://h:1, "
                              "certificate-authority-data: bm90IHBlbQ==}\n"
                              "contexts:\n- name: x\n  context: {cluster: c}\ncurrent-context: x\n");
-  util::SetAppconf(util::Config::Parse("kubeconfig_file = " + bad_ca + "\n"));
+  conf = util::Config::Parse("kubeconfig_file = " + bad_ca + "\n");
   ::testing::internal::CaptureStdout();
-  EXPECT_EQ(FailureText(GetK8sConfig), "");
-  EXPECT_EQ(FailureText(GetK8sClientByKubeconfig), "创建Client失败！");
+  EXPECT_EQ(FailureText(config), "");
+  EXPECT_EQ(FailureText(client), "创建Client失败！");
   out = ::testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("unable to load root certificates"), std::string::npos) << out;
 
-  util::SetAppconf(util::Config::Parse("kubeconfig_file = " + kubeconfig_ +
-                                       "\nk8s_host = https://127.0.0.5:1\n"));
+  conf = util::Config::Parse("kubeconfig_file = " + kubeconfig_ +
+                             "\nk8s_host = https://127.0.0.5:1\n");
   ::testing::internal::CaptureStdout();
-  auto r = GetK8sClientByKubeconfig();
+  auto r = client();
   out = ::testing::internal::GetCapturedStdout();
   ASSERT_TRUE(r);
   EXPECT_EQ(r->config().host, "https://127.0.0.5:1");
   EXPECT_NE(out.find("k8s api host: https://127.0.0.5:1 kubeconfig_file_path " + kubeconfig_),
             std::string::npos)
       << out;
-  auto m = GetClientManager();
+  auto m = GetClientManager(conf);
   EXPECT_EQ(m->InsecureClient()->config().host, "https://127.0.0.5:1");
 
   // The line names the k8s_host setting, not the server the kubeconfig resolved to
   //: empty here although the client talks to the kubeconfig's server.
-  util::SetAppconf(util::Config::Parse("kubeconfig_file = " + kubeconfig_ + "\n"));
+  conf = util::Config::Parse("kubeconfig_file = " + kubeconfig_ + "\n");
   ::testing::internal::CaptureStdout();
-  r = GetK8sClientByKubeconfig();
+  r = client();
   out = ::testing::internal::GetCapturedStdout();
   ASSERT_TRUE(r);
   EXPECT_NE(r->config().host, "");

@@ -19,6 +19,7 @@ class Probe : public controllers::ConsoleController {
 };
 
 struct Fixture {
+  controllers::Services services;
   web::SessionConfig cfg{"memory", "", "sid", 3600};
   std::unique_ptr<web::SessionStore> store = web::MakeSessionStore(cfg);
   web::Request req;
@@ -33,7 +34,8 @@ struct Fixture {
     web::Session session(*store, cfg, sid);
     web::Context ctx(req, resp);
     ctx.session = &session;
-    web::RunAction(ctx, web::Action<Probe>(&Probe::Act));
+    web::RunAction(ctx,
+                   web::Action<Probe>(&Probe::Act, true, [this](Probe& p) { p.Attach(services); }));
     return json::Parse(resp.body);
   }
   std::string LoggedIn(const std::string& name) {
@@ -47,7 +49,6 @@ struct Fixture {
 TEST(ConsoleControllerTest, SessionCheck) {
   Fixture f;
   web::MutableGlobals().run_mode = "prod";
-  controllers::MutableConsole().k8s_cluster_error.reset();
   Probe::runs = 0;
 
   auto v = f.Run("/v1/node", "");
@@ -75,7 +76,6 @@ TEST(ConsoleControllerTest, SessionCheck) {
 TEST(ConsoleControllerTest, TheLoginExemptionSeesThePathAsTheRouterDoes) {
   Fixture f;
   web::MutableGlobals().run_mode = "prod";
-  controllers::MutableConsole().k8s_cluster_error.reset();
   struct Case {
     const char* path;
     int code;
@@ -92,7 +92,7 @@ TEST(ConsoleControllerTest, TheLoginExemptionSeesThePathAsTheRouterDoes) {
 TEST(ConsoleControllerTest, StartupClusterErrorStopsEveryActionButLogin) {
   Fixture f;
   web::MutableGlobals().run_mode = "prod";
-  controllers::MutableConsole().k8s_cluster_error = "KubeConfig内容错误";
+  f.services.k8s_cluster_error = "KubeConfig内容错误";
   Probe::runs = 0;
   f.Run("/v1/node", f.LoggedIn("bob"));
   EXPECT_EQ(f.resp.body,
@@ -100,7 +100,6 @@ TEST(ConsoleControllerTest, StartupClusterErrorStopsEveryActionButLogin) {
   EXPECT_EQ(Probe::runs, 0);
   f.Run("/v1/user/login", "");
   EXPECT_EQ(Probe::runs, 1);
-  controllers::MutableConsole().k8s_cluster_error.reset();
 }
 
 }  // namespace

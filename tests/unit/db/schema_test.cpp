@@ -39,15 +39,6 @@ TEST(EscapeLike, MakesWildcardsLiteral) {
   EXPECT_EQ(EscapeLike("a\\b'c\""), "a\\b'c\"");  // not special with ESCAPE '!'
 }
 
-TEST(Default, ThrowsBeforeInit) {
-  // Another test may have registered a pool; only the unregistered case is checked here.
-  try {
-    Default();
-  } catch (const Error& e) {
-    EXPECT_STREQ(e.what(), "default pool not registered");
-  }
-}
-
 TEST(NoRowError, HasTheOrmText) { EXPECT_STREQ(NoRowError().what(), "<QuerySeter> no row found"); }
 
 }  // namespace

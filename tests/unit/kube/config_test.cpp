@@ -165,7 +165,9 @@ TEST(ConfigTest, ExecPluginSettingsAreKeptWithRelativeCommandResolved) {
   EXPECT_EQ(c.exec->args, (std::vector<std::string>{"--x", "y"}));
   EXPECT_EQ(c.exec->interactive_mode, "IfAvailable");  // v1beta1 default
   EXPECT_TRUE(c.exec->provide_cluster_info);
-  EXPECT_EQ(c.exec->cluster_config_json, R"({"audience":"demo","n":3})");
+  // Read as YAML 1.1, as client-go reads a kubeconfig: the key n is the boolean false, and
+  // `kubectl config view -o json` shows it as "false".
+  EXPECT_EQ(c.exec->cluster_config_json, R"({"audience":"demo","false":3})");
 }
 
 TEST(ConfigTest, MergedFilesLetTheFirstFileWin) {

@@ -49,8 +49,8 @@ class SshSessionTest : public ::testing::Test {
                                         const std::string& key_file = "",
                                         const std::vector<std::string>& ciphers = {},
                                         const std::string& known_hosts = "") {
-    return ssh::SshConnectWithKnownHosts(user_, password, host_, key_file, 22, ciphers,
-                                         known_hosts.empty() ? known_hosts_ : known_hosts);
+    return ssh::SshConnect(user_, password, host_, key_file, 22, ciphers,
+                           known_hosts.empty() ? known_hosts_ : known_hosts);
   }
   std::string ConnectError(const std::string& password, const std::string& key_file = "",
                            const std::vector<std::string>& ciphers = {},
@@ -171,8 +171,7 @@ TEST_F(SshSessionTest, AServerThatOnlySpeaksCbcIsRefused) {
                              << RunCapture("cut -d' ' -f1,2 " + dir + "/host_key.pub");
   auto connect = [&](const std::vector<std::string>& ciphers) -> std::string {
     try {
-      ssh::SshConnectWithKnownHosts(user_, "", "127.0.0.1", Env("SSH_KEY"), port, ciphers,
-                                    known_hosts);
+      ssh::SshConnect(user_, "", "127.0.0.1", Env("SSH_KEY"), port, ciphers, known_hosts);
     } catch (const std::runtime_error& e) {
       return e.what();
     }
@@ -204,8 +203,8 @@ TEST_F(SshSessionTest, NothingStaysOpenAfterFailuresOrClose) {
   ConnectError(password_, "", {"bogus-cipher"});
   ConnectError("", "/nonexistent/key");
   try {
-    ssh::SshConnectWithKnownHosts(user_, password_, host_, "", 2, {},
-                                  known_hosts_);  // nothing listens
+    ssh::SshConnect(user_, password_, host_, "", 2, {},
+                    known_hosts_);  // nothing listens
     ADD_FAILURE() << "port 2 accepted";
   } catch (const std::runtime_error& e) {
     EXPECT_NE(std::string(e.what()).find("dial tcp " + host_ + ":2"), std::string::npos)
