@@ -111,6 +111,19 @@ class TerminalTest : public ::testing::Test {
     ASSERT_TRUE(ws.SendText(R"({"type":"resize","rows":)" + std::to_string(rows) + R"(,"cols":)" +
                             std::to_string(cols) + "}"));
   }
+  // The size travels apart from the input (as it does through an API server), so the shell
+  // is asked until its size is `want` (50 asks at most); each answer ends with its own
+  // marker. Returns all that was read.
+  static Output AskSizeUntil(WsClient& ws, const std::string& want) {
+    Output o;
+    for (int i = 1; i <= 50 && o.text.find("SIZE=" + want) == std::string::npos; ++i) {
+      Type(ws, "echo SIZE=$(stty size) ASKED$((" + std::to_string(i) + "+0))\r");
+      o = ReadUntil(ws, "ASKED" + std::to_string(i), std::move(o));
+      if (o.closed) break;
+      std::this_thread::sleep_for(100ms);
+    }
+    return o;
+  }
   static std::string Json(const std::string& s) {
     std::string out = "\"";
     for (char c : s) {
@@ -186,8 +199,7 @@ TEST_F(TerminalTest, ResizeReachesTheProcessAndZeroSizesAreIgnored) {
   ReadUntil(*ws, "UP2");
   Resize(*ws, 40, 120);
   Resize(*ws, 40, 0);  // ignored
-  Type(*ws, "echo SIZE=$(stty size)\r");
-  Output o = ReadUntil(*ws, "SIZE=40 120");
+  Output o = AskSizeUntil(*ws, "40 120");
   EXPECT_NE(o.text.find("SIZE=40 120"), std::string::npos) << o.text;
 }
 
@@ -289,8 +301,7 @@ TEST_F(TerminalTest, AMessageOverTheLimitClosesTheTerminalWith1009) {
   std::string resize = R"({"type":"resize","rows":41,"cols":121})";
   resize.resize(terminal::kMaxInputMessage, ' ');  // still the same JSON object
   ASSERT_TRUE(ws->SendText(resize));
-  Type(*ws, "echo SIZE=$(stty size)\r");
-  Output o = ReadUntil(*ws, "SIZE=41 121");
+  Output o = AskSizeUntil(*ws, "41 121");
   EXPECT_NE(o.text.find("SIZE=41 121"), std::string::npos) << "a message at the limit was refused";
 
   // The server may refuse the message from its header and close before all of it is sent.
