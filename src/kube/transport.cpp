@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -18,6 +19,9 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 #include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -359,6 +363,53 @@ bool Transport::Impl::WriteRequest(Conn& c, const HttpRequest& req, Clock::time_
   return true;
 }
 
+namespace {
+
+// Reads the rest of an answer whose head has arrived. Synchronously: the asynchronous
+// read returns to the reactor after every handler of its composed operations (dozens of
+// epoll_wait calls per TLS record), which halves the speed of a large body. The socket is
+// non-blocking meanwhile; a read that would block waits in poll() until the deadline, which
+// ends the read with beast::error::timeout as the asynchronous read would.
+template <class Parser>
+beast::error_code ReadRest(Conn& c, Parser& parser, Clock::time_point deadline) {
+  auto& socket = c.lowest().socket();
+  beast::error_code ec;
+  socket.non_blocking(true, ec);
+  if (ec) return ec;
+  while (!parser.is_done()) {
+    if (c.secure) {
+      http::read_some(*c.secure, c.buffer, parser, ec);
+    } else {
+      http::read_some(*c.plain, c.buffer, parser, ec);
+    }
+    if (ec != asio::error::would_block && ec != asio::error::try_again) {
+      if (ec) break;
+      continue;
+    }
+    ec = {};
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) {
+      ec = beast::error::timeout;
+      break;
+    }
+    pollfd p{socket.native_handle(), POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left, INT_MAX)));
+    if (ready == 0) {
+      ec = beast::error::timeout;
+      break;
+    }
+    if (ready < 0 && errno != EINTR) {
+      ec = beast::error_code(errno, boost::system::system_category());
+      break;
+    }
+  }
+  beast::error_code ignored;
+  socket.non_blocking(false, ignored);
+  return ec;
+}
+
+}  // namespace
+
 bool Transport::Impl::Exchange(Conn& c, const HttpRequest& req, Clock::time_point deadline,
                                HttpResponse* out, Failure* f) {
   if (!WriteRequest(c, req, deadline, true, f)) return false;
@@ -372,12 +423,13 @@ bool Transport::Impl::Exchange(Conn& c, const HttpRequest& req, Clock::time_poin
   s.expires_at(deadline);
   auto on_read = [&](beast::error_code e, size_t) { ec = e; };
   if (c.secure) {
-    http::async_read(*c.secure, c.buffer, parser, on_read);
+    http::async_read_header(*c.secure, c.buffer, parser, on_read);
   } else {
-    http::async_read(*c.plain, c.buffer, parser, on_read);
+    http::async_read_header(*c.plain, c.buffer, parser, on_read);
   }
   c.ioc.restart();
   c.ioc.run();
+  if (!ec && !parser.is_done()) ec = ReadRest(c, parser, deadline);
   if (ec) {
     *f = {Stage::kRead, ec, parser.got_some() || c.buffer.size() > 0, ""};
     f->got_some = parser.got_some();
