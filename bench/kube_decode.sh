@@ -15,34 +15,20 @@ BUILD="${1:-$ROOT/build-bench}"
 PODS="${PODS:-10000}"
 NODES="${NODES:-100}"
 
-if [[ ! -f "$BUILD/build.ninja" ]]; then
-  cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBINNACLE_BENCH=ON \
-    -DBINNACLE_TESTS=OFF >/dev/null
-fi
-ninja -C "$BUILD" -j2 bench_kube_decode kubesim >/dev/null
+# shellcheck source=bench/lib.sh
+source "$ROOT/bench/lib.sh"
+bench_build bench_kube_decode kubesim
 
 WORK="$(mktemp -d)"
 KUBESIM_PID=""
 cleanup() {
-  if [[ -n "$KUBESIM_PID" ]]; then kill "$KUBESIM_PID" 2>/dev/null || true; wait "$KUBESIM_PID" 2>/dev/null || true; fi
+  stop_pid "$KUBESIM_PID"
   rm -rf "$WORK"
 }
 trap cleanup EXIT
 
-"$BUILD/tools/kubesim/kubesim" --dir "$WORK/ks" --port-file "$WORK/port" \
-  --synthetic-nodes "$NODES" --synthetic-pods "$PODS" >"$WORK/kubesim.log" 2>&1 &
-KUBESIM_PID=$!
-
-# Wait (at most 60 s) until kubesim answers.
-deadline=$((SECONDS + 60))
-until [[ -s "$WORK/port" ]] && curl -sf --max-time 2 --cacert "$WORK/ks/ca.crt" \
-    "https://127.0.0.1:$(cat "$WORK/port")/version" >/dev/null 2>&1; do
-  if ((SECONDS > deadline)) || ! kill -0 "$KUBESIM_PID" 2>/dev/null; then
-    echo "kubesim did not start:" >&2; cat "$WORK/kubesim.log" >&2; exit 1
-  fi
-  sleep 0.2
-done
-URL="https://127.0.0.1:$(cat "$WORK/port")"
+start_kubesim "$WORK" "$NODES" "$PODS"
+URL="$KUBESIM_URL"
 CURL=(curl -sf --max-time 120 --cacert "$WORK/ks/ca.crt" --cert "$WORK/ks/client.crt"
       --key "$WORK/ks/client.key")
 

@@ -17,16 +17,14 @@ DURATION="${DURATION:-10s}"
 THREADS="${THREADS:-2}"
 CONNECTIONS="${CONNECTIONS:-16 256}"
 
-if [[ ! -f "$BUILD/build.ninja" ]]; then
-  cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBINNACLE_BENCH=ON \
-    -DBINNACLE_TESTS=OFF >/dev/null
-fi
-ninja -C "$BUILD" -j2 binnacle bench_light_baseline >/dev/null
+# shellcheck source=bench/lib.sh
+source "$ROOT/bench/lib.sh"
+bench_build binnacle bench_light_baseline
 
 WORK="$(mktemp -d)"
 PIDS=()
 cleanup() {
-  for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
+  for p in "${PIDS[@]}"; do stop_pid "$p"; done
   rm -rf "$WORK"
 }
 trap cleanup EXIT
