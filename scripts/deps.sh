@@ -12,7 +12,7 @@ PKGS=(
   libargon2-dev
   libssh2-1-dev openssh-server openssh-client sshpass
   libldap-dev slapd ldap-utils
-  libspdlog-dev libfmt-dev
+  libspdlog-dev libfmt-dev zlib1g-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   wrk ipmitool python3-pyghmi
   chromium

@@ -270,6 +270,7 @@ struct ClientCore {
     req.target = prefix + path_and_query;
     req.headers = extra;
     req.body = body;
+    req.compress = !config.disable_compression;
     if (!HasHeader(req.headers, "User-Agent")) {
       req.headers.emplace_back("User-Agent",
                                config.user_agent.empty() ? DefaultUserAgent() : config.user_agent);
@@ -303,18 +304,18 @@ struct ClientCore {
 
   Response Send(const std::string& method, const std::string& path_and_query,
                 const std::string& body, const Headers& extra, std::chrono::milliseconds timeout,
-                bool retry_on_401 = true) {
+                BodySink* sink = nullptr, bool retry_on_401 = true) {
     Prepared p = Prepare(method, path_and_query, body, extra);
     HttpResponse res;
     try {
-      res = p.transport->RoundTrip(p.req, timeout);
+      res = p.transport->RoundTrip(p.req, timeout, sink);
     } catch (const TransportError& e) {
       throw TransportFailure(method, p.req, e);
     }
     if (res.status == 401 && p.used && retry_on_401) {
       // The plugin's credential was refused: run the plugin again, once.
       exec->OnUnauthorized(*p.used);
-      return Send(method, path_and_query, body, extra, timeout, false);
+      return Send(method, path_and_query, body, extra, timeout, sink, false);
     }
     return {res.status, std::move(res.body), res.Header("Content-Type")};
   }
@@ -340,8 +341,10 @@ struct ClientCore {
   // Sends and turns answers outside 2xx (or a failure Status) into StatusError.
   Response Checked(const std::string& method, const std::string& path_and_query,
                    const std::string& body, const Headers& headers,
-                   std::optional<std::chrono::milliseconds> timeout, const RequestInfo& info) {
-    Response r = Send(method, path_and_query, body, headers, timeout.value_or(config.timeout));
+                   std::optional<std::chrono::milliseconds> timeout, const RequestInfo& info,
+                   BodySink* sink = nullptr) {
+    Response r =
+        Send(method, path_and_query, body, headers, timeout.value_or(config.timeout), sink);
     if (r.code < 200 || r.code > 206) {
       throw StatusError::FromResponse(r.code, r.body, method, info.group, info.resource, info.name);
     }
@@ -689,6 +692,12 @@ std::string Request::Do() {
   return core_
       ->Checked(method_, url, body_, headers_, timeout_, {group_, resource_, name_.value_or("")})
       .body;
+}
+
+void Request::Stream(BodySink& sink) {
+  std::string url = URL();
+  core_->Checked(method_, url, body_, headers_, timeout_, {group_, resource_, name_.value_or("")},
+                 &sink);
 }
 
 Response Request::DoRaw() {

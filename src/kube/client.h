@@ -148,6 +148,9 @@ class Request {
   // The answer's body; throws StatusError for any failure (non-2xx, transport, a path
   // segment that Check refuses).
   std::string Do();
+  // The same, handing the body of the answer to `sink` piece by piece as it is read.
+  // What the sink throws ends the request and reaches the caller.
+  void Stream(BodySink& sink);
   // The answer whatever its code; throws StatusError only when there is no answer or a
   // path segment is refused.
   Response DoRaw();

@@ -125,6 +125,7 @@ struct RawCluster {
   std::string dir;
   std::string server, ca_file, ca_data, tls_server_name, exec_extension_json;
   bool insecure = false;
+  bool disable_compression = false;
 };
 
 struct RawUser {
@@ -173,6 +174,7 @@ void MergeFile(RawConfig& cfg, std::string_view text, const std::string& dir,
         rc.ca_data = Str(c, "certificate-authority-data");
         rc.tls_server_name = Str(c, "tls-server-name");
         rc.insecure = Bool(c, "insecure-skip-tls-verify");
+        rc.disable_compression = Bool(c, "disable-compression");
         for (const auto& ext : c["extensions"]) {
           if (Str(ext, "name") == "client.authentication.k8s.io/exec" && ext["extension"]) {
             rc.exec_extension_json = YamlToJson(ext["extension"]).Dump();
@@ -375,6 +377,7 @@ Config Resolve(const RawConfig& raw, const LoadOptions& opts, const std::string&
   c.source = source;
   c.host = cluster.server;
   c.insecure = cluster.insecure;
+  c.disable_compression = cluster.disable_compression;
   c.tls_server_name = cluster.tls_server_name;
   if (!cluster.ca_data.empty()) {
     c.ca_pem = Base64Decode(cluster.ca_data, "certificate-authority-data");

@@ -47,6 +47,9 @@ struct Config {
   std::string key_pem;
   bool insecure = false;        // skip verification of the server certificate
   std::string tls_server_name;  // SNI and the name checked in the server certificate
+  // Ask for plain answers rather than gzip (a kubeconfig cluster's disable-compression),
+  // for fast networks where compressing costs more than it saves.
+  bool disable_compression = false;
 
   // Credentials (sent only over https, as the Go client does).
   std::string bearer_token;

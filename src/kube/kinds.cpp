@@ -31,12 +31,12 @@ Request Target(Client& client, const KindInfo& info, std::string_view ns) {
 
 }  // namespace
 
-std::string ListBody(Client& client, const KindInfo& info, std::string_view ns,
-                     const ListOptions& options) {
+void StreamList(Client& client, const KindInfo& info, std::string_view ns,
+                const ListOptions& options, BodySink& sink) {
   Request req = Target(client, info, ns);
   if (!options.label_selector.empty()) req.Param("labelSelector", options.label_selector);
   if (!options.field_selector.empty()) req.Param("fieldSelector", options.field_selector);
-  return req.Do();
+  req.Stream(sink);
 }
 
 std::string GetBody(Client& client, const KindInfo& info, std::string_view ns,

@@ -38,7 +38,6 @@ template <class T>
 struct KindRow {
   KindInfo info;
   T (*decode)(std::string& json) = nullptr;
-  List<T> (*decode_list)(std::string& json) = nullptr;
 };
 
 // No row: the kind cannot be listed generically.
@@ -46,24 +45,24 @@ template <class T>
 inline constexpr KindRow<T> kKindOf{};
 
 // clang-format off
-template <> inline constexpr KindRow<Pod> kKindOf<Pod>{{"Pod", "", "v1", "pods"}, DecodePod, DecodePodList};
-template <> inline constexpr KindRow<Node> kKindOf<Node>{{"Node", "", "v1", "nodes", false}, DecodeNode, DecodeNodeList};
-template <> inline constexpr KindRow<Namespace> kKindOf<Namespace>{{"Namespace", "", "v1", "namespaces", false}, DecodeNamespace, DecodeNamespaceList};
-template <> inline constexpr KindRow<Event> kKindOf<Event>{{"Event", "", "v1", "events"}, DecodeEvent, DecodeEventList};
-template <> inline constexpr KindRow<Service> kKindOf<Service>{{"Service", "", "v1", "services"}, DecodeService, DecodeServiceList};
-template <> inline constexpr KindRow<Endpoints> kKindOf<Endpoints>{{"Endpoints", "", "v1", "endpoints"}, DecodeEndpoints, DecodeEndpointsList};
-template <> inline constexpr KindRow<ConfigMap> kKindOf<ConfigMap>{{"ConfigMap", "", "v1", "configmaps"}, DecodeConfigMap, DecodeConfigMapList};
-template <> inline constexpr KindRow<Secret> kKindOf<Secret>{{"Secret", "", "v1", "secrets"}, DecodeSecret, DecodeSecretList};
-template <> inline constexpr KindRow<PersistentVolume> kKindOf<PersistentVolume>{{"PersistentVolume", "", "v1", "persistentvolumes", false}, DecodePersistentVolume, DecodePersistentVolumeList};
-template <> inline constexpr KindRow<PersistentVolumeClaim> kKindOf<PersistentVolumeClaim>{{"PersistentVolumeClaim", "", "v1", "persistentvolumeclaims"}, DecodePersistentVolumeClaim, DecodePersistentVolumeClaimList};
-template <> inline constexpr KindRow<ResourceQuota> kKindOf<ResourceQuota>{{"ResourceQuota", "", "v1", "resourcequotas"}, DecodeResourceQuota, DecodeResourceQuotaList};
-template <> inline constexpr KindRow<LimitRange> kKindOf<LimitRange>{{"LimitRange", "", "v1", "limitranges"}, DecodeLimitRange, DecodeLimitRangeList};
-template <> inline constexpr KindRow<Deployment> kKindOf<Deployment>{{"Deployment", "apps", "v1", "deployments"}, DecodeDeployment, DecodeDeploymentList};
-template <> inline constexpr KindRow<ReplicaSet> kKindOf<ReplicaSet>{{"ReplicaSet", "apps", "v1", "replicasets"}, DecodeReplicaSet, DecodeReplicaSetList};
-template <> inline constexpr KindRow<DaemonSet> kKindOf<DaemonSet>{{"DaemonSet", "apps", "v1", "daemonsets"}, DecodeDaemonSet, DecodeDaemonSetList};
-template <> inline constexpr KindRow<StatefulSet> kKindOf<StatefulSet>{{"StatefulSet", "apps", "v1", "statefulsets"}, DecodeStatefulSet, DecodeStatefulSetList};
-template <> inline constexpr KindRow<Job> kKindOf<Job>{{"Job", "batch", "v1", "jobs"}, DecodeJob, DecodeJobList};
-template <> inline constexpr KindRow<CronJob> kKindOf<CronJob>{{"CronJob", "batch", "v1beta1", "cronjobs", true, "v1"}, DecodeCronJob, DecodeCronJobList};
+template <> inline constexpr KindRow<Pod> kKindOf<Pod>{{"Pod", "", "v1", "pods"}, DecodePod};
+template <> inline constexpr KindRow<Node> kKindOf<Node>{{"Node", "", "v1", "nodes", false}, DecodeNode};
+template <> inline constexpr KindRow<Namespace> kKindOf<Namespace>{{"Namespace", "", "v1", "namespaces", false}, DecodeNamespace};
+template <> inline constexpr KindRow<Event> kKindOf<Event>{{"Event", "", "v1", "events"}, DecodeEvent};
+template <> inline constexpr KindRow<Service> kKindOf<Service>{{"Service", "", "v1", "services"}, DecodeService};
+template <> inline constexpr KindRow<Endpoints> kKindOf<Endpoints>{{"Endpoints", "", "v1", "endpoints"}, DecodeEndpoints};
+template <> inline constexpr KindRow<ConfigMap> kKindOf<ConfigMap>{{"ConfigMap", "", "v1", "configmaps"}, DecodeConfigMap};
+template <> inline constexpr KindRow<Secret> kKindOf<Secret>{{"Secret", "", "v1", "secrets"}, DecodeSecret};
+template <> inline constexpr KindRow<PersistentVolume> kKindOf<PersistentVolume>{{"PersistentVolume", "", "v1", "persistentvolumes", false}, DecodePersistentVolume};
+template <> inline constexpr KindRow<PersistentVolumeClaim> kKindOf<PersistentVolumeClaim>{{"PersistentVolumeClaim", "", "v1", "persistentvolumeclaims"}, DecodePersistentVolumeClaim};
+template <> inline constexpr KindRow<ResourceQuota> kKindOf<ResourceQuota>{{"ResourceQuota", "", "v1", "resourcequotas"}, DecodeResourceQuota};
+template <> inline constexpr KindRow<LimitRange> kKindOf<LimitRange>{{"LimitRange", "", "v1", "limitranges"}, DecodeLimitRange};
+template <> inline constexpr KindRow<Deployment> kKindOf<Deployment>{{"Deployment", "apps", "v1", "deployments"}, DecodeDeployment};
+template <> inline constexpr KindRow<ReplicaSet> kKindOf<ReplicaSet>{{"ReplicaSet", "apps", "v1", "replicasets"}, DecodeReplicaSet};
+template <> inline constexpr KindRow<DaemonSet> kKindOf<DaemonSet>{{"DaemonSet", "apps", "v1", "daemonsets"}, DecodeDaemonSet};
+template <> inline constexpr KindRow<StatefulSet> kKindOf<StatefulSet>{{"StatefulSet", "apps", "v1", "statefulsets"}, DecodeStatefulSet};
+template <> inline constexpr KindRow<Job> kKindOf<Job>{{"Job", "batch", "v1", "jobs"}, DecodeJob};
+template <> inline constexpr KindRow<CronJob> kKindOf<CronJob>{{"CronJob", "batch", "v1beta1", "cronjobs", true, "v1"}, DecodeCronJob};
 // clang-format on
 
 // The version to ask for the kind: `info.version`, or `info.fallback_version` where the
@@ -72,21 +71,34 @@ template <> inline constexpr KindRow<CronJob> kKindOf<CronJob>{{"CronJob", "batc
 std::string ServedVersion(Client& client, const KindInfo& info);
 
 namespace kinds_detail {
-// The answer of the list (all namespaces when `ns` is empty or the kind is cluster-scoped)
-// and of the get (the namespace is ignored for cluster-scoped kinds).
-std::string ListBody(Client& client, const KindInfo& info, std::string_view ns,
-                     const ListOptions& options);
+// The answer of the list (all namespaces when `ns` is empty or the kind is cluster-scoped),
+// handed to `sink` as it arrives, and of the get (the namespace is ignored for
+// cluster-scoped kinds).
+void StreamList(Client& client, const KindInfo& info, std::string_view ns,
+                const ListOptions& options, BodySink& sink);
 std::string GetBody(Client& client, const KindInfo& info, std::string_view ns,
                     std::string_view name);
 // Runs a decoder, turning its failure into a StatusError.
-template <class R>
-R Decoded(R (*decode)(std::string&), std::string& body) {
+template <class F>
+auto Decoded(F&& decode) {
   try {
-    return decode(body);
+    return decode();
   } catch (const std::runtime_error& e) {
     throw StatusError::Transport(e.what());
   }
 }
+
+template <class T>
+class ListSink final : public BodySink {
+ public:
+  explicit ListSink(ListDecoder<T>& decoder) : decoder_(decoder) {}
+  void Write(std::string_view piece) override {
+    Decoded([&] { decoder_.Write(piece); });
+  }
+
+ private:
+  ListDecoder<T>& decoder_;
+};
 }  // namespace kinds_detail
 
 // Every object of the kind in `ns` ("" = all namespaces; ignored for cluster-scoped kinds)
@@ -94,8 +106,10 @@ R Decoded(R (*decode)(std::string&), std::string& body) {
 template <class T>
 List<T> ListObjects(Client& client, std::string_view ns, const ListOptions& options = {}) {
   static_assert(!kKindOf<T>.info.resource.empty(), "the kind has no row in kube/kinds.h");
-  std::string body = kinds_detail::ListBody(client, kKindOf<T>.info, ns, options);
-  return kinds_detail::Decoded(kKindOf<T>.decode_list, body);
+  ListDecoder<T> decoder(std::string(kKindOf<T>.info.kind) + "List");
+  kinds_detail::ListSink<T> sink(decoder);
+  kinds_detail::StreamList(client, kKindOf<T>.info, ns, options, sink);
+  return kinds_detail::Decoded([&] { return decoder.Finish(); });
 }
 
 // One object by namespace and name (the namespace is ignored for cluster-scoped kinds).
@@ -103,7 +117,7 @@ template <class T>
 T GetObject(Client& client, std::string_view ns, std::string_view name) {
   static_assert(!kKindOf<T>.info.resource.empty(), "the kind has no row in kube/kinds.h");
   std::string body = kinds_detail::GetBody(client, kKindOf<T>.info, ns, name);
-  return kinds_detail::Decoded(kKindOf<T>.decode, body);
+  return kinds_detail::Decoded([&] { return kKindOf<T>.decode(body); });
 }
 
 }  // namespace kube

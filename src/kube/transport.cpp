@@ -23,9 +23,13 @@
 #include <chrono>
 #include <climits>
 #include <condition_variable>
+#include <exception>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
+
+#include "kube/gzip.h"
 
 namespace kube {
 
@@ -41,6 +45,25 @@ namespace {
 constexpr size_t kMaxIdle = 32;
 constexpr auto kIdleTimeout = std::chrono::seconds(90);
 constexpr uint32_t kHeaderLimit = 64 * 1024;
+// Body bytes handed on at a time.
+constexpr size_t kBodyPiece = 256 * 1024;
+
+bool IEquals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// The transport asks for gzip (and inflates it) only when the caller left the encoding
+// to it, as Go's transport does.
+bool TransportAsksGzip(const HttpRequest& req) {
+  if (!req.compress || req.method == "HEAD") return false;
+  for (const auto& [k, v] : req.headers) {
+    if (IEquals(k, "Accept-Encoding") || IEquals(k, "Range")) return false;
+  }
+  return true;
+}
 
 std::string GoText(const beast::error_code& ec) {
   std::string s = ec.message();
@@ -145,6 +168,7 @@ struct Conn {
   std::unique_ptr<beast::tcp_stream> plain;
   std::unique_ptr<beast::ssl_stream<beast::tcp_stream>> secure;
   beast::flat_buffer buffer;
+  std::unique_ptr<char[]> piece;  // kBodyPiece bytes, for reading bodies
   Clock::time_point idle_since;
 
   beast::tcp_stream& lowest() { return secure ? secure->next_layer() : *plain; }
@@ -168,6 +192,7 @@ struct Failure {
   beast::error_code ec;
   bool got_some = false;  // part of the answer arrived
   std::string text;
+  std::exception_ptr sink_error = nullptr;  // what the body sink threw
 };
 
 struct Transport::Impl {
@@ -208,7 +233,7 @@ struct Transport::Impl {
   bool WriteRequest(Conn& c, const HttpRequest& req, Clock::time_point deadline, bool keep_alive,
                     Failure* f);
   bool Exchange(Conn& c, const HttpRequest& req, Clock::time_point deadline, HttpResponse* out,
-                Failure* f);
+                BodySink* sink, Failure* f);
   std::string Describe(const Failure& f, Conn* c) const;
 };
 
@@ -339,6 +364,7 @@ bool Transport::Impl::WriteRequest(Conn& c, const HttpRequest& req, Clock::time_
   msg.version(11);
   msg.set(http::field::host, HostHeader());
   for (const auto& [k, v] : req.headers) msg.insert(k, v);
+  if (TransportAsksGzip(req)) msg.set(http::field::accept_encoding, "gzip");
   msg.body() = req.body;
   if (!req.body.empty() || req.method == "POST" || req.method == "PUT" || req.method == "PATCH") {
     msg.prepare_payload();
@@ -365,23 +391,38 @@ bool Transport::Impl::WriteRequest(Conn& c, const HttpRequest& req, Clock::time_
 
 namespace {
 
-// Reads the rest of an answer whose head has arrived. Synchronously: the asynchronous
-// read returns to the reactor after every handler of its composed operations (dozens of
-// epoll_wait calls per TLS record), which halves the speed of a large body. The socket is
-// non-blocking meanwhile; a read that would block waits in poll() until the deadline, which
-// ends the read with beast::error::timeout as the asynchronous read would.
-template <class Parser>
-beast::error_code ReadRest(Conn& c, Parser& parser, Clock::time_point deadline) {
+// Reads the rest of an answer whose head has arrived, handing each piece of the body to
+// `take` as it comes. Synchronously: the asynchronous read returns to the reactor after
+// every handler of its composed operations (dozens of epoll_wait calls per TLS record),
+// which halves the speed of a large body. The socket is non-blocking meanwhile; a read that
+// would block waits in poll() until the deadline, which ends the read with
+// beast::error::timeout as the asynchronous read would. What `take` throws ends the read.
+template <class Parser, class Take>
+beast::error_code ReadRest(Conn& c, Parser& parser, Clock::time_point deadline, Take&& take) {
   auto& socket = c.lowest().socket();
   beast::error_code ec;
   socket.non_blocking(true, ec);
   if (ec) return ec;
+  struct Blocking {
+    decltype(socket)& s;
+    ~Blocking() {
+      beast::error_code ignored;
+      s.non_blocking(false, ignored);
+    }
+  } restore{socket};
+  if (!c.piece) c.piece = std::make_unique<char[]>(kBodyPiece);
   while (!parser.is_done()) {
+    auto& body = parser.get().body();
+    body.data = c.piece.get();
+    body.size = kBodyPiece;
+    body.more = true;
     if (c.secure) {
       http::read_some(*c.secure, c.buffer, parser, ec);
     } else {
       http::read_some(*c.plain, c.buffer, parser, ec);
     }
+    if (const size_t got = kBodyPiece - body.size; got > 0) take(c.piece.get(), got);
+    if (ec == http::error::need_buffer) ec = {};
     if (ec != asio::error::would_block && ec != asio::error::try_again) {
       if (ec) break;
       continue;
@@ -403,20 +444,22 @@ beast::error_code ReadRest(Conn& c, Parser& parser, Clock::time_point deadline) 
       break;
     }
   }
-  beast::error_code ignored;
-  socket.non_blocking(false, ignored);
   return ec;
+}
+
+std::string BodyLimitText() {
+  return fmt::format("response body exceeds the limit of {} MiB", kMaxBodyBytes >> 20);
 }
 
 }  // namespace
 
 bool Transport::Impl::Exchange(Conn& c, const HttpRequest& req, Clock::time_point deadline,
-                               HttpResponse* out, Failure* f) {
+                               HttpResponse* out, BodySink* sink, Failure* f) {
   if (!WriteRequest(c, req, deadline, true, f)) return false;
   beast::tcp_stream& s = c.lowest();
   beast::error_code ec;
 
-  http::response_parser<http::string_body> parser;
+  http::response_parser<http::buffer_body> parser;
   parser.body_limit(kMaxBodyBytes);
   parser.header_limit(kHeaderLimit);
   if (req.method == "HEAD") parser.skip(true);
@@ -429,20 +472,67 @@ bool Transport::Impl::Exchange(Conn& c, const HttpRequest& req, Clock::time_poin
   }
   c.ioc.restart();
   c.ioc.run();
-  if (!ec && !parser.is_done()) ec = ReadRest(c, parser, deadline);
+
+  std::optional<GzipReader> gzip;
+  if (!ec) {
+    const auto& head = parser.get();
+    out->status = static_cast<int>(head.result_int());
+    if (out->status < 200 || out->status > 299) sink = nullptr;
+    if (TransportAsksGzip(req) && IEquals(head[http::field::content_encoding], "gzip")) {
+      gzip.emplace(kMaxBodyBytes);
+    }
+    for (const auto& field : head) {
+      if (gzip && (field.name() == http::field::content_encoding ||
+                   field.name() == http::field::content_length)) {
+        continue;
+      }
+      out->headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+    }
+    if (!sink && !gzip && parser.content_length()) {
+      out->body.reserve(static_cast<size_t>(*parser.content_length()));
+    }
+  }
+  auto deliver = [&](std::string_view piece) {
+    if (!sink) {
+      out->body.append(piece);
+      return;
+    }
+    try {
+      sink->Write(piece);
+    } catch (...) {
+      f->sink_error = std::current_exception();
+      throw;
+    }
+  };
+  try {
+    if (!ec && !parser.is_done()) {
+      ec = ReadRest(c, parser, deadline, [&](const char* p, size_t n) {
+        if (gzip) {
+          gzip->Write({p, n}, deliver);
+        } else {
+          deliver({p, n});
+        }
+      });
+    }
+    if (!ec && gzip) gzip->Finish();
+  } catch (const GzipError& e) {
+    *f = {Stage::kRead, {}, true, gzip && gzip->TooLarge() ? BodyLimitText() : e.what()};
+    return false;
+  } catch (...) {
+    if (f->sink_error) {
+      f->stage = Stage::kRead;
+      f->got_some = true;
+      return false;
+    }
+    throw;
+  }
   if (ec) {
     *f = {Stage::kRead, ec, parser.got_some() || c.buffer.size() > 0, ""};
     f->got_some = parser.got_some();
     return false;
   }
   s.expires_never();
-  auto res = parser.release();
-  out->status = static_cast<int>(res.result_int());
-  for (const auto& field : res) {
-    out->headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-  }
-  out->body = std::move(res.body());
-  return res.keep_alive();
+  return parser.get().keep_alive();
 }
 
 std::string Transport::Impl::Describe(const Failure& f, Conn*) const {
@@ -474,9 +564,7 @@ std::string Transport::Impl::Describe(const Failure& f, Conn*) const {
                           : "net/http: request canceled (Client.Timeout exceeded while awaiting "
                             "headers)";
       }
-      if (ec == http::error::body_limit) {
-        return fmt::format("response body exceeds the limit of {} MiB", kMaxBodyBytes >> 20);
-      }
+      if (ec == http::error::body_limit) return BodyLimitText();
       if (ec == http::error::header_limit) return "response headers exceed the limit of 64 KiB";
       if (ec == http::error::end_of_stream ||
           ((ec == asio::error::eof || ec == ssl::error::stream_truncated) && !f.got_some)) {
@@ -498,12 +586,7 @@ std::string Transport::Impl::Describe(const Failure& f, Conn*) const {
 
 std::string HttpResponse::Header(std::string_view name) const {
   for (const auto& [k, v] : headers) {
-    if (k.size() == name.size() && std::equal(k.begin(), k.end(), name.begin(), [](char a, char b) {
-          return std::tolower(static_cast<unsigned char>(a)) ==
-                 std::tolower(static_cast<unsigned char>(b));
-        })) {
-      return v;
-    }
+    if (IEquals(k, name)) return v;
   }
   return "";
 }
@@ -651,7 +734,7 @@ size_t Transport::EvictIdle(Clock::time_point now) {
   return registry.pools.size();
 }
 
-HttpResponse Transport::RoundTrip(const HttpRequest& req, Clock::duration timeout) {
+HttpResponse Transport::RoundTrip(const HttpRequest& req, Clock::duration timeout, BodySink* sink) {
   CheckWireSafe(req);
   Impl& im = *impl_;
   im.requests++;
@@ -679,8 +762,8 @@ HttpResponse Transport::RoundTrip(const HttpRequest& req, Clock::duration timeou
     bool ok = false;
     bool keep = false;
     try {
-      keep = im.Exchange(*c, req, deadline, &res, &f);
-      ok = f.ec == beast::error_code{} && f.text.empty() && res.status != 0;
+      keep = im.Exchange(*c, req, deadline, &res, sink, &f);
+      ok = f.ec == beast::error_code{} && f.text.empty() && !f.sink_error && res.status != 0;
     } catch (const std::exception& e) {
       f = {Stage::kWrite, {}, false, e.what()};
     }
@@ -688,6 +771,7 @@ HttpResponse Transport::RoundTrip(const HttpRequest& req, Clock::duration timeou
       if (keep && c->buffer.size() == 0) im.PutIdle(std::move(c));
       return res;
     }
+    if (f.sink_error) std::rethrow_exception(f.sink_error);
     // A pooled connection the server dropped meanwhile: try once on a new one.
     bool stale = reused && !f.got_some && f.ec != beast::error::timeout &&
                  (f.stage == Stage::kWrite || f.stage == Stage::kRead);

@@ -47,6 +47,20 @@ struct HttpRequest {
   std::string target;  // path and query, e.g. "/api/v1/pods?limit=5"
   Headers headers;
   std::string body;
+  // Ask for a gzip-encoded answer ("Accept-Encoding: gzip", unless the headers already
+  // name an encoding) and inflate it while reading; the answer then comes without its
+  // Content-Encoding and Content-Length, as if it had been sent plain.
+  bool compress = false;
+};
+
+// Takes the body of a successful (2xx) answer piece by piece as it is read, inflated, so
+// that a large list never has to be held whole.
+class BodySink {
+ public:
+  virtual ~BodySink() = default;
+  // An exception thrown here ends the request (its connection is closed) and reaches the
+  // caller of RoundTrip unchanged.
+  virtual void Write(std::string_view piece) = 0;
 };
 
 struct HttpResponse {
@@ -81,7 +95,10 @@ class Transport {
   Transport(const Transport&) = delete;
   Transport& operator=(const Transport&) = delete;
 
-  HttpResponse RoundTrip(const HttpRequest& req, std::chrono::steady_clock::duration timeout);
+  // With a sink, a 2xx answer's body goes to the sink (the returned body stays empty);
+  // other answers keep theirs.
+  HttpResponse RoundTrip(const HttpRequest& req, std::chrono::steady_clock::duration timeout,
+                         BodySink* sink = nullptr);
   // Sends `req` on a new connection of its own (set up like every other: the same TLS
   // verification and client certificate) and reads the answer's head within `timeout`.
   // The connection never joins the pool. The returned stream runs its I/O on a thread of

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "base64.h"
+#include "gzip.h"
 #include "upgrade.h"
 
 namespace ksim {
@@ -223,6 +224,11 @@ struct Server::Impl {
         out.set(http::field::cache_control, "no-cache, private");
         for (const auto& [k, v] : res.headers) out.set(k, v);
         out.keep_alive(req.keep_alive());
+        if (res.body.size() > kGzipThreshold && AcceptsGzip(req[http::field::accept_encoding])) {
+          out.set(http::field::content_encoding, "gzip");
+          out.set(http::field::vary, "Accept-Encoding");
+          res.body = Gzip(res.body);
+        }
         out.body() = std::move(res.body);
         out.prepare_payload();
         beast::get_lowest_layer(stream).expires_after(120s);

@@ -1,5 +1,6 @@
 #include "kube/types/decode.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <stdexcept>
@@ -26,13 +27,52 @@ void DecodeDocumentInto(std::string_view what, const char* data, size_t size, si
   }
 }
 
-// Just enough JSON scanning to cut a list answer into its items (the text must be followed
-// by at least kDecodePadding readable bytes), so that each item is
-// parsed on its own: simdjson indexes a whole document before reading it (about four bytes
-// per structural character), which for a 10,000-pod list would cost most of the JSON's size
-// again. Malformed text makes the scan fail and the caller parse the whole document, which
-// then reports the error.
-class Scanner {
+// Cuts a list answer into its items while it arrives, so that each item is parsed on its
+// own as soon as it is complete: simdjson indexes a whole document before reading it
+// (about four bytes per structural character), which for a 10,000-pod list would cost most
+// of the JSON's size again, and the text of a list need never be held whole. Everything
+// but the items ("kind", "metadata" with its resourceVersion and continue, unknown members)
+// is copied into a small document of its own, the list's head, with an empty "items".
+// Just enough JSON scanning for that; each piece it cuts is then checked by simdjson. The
+// scan resumes where it stopped when more text comes, so no byte is scanned twice.
+// The text given to Scan must be followed by at least kDecodePadding readable bytes.
+class ListCutter {
+ public:
+  // Scans p[0, n) from where the last call stopped. Complete items go to `item`
+  // (pointer, size; padded). Returns false on malformed text, with the reason in error().
+  template <class ItemFn>
+  bool Scan(const char* p, size_t n, ItemFn&& item);
+  // The end of the text: true when the list was complete.
+  bool Done() const { return phase_ == Phase::kTrailer; }
+  // The offset before which the text is no longer needed; Forget(k) with k at most that
+  // drops the first k bytes (the caller moved the rest to the front).
+  size_t Needed() const { return in_token_ ? token_ : pos_; }
+  void Forget(size_t k) {
+    pos_ -= k;
+    token_ -= k;
+    consumed_ += k;
+  }
+  std::string& head() { return head_; }
+  // Called when an "items" member starts (a repeated one replaces the earlier items).
+  bool items_restarted() { return std::exchange(items_restarted_, false); }
+  const std::string& error() const { return error_; }
+
+ private:
+  enum class Phase {
+    kOpen,
+    kMember,
+    kKey,
+    kColon,
+    kValue,
+    kItemsFirst,
+    kItemStart,
+    kItem,
+    kAfterItem,
+    kAfterMember,
+    kTrailer
+  };
+  enum class Kind { kString, kComposite, kScalar };
+
   static constexpr auto kStructural = [] {
     std::array<bool, 256> t{};
     for (unsigned char c : {'"', '{', '}', '[', ']'}) t[c] = true;
@@ -44,159 +84,251 @@ class Scanner {
     const uint64_t y = w ^ (0x0101010101010101ULL * b);
     return (y - 0x0101010101010101ULL) & ~y & 0x8080808080808080ULL;
   }
+  static bool Space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 
- public:
-  Scanner(const char* p, size_t n, size_t i) : p_(p), n_(n), i_(i) {}
-  size_t pos() const { return i_; }
-  bool At(char c) const { return i_ < n_ && p_[i_] == c; }
-  void Skip() { ++i_; }
-  void Ws() {
-    while (i_ < n_ && (p_[i_] == ' ' || p_[i_] == '\n' || p_[i_] == '\r' || p_[i_] == '\t')) ++i_;
+  bool Fail(const char* what) {
+    error_ = std::string(what) + " at offset " + std::to_string(consumed_ + pos_);
+    return false;
   }
-  // At '"': moves past the closing quote. Eight bytes at a time: the text is padded, so
-  // reading a word that crosses its end is safe.
-  bool String() {
-    ++i_;
-    while (i_ < n_) {
+  // Skips white space; false when the text ran out.
+  bool Ws(const char* p, size_t n) {
+    while (pos_ < n && Space(p[pos_])) ++pos_;
+    return pos_ < n;
+  }
+  // Inside a string: moves past its closing quote, eight bytes at a time (the text is
+  // padded, so a word that crosses its end is readable). False when the text ran out.
+  bool StringRest(const char* p, size_t n) {
+    if (escaped_) {
+      if (pos_ >= n) return false;
+      ++pos_;
+      escaped_ = false;
+    }
+    while (pos_ < n) {
       uint64_t w;
-      std::memcpy(&w, p_ + i_, sizeof w);
+      std::memcpy(&w, p + pos_, sizeof w);
       const uint64_t hits = HasByte(w, '"') | HasByte(w, '\\');
       if (hits == 0) {
-        i_ += sizeof w;
+        pos_ += sizeof w;
         continue;
       }
-      i_ += static_cast<size_t>(__builtin_ctzll(hits)) / 8;
-      if (i_ >= n_) return false;
-      if (p_[i_] == '"') {
-        ++i_;
+      pos_ += static_cast<size_t>(__builtin_ctzll(hits)) / 8;
+      if (pos_ >= n) break;
+      if (p[pos_] == '"') {
+        ++pos_;
+        in_string_ = false;
         return true;
       }
-      i_ += 2;  // an escape
+      if (pos_ + 1 >= n) {  // the escaped byte comes with the next piece
+        ++pos_;
+        escaped_ = true;
+        return false;
+      }
+      pos_ += 2;
     }
+    pos_ = n;
     return false;
   }
-  // At '{' or '[': moves past the matching close.
-  bool Composite() {
-    int depth = 0;
-    while (i_ < n_) {
-      const char c = p_[i_];
-      if (!kStructural[static_cast<unsigned char>(c)]) {
-        ++i_;
-        continue;
-      }
-      if (c == '"') {
-        if (!String()) return false;
-        continue;
-      }
-      if (c == '{' || c == '[') {
-        ++depth;
-      } else if (--depth == 0) {
-        ++i_;
-        return true;
-      }
-      ++i_;
+  // Starts a value at pos_ (not white space).
+  void BeginValue(const char* p) {
+    in_token_ = true;
+    token_ = pos_;
+    const char c = p[pos_];
+    depth_ = 0;
+    in_string_ = false;
+    escaped_ = false;
+    if (c == '"') {
+      kind_ = Kind::kString;
+      in_string_ = true;
+      ++pos_;
+    } else if (c == '{' || c == '[') {
+      kind_ = Kind::kComposite;
+    } else {
+      kind_ = Kind::kScalar;
+    }
+  }
+  // Continues the value begun by BeginValue; true when it is complete (pos_ past it).
+  bool ValueRest(const char* p, size_t n) {
+    switch (kind_) {
+      case Kind::kString:
+        return StringRest(p, n);
+      case Kind::kScalar:
+        while (pos_ < n && p[pos_] != ',' && p[pos_] != '}' && p[pos_] != ']' && !Space(p[pos_])) {
+          ++pos_;
+        }
+        return pos_ < n;
+      case Kind::kComposite:
+        while (true) {
+          if (in_string_ && !StringRest(p, n)) return false;
+          while (pos_ < n && !kStructural[static_cast<unsigned char>(p[pos_])]) ++pos_;
+          if (pos_ >= n) return false;
+          const char c = p[pos_++];
+          if (c == '"') {
+            in_string_ = true;
+          } else if (c == '{' || c == '[') {
+            ++depth_;
+          } else if (--depth_ == 0) {
+            return true;
+          }
+        }
     }
     return false;
-  }
-  bool Value() {
-    Ws();
-    if (i_ >= n_) return false;
-    if (p_[i_] == '"') return String();
-    if (p_[i_] == '{' || p_[i_] == '[') return Composite();
-    size_t start = i_;
-    while (i_ < n_ && p_[i_] != ',' && p_[i_] != '}' && p_[i_] != ']' && p_[i_] != ' ' &&
-           p_[i_] != '\n' && p_[i_] != '\r' && p_[i_] != '\t') {
-      ++i_;
-    }
-    return i_ > start;
   }
 
- private:
-  const char* p_;
-  size_t n_;
-  size_t i_;
+  Phase phase_ = Phase::kOpen;
+  size_t pos_ = 0;       // next byte to read
+  size_t token_ = 0;     // start of the key, value or item being read
+  size_t consumed_ = 0;  // bytes forgotten before the text now scanned, for messages
+  bool in_token_ = false;
+  Kind kind_ = Kind::kScalar;
+  int depth_ = 0;
+  bool in_string_ = false;
+  bool escaped_ = false;
+  bool items_key_ = false;
+  bool items_restarted_ = false;
+  int members_ = 0;
+  std::string head_;
+  std::string error_;
 };
 
-// The span [begin, end) of the top-level "items" array and of each of its items.
-bool SplitList(const char* p, size_t n, size_t& begin, size_t& end,
-               std::vector<std::pair<size_t, size_t>>& spans) {
-  Scanner s(p, n, 0);
-  s.Ws();
-  if (!s.At('{')) return false;
-  s.Skip();
-  bool found = false;
-  s.Ws();
-  if (s.At('}')) return false;
+template <class ItemFn>
+bool ListCutter::Scan(const char* p, size_t n, ItemFn&& item) {
   while (true) {
-    s.Ws();
-    if (!s.At('"')) return false;
-    size_t key_start = s.pos() + 1;
-    if (!s.String()) return false;
-    std::string_view key(p + key_start, s.pos() - 1 - key_start);
-    s.Ws();
-    if (!s.At(':')) return false;
-    s.Skip();
-    s.Ws();
-    if (key == "items" && s.At('[')) {
-      if (found) return false;  // a repeated key: leave it to the full parser
-      found = true;
-      begin = s.pos();
-      s.Skip();
-      s.Ws();
-      if (!s.At(']')) {
-        while (true) {
-          s.Ws();
-          if (!s.At('{')) return false;
-          size_t item_start = s.pos();
-          if (!s.Composite()) return false;
-          spans.emplace_back(item_start, s.pos());
-          s.Ws();
-          if (s.At(',')) {
-            s.Skip();
-            continue;
-          }
-          if (s.At(']')) break;
-          return false;
+    switch (phase_) {
+      case Phase::kOpen:
+        if (!Ws(p, n)) return true;
+        if (p[pos_] != '{') return Fail("a list must be a JSON object");
+        ++pos_;
+        head_ += '{';
+        phase_ = Phase::kMember;
+        break;
+      case Phase::kMember:  // after '{' (a key or '}') or after ',' (a key)
+        if (!Ws(p, n)) return true;
+        if (p[pos_] == '}' && members_ == 0) {
+          ++pos_;
+          head_ += '}';
+          phase_ = Phase::kTrailer;
+          break;
         }
+        if (p[pos_] != '"') return Fail("invalid character looking for an object key");
+        BeginValue(p);
+        phase_ = Phase::kKey;
+        break;
+      case Phase::kKey: {
+        if (!StringRest(p, n)) return true;
+        in_token_ = false;
+        const std::string_view key(p + token_ + 1, pos_ - token_ - 2);
+        items_key_ = key == "items";
+        if (members_++ > 0) head_ += ',';
+        head_.append(p + token_, pos_ - token_);
+        phase_ = Phase::kColon;
+        break;
       }
-      s.Skip();
-      end = s.pos();
-    } else if (!s.Value()) {
-      return false;
+      case Phase::kColon:
+        if (!Ws(p, n)) return true;
+        if (p[pos_] != ':') return Fail("invalid character after an object key");
+        ++pos_;
+        head_ += ':';
+        phase_ = Phase::kValue;
+        in_token_ = false;
+        break;
+      case Phase::kValue:
+        if (!in_token_) {
+          if (!Ws(p, n)) return true;
+          if (items_key_) items_restarted_ = true;  // the last "items" wins
+          if (items_key_ && p[pos_] == '[') {
+            ++pos_;
+            head_ += "[]";
+            phase_ = Phase::kItemsFirst;
+            break;
+          }
+          BeginValue(p);
+        }
+        if (!ValueRest(p, n)) return true;
+        in_token_ = false;
+        head_.append(p + token_, pos_ - token_);
+        phase_ = Phase::kAfterMember;
+        break;
+      case Phase::kItemsFirst:
+        if (!Ws(p, n)) return true;
+        if (p[pos_] == ']') {
+          ++pos_;
+          phase_ = Phase::kAfterMember;
+          break;
+        }
+        phase_ = Phase::kItemStart;
+        break;
+      case Phase::kItemStart:
+        if (!Ws(p, n)) return true;
+        BeginValue(p);
+        phase_ = Phase::kItem;
+        break;
+      case Phase::kItem:
+        if (!ValueRest(p, n)) return true;
+        in_token_ = false;
+        item(p + token_, pos_ - token_);
+        phase_ = Phase::kAfterItem;
+        break;
+      case Phase::kAfterItem:
+        if (!Ws(p, n)) return true;
+        if (p[pos_] == ',') {
+          ++pos_;
+          phase_ = Phase::kItemStart;
+        } else if (p[pos_] == ']') {
+          ++pos_;
+          phase_ = Phase::kAfterMember;
+        } else {
+          return Fail("invalid character after an array element");
+        }
+        break;
+      case Phase::kAfterMember:
+        if (!Ws(p, n)) return true;
+        if (p[pos_] == ',') {
+          ++pos_;
+          phase_ = Phase::kMember;
+        } else if (p[pos_] == '}') {
+          ++pos_;
+          head_ += '}';
+          phase_ = Phase::kTrailer;
+        } else {
+          return Fail("invalid character after an object member");
+        }
+        break;
+      case Phase::kTrailer:
+        if (Ws(p, n)) return Fail("invalid character after top-level value");
+        return true;
     }
-    s.Ws();
-    if (s.At(',')) {
-      s.Skip();
-      continue;
-    }
-    if (s.At('}')) return found;
-    return false;
   }
 }
 
 // Lists of at least this size are decoded item by item.
 constexpr size_t kSplitListBytes = 64 * 1024;
 
+// Decodes the list in p[0, n) (padded to `capacity`) item by item; false when the cutter
+// finds it malformed (nothing is thrown then; the caller reports).
+template <class T>
+bool DecodeCut(std::string_view what, const char* p, size_t n, size_t capacity, List<T>& out) {
+  ListCutter cutter;
+  std::vector<T> items;
+  const bool ok = cutter.Scan(p, n, [&](const char* item, size_t size) {
+    if (cutter.items_restarted()) items.clear();
+    items.emplace_back();
+    DecodeDocumentInto(what, item, size, capacity - static_cast<size_t>(item - p), items.back());
+  });
+  if (!ok || !cutter.Done()) return false;
+  if (cutter.items_restarted()) items.clear();
+  std::string& head = cutter.head();
+  head.reserve(head.size() + kDecodePadding);
+  DecodeDocumentInto(what, head.data(), head.size(), head.capacity(), out);
+  out.items = std::move(items);
+  return true;
+}
+
 template <class T>
 void DecodeListInto(std::string_view what, const char* data, size_t size, size_t capacity,
                     List<T>& out) {
-  size_t begin = 0, end = 0;
-  std::vector<std::pair<size_t, size_t>> spans;
-  if (size < kSplitListBytes || !SplitList(data, size, begin, end, spans)) {
+  // A list the cutter refuses is parsed whole, for the parser's own account of the fault.
+  if (size < kSplitListBytes || !DecodeCut(what, data, size, capacity, out)) {
     DecodeDocumentInto(what, data, size, capacity, out);
-    return;
-  }
-  // The list without its items: kind, apiVersion, metadata (and a check of the rest).
-  std::string head;
-  head.reserve(begin + 2 + (size - end) + kDecodePadding);
-  head.append(data, begin).append("[]").append(data + end, size - end);
-  DecodeDocumentInto(what, head.data(), head.size(), head.capacity(), out);
-  out.items.clear();
-  out.items.reserve(spans.size());
-  for (const auto& [item_begin, item_end] : spans) {
-    out.items.emplace_back();
-    DecodeDocumentInto(what, data + item_begin, item_end - item_begin, capacity - item_begin,
-                       out.items.back());
   }
 }
 
@@ -268,6 +400,94 @@ KUBE_DEFINE_DECODERS(CronJob)
 KUBE_DEFINE_DECODERS(CustomResourceDefinition)
 
 #undef KUBE_DEFINE_DECODERS
+
+template <class T>
+struct ListDecoder<T>::State {
+  std::string what;
+  std::string text;  // what is not yet scanned, or the whole text while it is short
+  ListCutter cutter;
+  std::vector<T> items;
+  bool cutting = false;  // the text passed kSplitListBytes: items are decoded as they come
+
+  void Cut() {
+    const char* p = text.data();
+    const size_t capacity = text.capacity();
+    const bool ok = cutter.Scan(p, text.size(), [&](const char* item, size_t size) {
+      if (cutter.items_restarted()) items.clear();
+      items.emplace_back();
+      DecodeDocumentInto(what, item, size, capacity - static_cast<size_t>(item - p), items.back());
+    });
+    if (!ok) throw std::runtime_error("decode " + what + ": " + cutter.error());
+    if (const size_t done = cutter.Needed(); done > 0) {
+      text.erase(0, done);
+      cutter.Forget(done);
+    }
+  }
+};
+
+template <class T>
+ListDecoder<T>::ListDecoder(std::string_view what) : state_(std::make_unique<State>()) {
+  state_->what = what;
+}
+
+template <class T>
+ListDecoder<T>::~ListDecoder() = default;
+
+template <class T>
+void ListDecoder<T>::Write(std::string_view piece) {
+  State& s = *state_;
+  std::string& text = s.text;
+  if (const size_t need = text.size() + piece.size() + kDecodePadding; text.capacity() < need) {
+    text.reserve(std::max(need, 2 * text.capacity()));
+  }
+  text.append(piece);
+  if (!s.cutting) {
+    if (text.size() < kSplitListBytes) return;
+    s.cutting = true;
+  }
+  s.Cut();
+}
+
+template <class T>
+List<T> ListDecoder<T>::Finish() {
+  State& s = *state_;
+  List<T> out;
+  if (!s.cutting) {
+    s.text.reserve(s.text.size() + kDecodePadding);
+    DecodeDocumentInto(s.what, s.text.data(), s.text.size(), s.text.capacity(), out);
+    return out;
+  }
+  if (!s.cutter.Done())
+    throw std::runtime_error("decode " + s.what + ": unexpected end of JSON input");
+  if (s.cutter.items_restarted()) s.items.clear();
+  std::string& head = s.cutter.head();
+  head.reserve(head.size() + kDecodePadding);
+  DecodeDocumentInto(s.what, head.data(), head.size(), head.capacity(), out);
+  out.items = std::move(s.items);
+  return out;
+}
+
+#define KUBE_DEFINE_LIST_DECODER(Kind) template class ListDecoder<Kind>;
+KUBE_DEFINE_LIST_DECODER(Pod)
+KUBE_DEFINE_LIST_DECODER(Node)
+KUBE_DEFINE_LIST_DECODER(Namespace)
+KUBE_DEFINE_LIST_DECODER(Event)
+KUBE_DEFINE_LIST_DECODER(Service)
+KUBE_DEFINE_LIST_DECODER(Endpoints)
+KUBE_DEFINE_LIST_DECODER(ConfigMap)
+KUBE_DEFINE_LIST_DECODER(Secret)
+KUBE_DEFINE_LIST_DECODER(PersistentVolume)
+KUBE_DEFINE_LIST_DECODER(PersistentVolumeClaim)
+KUBE_DEFINE_LIST_DECODER(ResourceQuota)
+KUBE_DEFINE_LIST_DECODER(LimitRange)
+KUBE_DEFINE_LIST_DECODER(Deployment)
+KUBE_DEFINE_LIST_DECODER(ReplicaSet)
+KUBE_DEFINE_LIST_DECODER(DaemonSet)
+KUBE_DEFINE_LIST_DECODER(StatefulSet)
+KUBE_DEFINE_LIST_DECODER(Job)
+KUBE_DEFINE_LIST_DECODER(CronJob)
+KUBE_DEFINE_LIST_DECODER(CustomResourceDefinition)
+#undef KUBE_DEFINE_LIST_DECODER
 
 namespace {
 

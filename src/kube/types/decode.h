@@ -13,6 +13,7 @@
 // is decoded where it lies. Thread-safe: each thread uses a parser of its own.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -24,7 +25,29 @@ namespace kube {
 // Spare bytes the std::string& decoders need beyond size() (simdjson's padding).
 inline constexpr size_t kDecodePadding = 64;
 
+// An XList answer decoded piece by piece as it arrives (a kube::BodySink feeds it): each
+// item is decoded as soon as it is complete and only the unfinished one is kept, so the
+// text of a large list is never held whole. Errors as for DecodeXList, thrown by Write or
+// Finish. Used by one thread.
+template <class T>
+class ListDecoder {
+ public:
+  explicit ListDecoder(std::string_view what);  // "PodList", for messages
+  ~ListDecoder();
+  ListDecoder(const ListDecoder&) = delete;
+  ListDecoder& operator=(const ListDecoder&) = delete;
+
+  void Write(std::string_view piece);
+  // The text has ended: the list.
+  List<T> Finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
 #define KUBE_DECLARE_DECODERS(Kind)                     \
+  extern template class ListDecoder<Kind>;              \
   Kind Decode##Kind(std::string_view json);             \
   Kind Decode##Kind(std::string& json);                 \
   Kind##List Decode##Kind##List(std::string_view json); \

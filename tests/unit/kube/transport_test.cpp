@@ -4,9 +4,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <stdexcept>
 #include <thread>
 
+#include "kube/gzip.h"
 #include "raw_http_server.h"
+#include "support/command.h"
 
 namespace kube {
 namespace {
@@ -84,6 +89,130 @@ TEST(TransportTest, BrokenAnswersGiveClearErrors) {
     auto t = Transport::Shared(server.url(), {});
     EXPECT_NE(ErrorOf(*t, "/").find(c.want), std::string::npos) << ErrorOf(*t, "/");
   }
+}
+
+// What the gzip program makes of `data`.
+std::string GzipOf(const std::string& data) {
+  char path[] = "/tmp/gzip-test-XXXXXX";
+  const int fd = mkstemp(path);
+  EXPECT_GE(fd, 0);
+  ::close(fd);
+  std::ofstream(path, std::ios::binary) << data;
+  auto r = testing_support::RunCommand({"/bin/gzip", "-c", "-1", path});
+  std::remove(path);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  return r.out;
+}
+
+RawReply GzipReply(int code, const std::string& encoded) {
+  return {"HTTP/1.1 " + std::to_string(code) +
+              " X\r\nContent-Type: application/json\r\nContent-Encoding: gzip\r\n"
+              "Content-Length: " +
+              std::to_string(encoded.size()) + "\r\n\r\n" + encoded,
+          false};
+}
+
+struct CollectingSink : BodySink {
+  std::string got;
+  int pieces = 0;
+  void Write(std::string_view piece) override {
+    got.append(piece);
+    ++pieces;
+  }
+};
+
+// Answers asked for gzip are inflated while read (two members are one stream, as in Go),
+// into the answer or piece by piece into a sink; the caller's own Accept-Encoding keeps
+// the answer as sent.
+TEST(TransportTest, InflatesTheGzipAnswersItAskedFor) {
+  std::string json = "{\"items\":[";
+  for (int i = 0; i < 40000; ++i) json += (i ? "," : "") + std::to_string(i);
+  json += "]}";
+  const std::string half = json.substr(0, json.size() / 2);
+  const std::string encoded = GzipOf(half) + GzipOf(json.substr(half.size()));
+  std::string asked;
+  RawHttpServer server([&](const RawRequest& r) {
+    asked = r.Header("Accept-Encoding");
+    return GzipReply(r.target == "/missing" ? 404 : 200, encoded);
+  });
+  auto t = Transport::Shared(server.url(), {});
+
+  HttpRequest req;
+  req.compress = true;
+  HttpResponse plain = t->RoundTrip(req, 5s);
+  EXPECT_EQ(asked, "gzip");
+  EXPECT_EQ(plain.body, json);
+  EXPECT_EQ(plain.Header("Content-Encoding"), "");
+  EXPECT_EQ(plain.Header("Content-Length"), "");
+
+  CollectingSink sink;
+  HttpResponse streamed = t->RoundTrip(req, 5s, &sink);
+  EXPECT_EQ(streamed.status, 200);
+  EXPECT_EQ(streamed.body, "");
+  EXPECT_EQ(sink.got, json);
+
+  // A refusal keeps its body for the caller, never the sink.
+  req.target = "/missing";
+  CollectingSink unused;
+  EXPECT_EQ(t->RoundTrip(req, 5s, &unused).body, json);
+  EXPECT_EQ(unused.got, "");
+
+  req.target = "/";
+  req.headers = {{"Accept-Encoding", "gzip"}};
+  HttpResponse raw = t->RoundTrip(req, 5s);
+  EXPECT_EQ(raw.body, encoded);
+  EXPECT_EQ(raw.Header("Content-Encoding"), "gzip");
+
+  req.headers.clear();
+  req.compress = false;
+  t->RoundTrip(req, 5s);
+  EXPECT_EQ(asked, "");
+}
+
+TEST(TransportTest, BrokenGzipAnswersGiveGoErrors) {
+  const std::string good = GzipOf(std::string(1000, 'x'));
+  std::string bad_crc = good;
+  bad_crc[bad_crc.size() - 8] ^= 1;
+  struct Case {
+    std::string name, body, want;
+  } cases[] = {
+      {"not gzip", "{\"kind\":\"Pod\"}", "gzip: invalid header"},
+      {"cut short", good.substr(0, good.size() / 2), "unexpected EOF"},
+      {"checksum", bad_crc, "gzip: invalid checksum"},
+      {"garbage after a member", good + "??", "gzip: invalid header"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawHttpServer server([&](const RawRequest&) { return GzipReply(200, c.body); });
+    auto t = Transport::Shared(server.url(), {});
+    HttpRequest req;
+    req.compress = true;
+    try {
+      t->RoundTrip(req, 5s);
+      ADD_FAILURE() << "no error";
+    } catch (const TransportError& e) {
+      EXPECT_EQ(std::string(e.what()), c.want);
+    }
+  }
+  // A small body may not inflate past the limit.
+  GzipReader reader(4096);
+  EXPECT_THROW(reader.Write(GzipOf(std::string(100000, 'x')), [](std::string_view) {}), GzipError);
+  EXPECT_TRUE(reader.TooLarge());
+}
+
+// What the sink throws reaches the caller as it was thrown, and its connection is not
+// used again (the rest of the answer is still on it).
+TEST(TransportTest, ASinkFailureEndsTheRequestAndItsConnection) {
+  const std::string body(1 << 20, 'x');
+  RawHttpServer server([&](const RawRequest&) { return JsonReply(200, body); });
+  auto t = Transport::Shared(server.url(), {});
+  struct Refusing : BodySink {
+    void Write(std::string_view) override { throw std::logic_error("no thanks"); }
+  } refusing;
+  HttpRequest req;
+  EXPECT_THROW(t->RoundTrip(req, 5s, &refusing), std::logic_error);
+  EXPECT_EQ(t->RoundTrip(req, 5s).body, body);
+  EXPECT_EQ(server.connections(), 2);
 }
 
 TEST(TransportTest, ConnectionRefusedNamesTheAddress) {

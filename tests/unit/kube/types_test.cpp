@@ -510,9 +510,48 @@ TEST(DecodeTest, LargeListsDecodeItemByItemToTheSameResult) {
             "braces }]{[ and a quote \" and a backslash \\");
   EXPECT_EQ(decoded.items[7].spec.containers.at(0).resources.requests.Get("cpu").MilliValue(), 100);
 
-  // Broken large lists report the error of the whole-document parser.
+  // The same list arriving in pieces of any size, and shapes the cutter must read as the
+  // whole-document parser does (a repeated "items" keeps the last; null items are none).
+  auto streamed = [](const std::string& text, size_t piece) {
+    ListDecoder<Pod> decoder("PodList");
+    for (size_t at = 0; at < text.size(); at += piece) {
+      decoder.Write(std::string_view(text).substr(at, piece));
+    }
+    return decoder.Finish();
+  };
+  const std::string items_start = "\"items\":[";
+  const std::string twice = std::string(list).insert(
+      list.find(items_start), "\"items\":[{\"metadata\":{\"name\":\"gone\"}}],");
+  const std::string null_last = std::string(list).insert(list.size() - 1, ",\"items\":null");
+  for (const std::string& text : {list, twice, null_last}) {
+    const PodList whole = DecodePodList(std::string_view(text));
+    for (size_t piece : {size_t{1}, size_t{7}, size_t{4096}, text.size()}) {
+      SCOPED_TRACE(piece);
+      PodList got = streamed(text, piece);
+      EXPECT_EQ(got.metadata.resource_version, "9");
+      ASSERT_EQ(got.items.size(), whole.items.size());
+      for (size_t i = 0; i < got.items.size(); i += 97) {
+        EXPECT_EQ(got.items[i].metadata.name, whole.items[i].metadata.name);
+        EXPECT_EQ(got.items[i].metadata.annotations.Get("tricky"),
+                  whole.items[i].metadata.annotations.Get("tricky"));
+      }
+    }
+  }
+  EXPECT_EQ(streamed(twice, 4096).items.size(), static_cast<size_t>(kCount));
+  EXPECT_TRUE(streamed(null_last, 4096).items.empty());
+
+  // Broken large lists fail naming the kind, whole or in pieces.
   for (std::string broken : {list.substr(0, list.size() / 2), list + "x",
-                             std::string(list).replace(list.find("\"Running\""), 9, "Running")}) {
+                             std::string(list).replace(list.find("\"Running\""), 9, "Running"),
+                             std::string(list).replace(list.find("},\n {"), 2, "} {")}) {
+    for (size_t piece : {size_t{4096}, broken.size()}) {
+      try {
+        streamed(broken, piece);
+        ADD_FAILURE() << "no error";
+      } catch (const std::runtime_error& e) {
+        EXPECT_TRUE(std::string(e.what()).starts_with("decode PodList: ")) << e.what();
+      }
+    }
     try {
       DecodePodList(broken);
       ADD_FAILURE() << "no error";
