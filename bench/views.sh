@@ -11,13 +11,15 @@
 # Environment: SIZES (default "10000 50000" pods; one deployment and replica set per 10
 # pods, one event per pod), RUNS (timed runs per figure, median reported; default 5),
 # REPEATS (requests for the leak check; default 20), TUNABLES (GLIBC_TUNABLES for the server,
-# e.g. "glibc.malloc.mmap_threshold=131072:glibc.malloc.trim_threshold=131072"). MariaDB:
+# e.g. "glibc.malloc.mmap_threshold=131072:glibc.malloc.trim_threshold=131072"), COMPRESS
+# (1: the server asks kubesim for gzip, as it does by default, and curl asks too; default 0:
+# both ask for plain answers, the kubeconfig saying disable-compression). MariaDB:
 # the MYSQL_* variables when set (e.g. from a services.env), else scripts/services.sh
 # starts one. Each figure is taken on a freshly started server: the peak first (its first
 # request), then the times, then the repeats.
 #
-# Goals: view wall time <= 1.5x the raw transfer of its lists; peak RSS growth during one
-# request <= 2x the JSON the view fetched; no RSS growth across REPEATS requests.
+# Goals: view wall time <= 1.25x the raw transfer of its lists; peak RSS growth during one
+# request <= 1x the JSON the view fetched; no RSS growth across REPEATS requests.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
@@ -26,6 +28,9 @@ SIZES="${SIZES:-10000 50000}"
 RUNS="${RUNS:-5}"
 REPEATS="${REPEATS:-20}"
 TUNABLES="${TUNABLES:-}"
+COMPRESS="${COMPRESS:-0}"
+CURL_COMPRESS=()
+[[ "$COMPRESS" == 1 ]] && CURL_COMPRESS=(--compressed)
 
 if [[ ! -f "$BUILD/build.ninja" ]]; then
   cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBINNACLE_BENCH=ON \
@@ -88,6 +93,9 @@ start_cluster() {  # pods
   wait_for kubesim "$KUBESIM_PID" bash -c "[[ -s '$WORK/port' ]] && curl -sf --max-time 2 \
     --cacert '$WORK/ks/ca.crt' https://127.0.0.1:\$(cat '$WORK/port')/version"
   KURL="https://127.0.0.1:$(cat "$WORK/port")"
+  if [[ "$COMPRESS" != 1 ]]; then
+    sed -i 's/^\(    server: .*\)$/\1\n    disable-compression: true/' "$WORK/ks/kubeconfig"
+  fi
 }
 
 start_server() {
@@ -119,7 +127,7 @@ CONF
   [[ -n "$COOKIE" ]] || { echo "login failed" >&2; exit 1; }
 }
 
-KCURL() { curl -sf --max-time 300 --cacert "$WORK/ks/ca.crt" --cert "$WORK/ks/client.crt" \
+KCURL() { curl -sf "${CURL_COMPRESS[@]}" --max-time 300 --cacert "$WORK/ks/ca.crt" --cert "$WORK/ks/client.crt" \
             --key "$WORK/ks/client.key" "$@"; }
 
 # Seconds and bytes of fetching the given kubesim paths one after the other (median of RUNS).
@@ -136,6 +144,15 @@ raw_transfer() {
     times+=("$total")
   done
   echo "$(printf '%s\n' "${times[@]}" | median) $bytes"
+}
+
+# Bytes of JSON (inflated) of the given kubesim paths.
+json_bytes() {
+  local total=0
+  for p in "$@"; do
+    total=$((total + $(curl -sf --max-time 300 --cacert "$WORK/ks/ca.crt" --cert "$WORK/ks/client.crt"       --key "$WORK/ks/client.key" -o /dev/null -w '%{size_download}' "$KURL$p")))
+  done
+  echo "$total"
 }
 
 # Per list: seconds and bytes of one curl (the first run; for the report).
@@ -194,15 +211,15 @@ report() {  # label, view path, kubesim paths...
   echo "-- $label: GET $path"
   echo "  lists fetched by the view, one curl each:"
   each_list "$@"
-  awk -v raw="$raw" -v bytes="$bytes" -v view="$view" -v ans="$answered" -v g="$growth" \
+  awk -v raw="$raw" -v bytes="$bytes" -v json="$(json_bytes "$@")" -v view="$view" -v ans="$answered" -v g="$growth" \
       -v leak="$leak" -v kubectl="$KUBECTL_S" -v reps="$REPEATS" 'BEGIN {
     split(leak, l, " ")
-    printf "  raw transfer of those lists (curl, one after the other): %.3f s, %.1f MB\n", raw, bytes / 1e6
-    printf "  view: %.3f s (answer %.1f KB) = %.2fx the raw transfer [goal <= 1.5x: %s]\n",
-      view, ans / 1e3, view / raw, view / raw <= 1.5 ? "met" : "NOT met"
+    printf "  raw transfer of those lists (curl, one after the other): %.3f s, %.1f MB on the wire\n", raw, bytes / 1e6
+    printf "  view: %.3f s (answer %.1f KB) = %.2fx the raw transfer [goal <= 1.25x: %s]\n",
+      view, ans / 1e3, view / raw, view / raw <= 1.25 ? "met" : "NOT met"
     printf "  kubectl get deploy,rs,pods,events -A -o json: %.3f s (view = %.2fx)\n", kubectl, view / kubectl
-    printf "  peak RSS growth during the first request: %.1f MB = %.2fx the JSON fetched [goal <= 2x: %s]\n",
-      g / 1024, g * 1024 / bytes, g * 1024 / bytes <= 2 ? "met" : "NOT met"
+    printf "  peak RSS growth during the first request: %.1f MB = %.2fx the JSON fetched [goal <= 1x: %s]\n",
+      g / 1024, g * 1024 / json, g * 1024 / json <= 1 ? "met" : "NOT met"
     printf "  RSS after %d more requests %.1f MB, after %d more %.1f MB: growth %+d KB [goal 0: %s]\n",
       reps, l[1] / 1024, reps, l[2] / 1024, l[2] - l[1], l[2] - l[1] <= 0 ? "met" : "NOT met"
   }'
@@ -210,7 +227,7 @@ report() {  # label, view path, kubesim paths...
 
 for pods in $SIZES; do
   start_cluster "$pods"
-  echo "== $pods pods, $((pods / 10)) deployments and replica sets, $pods events, 100 nodes ($BUILD${TUNABLES:+, GLIBC_TUNABLES=$TUNABLES})"
+  echo "== $pods pods, $((pods / 10)) deployments and replica sets, $pods events, 100 nodes ($BUILD${TUNABLES:+, GLIBC_TUNABLES=$TUNABLES}, $([[ "$COMPRESS" == 1 ]] && echo gzip || echo plain) answers)"
   t0=$(date +%s.%N)
   kubectl --kubeconfig "$WORK/ks/kubeconfig" --cache-dir "$WORK/kcache" --request-timeout=300s \
     get deploy,rs,pods,events -A -o json >"$WORK/kubectl.json"

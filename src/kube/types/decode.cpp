@@ -303,23 +303,47 @@ bool ListCutter::Scan(const char* p, size_t n, ItemFn&& item) {
 // Lists of at least this size are decoded item by item.
 constexpr size_t kSplitListBytes = 64 * 1024;
 
+// A list decoded item by item: the cutter and the items so far.
+template <class T>
+class CutList {
+ public:
+  explicit CutList(std::string_view what) : what_(what) {}
+
+  // Scans p[0, n) (padded to `capacity`) from where the last call stopped, decoding the
+  // items that are complete. Throws for an item that does not decode; false when the
+  // cutter finds the text malformed.
+  bool Scan(const char* p, size_t n, size_t capacity) {
+    return cutter_.Scan(p, n, [&](const char* item, size_t size) {
+      if (cutter_.items_restarted()) items_.clear();
+      DecodeDocumentInto(what_, item, size, capacity - static_cast<size_t>(item - p),
+                         items_.emplace_back());
+    });
+  }
+  ListCutter& cutter() { return cutter_; }
+  const std::string& what() const { return what_; }
+
+  // After the whole text: the list (the cutter must be Done).
+  void Finish(List<T>& out) {
+    if (cutter_.items_restarted()) items_.clear();
+    std::string& head = cutter_.head();
+    head.reserve(head.size() + kDecodePadding);
+    DecodeDocumentInto(what_, head.data(), head.size(), head.capacity(), out);
+    out.items = std::move(items_);
+  }
+
+ private:
+  std::string what_;
+  ListCutter cutter_;
+  std::vector<T> items_;
+};
+
 // Decodes the list in p[0, n) (padded to `capacity`) item by item; false when the cutter
-// finds it malformed (nothing is thrown then; the caller reports).
+// finds it malformed (the caller then reports).
 template <class T>
 bool DecodeCut(std::string_view what, const char* p, size_t n, size_t capacity, List<T>& out) {
-  ListCutter cutter;
-  std::vector<T> items;
-  const bool ok = cutter.Scan(p, n, [&](const char* item, size_t size) {
-    if (cutter.items_restarted()) items.clear();
-    items.emplace_back();
-    DecodeDocumentInto(what, item, size, capacity - static_cast<size_t>(item - p), items.back());
-  });
-  if (!ok || !cutter.Done()) return false;
-  if (cutter.items_restarted()) items.clear();
-  std::string& head = cutter.head();
-  head.reserve(head.size() + kDecodePadding);
-  DecodeDocumentInto(what, head.data(), head.size(), head.capacity(), out);
-  out.items = std::move(items);
+  CutList<T> list(what);
+  if (!list.Scan(p, n, capacity) || !list.cutter().Done()) return false;
+  list.Finish(out);
   return true;
 }
 
@@ -403,32 +427,24 @@ KUBE_DEFINE_DECODERS(CustomResourceDefinition)
 
 template <class T>
 struct ListDecoder<T>::State {
-  std::string what;
+  explicit State(std::string_view what) : list(what) {}
   std::string text;  // what is not yet scanned, or the whole text while it is short
-  ListCutter cutter;
-  std::vector<T> items;
+  CutList<T> list;
   bool cutting = false;  // the text passed kSplitListBytes: items are decoded as they come
 
   void Cut() {
-    const char* p = text.data();
-    const size_t capacity = text.capacity();
-    const bool ok = cutter.Scan(p, text.size(), [&](const char* item, size_t size) {
-      if (cutter.items_restarted()) items.clear();
-      items.emplace_back();
-      DecodeDocumentInto(what, item, size, capacity - static_cast<size_t>(item - p), items.back());
-    });
-    if (!ok) throw std::runtime_error("decode " + what + ": " + cutter.error());
-    if (const size_t done = cutter.Needed(); done > 0) {
+    if (!list.Scan(text.data(), text.size(), text.capacity())) {
+      throw std::runtime_error("decode " + list.what() + ": " + list.cutter().error());
+    }
+    if (const size_t done = list.cutter().Needed(); done > 0) {
       text.erase(0, done);
-      cutter.Forget(done);
+      list.cutter().Forget(done);
     }
   }
 };
 
 template <class T>
-ListDecoder<T>::ListDecoder(std::string_view what) : state_(std::make_unique<State>()) {
-  state_->what = what;
-}
+ListDecoder<T>::ListDecoder(std::string_view what) : state_(std::make_unique<State>(what)) {}
 
 template <class T>
 ListDecoder<T>::~ListDecoder() = default;
@@ -454,16 +470,13 @@ List<T> ListDecoder<T>::Finish() {
   List<T> out;
   if (!s.cutting) {
     s.text.reserve(s.text.size() + kDecodePadding);
-    DecodeDocumentInto(s.what, s.text.data(), s.text.size(), s.text.capacity(), out);
+    DecodeDocumentInto(s.list.what(), s.text.data(), s.text.size(), s.text.capacity(), out);
     return out;
   }
-  if (!s.cutter.Done())
-    throw std::runtime_error("decode " + s.what + ": unexpected end of JSON input");
-  if (s.cutter.items_restarted()) s.items.clear();
-  std::string& head = s.cutter.head();
-  head.reserve(head.size() + kDecodePadding);
-  DecodeDocumentInto(s.what, head.data(), head.size(), head.capacity(), out);
-  out.items = std::move(s.items);
+  if (!s.list.cutter().Done()) {
+    throw std::runtime_error("decode " + s.list.what() + ": unexpected end of JSON input");
+  }
+  s.list.Finish(out);
   return out;
 }
 
