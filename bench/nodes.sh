@@ -11,12 +11,14 @@
 #   bench/nodes.sh [BUILD_DIR]     (default build-release; configured Release here)
 #
 # Environment: NODES (default 1000), PODS (default 50000), RUNS (timed runs per figure,
-# median reported; default 3), VIEWS (default "node info info-filtered"). MariaDB: the MYSQL_* variables when set (e.g. from a
+# median reported; default 3), VIEWS (default "node info info-filtered"), COMPRESS (1: the
+# server and curl ask for gzip answers; default 0: plain, the kubeconfig saying
+# disable-compression). MariaDB: the MYSQL_* variables when set (e.g. from a
 # services.env), else scripts/services.sh starts one. Each figure is taken on a freshly
 # started server: the peak first (its first request), then the times.
 #
-# Goals: view wall time <= 1.5x the raw transfer of what it fetches; peak RSS growth
-# during one request <= 2x the JSON it fetched.
+# Goals: view wall time <= 1.25x the raw transfer of what it fetches; peak RSS growth
+# during one request <= 1x the JSON it fetched.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
@@ -25,6 +27,9 @@ NODES="${NODES:-1000}"
 PODS="${PODS:-50000}"
 RUNS="${RUNS:-3}"
 VIEWS="${VIEWS:-node info info-filtered}"
+COMPRESS="${COMPRESS:-0}"
+CURL_COMPRESS=()
+[[ "$COMPRESS" == 1 ]] && CURL_COMPRESS=(--compressed)
 
 if [[ ! -f "$BUILD/build.ninja" ]]; then
   cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBINNACLE_TESTS=OFF >/dev/null
@@ -83,6 +88,9 @@ KUBESIM_PID=$!
 wait_for kubesim "$KUBESIM_PID" bash -c "[[ -s '$WORK/port' ]] && curl -sf --max-time 2 \
   --cacert '$WORK/ks/ca.crt' https://127.0.0.1:\$(cat '$WORK/port')/version"
 KURL="https://127.0.0.1:$(cat "$WORK/port")"
+if [[ "$COMPRESS" != 1 ]]; then
+  sed -i 's/^\(    server: .*\)$/\1\n    disable-compression: true/' "$WORK/ks/kubeconfig"
+fi
 
 start_server() {
   cat > "$WORK/app.conf" <<CONF
@@ -116,17 +124,18 @@ CONF
     '$URL/v1/node?filterBy=name,node-0001' | grep -q '\"metricName\"'"
 }
 
-# Seconds and bytes of fetching the kubesim paths in file $1, one curl reusing its connection.
+# Seconds and bytes of fetching the kubesim paths in file $1, one curl reusing its connection
+# (further arguments go to curl).
 raw_once() {
   sed "s|^|url = \"$KURL|; s|\$|\"\noutput = /dev/null|" "$1" >"$WORK/curl.cfg"
-  curl -s --max-time 600 --cacert "$WORK/ks/ca.crt" --cert "$WORK/ks/client.crt" \
+  curl -s "${@:2}" --max-time 600 --cacert "$WORK/ks/ca.crt" --cert "$WORK/ks/client.crt" \
     --key "$WORK/ks/client.key" -K "$WORK/curl.cfg" -w '%{time_total} %{size_download}\n' |
     awk '{ t += $1; b += $2 } END { printf "%.6f %d\n", t, b }'
 }
 raw_transfer() {
   local times=() bytes=0 t
   for ((r = 0; r < RUNS; r++)); do
-    read -r t bytes < <(raw_once "$1")
+    read -r t bytes < <(raw_once "$1" "${CURL_COMPRESS[@]}")
     times+=("$t")
   done
   echo "$(printf '%s\n' "${times[@]}" | median) $bytes"
@@ -156,16 +165,18 @@ report() {  # label, view path, file of kubesim paths
   local growth raw bytes view answered
   growth=$(peak_growth "$path")
   read -r raw bytes < <(raw_transfer "$paths")
+  local json
+  json=$(raw_once "$paths" | awk '{ print $2 }')
   read -r view answered < <(view_time "$path")
   stop_server
   echo "-- $label: GET $path"
-  awk -v raw="$raw" -v bytes="$bytes" -v view="$view" -v ans="$answered" -v g="$growth" \
+  awk -v raw="$raw" -v bytes="$bytes" -v json="$json" -v view="$view" -v ans="$answered" -v g="$growth" \
       -v n="$(wc -l <"$paths")" 'BEGIN {
-    printf "  raw transfer of what it fetches (%d requests, one curl, one connection): %.3f s, %.1f MB\n", n, raw, bytes / 1e6
-    printf "  view: %.3f s (answer %.1f KB) = %.2fx the raw transfer [goal <= 1.5x: %s]\n",
-      view, ans / 1e3, view / raw, view / raw <= 1.5 ? "met" : "NOT met"
-    printf "  peak RSS growth during the first request: %.1f MB = %.2fx the JSON fetched [goal <= 2x: %s]\n",
-      g / 1024, g * 1024 / bytes, g * 1024 / bytes <= 2 ? "met" : "NOT met"
+    printf "  raw transfer of what it fetches (%d requests, one curl, one connection): %.3f s, %.1f MB on the wire, %.1f MB of JSON\n", n, raw, bytes / 1e6, json / 1e6
+    printf "  view: %.3f s (answer %.1f KB) = %.2fx the raw transfer [goal <= 1.25x: %s]\n",
+      view, ans / 1e3, view / raw, view / raw <= 1.25 ? "met" : "NOT met"
+    printf "  peak RSS growth during the first request: %.1f MB = %.2fx the JSON fetched [goal <= 1x: %s]\n",
+      g / 1024, g * 1024 / json, g * 1024 / json <= 1 ? "met" : "NOT met"
   }'
 }
 
