@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -27,7 +28,16 @@ namespace db {
 // A database failure; what() is the database's (or the client library's) error text.
 class Error : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit Error(const std::string& text, unsigned code = 0)
+      : std::runtime_error(text), code_(code) {}
+  // The server's error number (below 2000), the client library's (2000 and up), or 0.
+  unsigned code() const { return code_; }
+  // The server ran the statement and refused it (a missing table, a syntax error), as
+  // opposed to a failure to reach it.
+  bool FromServer() const { return code_ > 0 && code_ < 2000; }
+
+ private:
+  unsigned code_;
 };
 
 // A read that found no row.
@@ -72,6 +82,24 @@ struct PoolOptions {
   bool log_sql = false;  // print each statement (never its parameters) to stdout
 };
 
+struct Conn;
+
+// One connection held across several statements, for what lives in a session: a
+// transaction, a snapshot, an advisory lock. Handed out by Pool::WithSession and valid
+// only inside it; used by one thread.
+class Session {
+ public:
+  ExecResult Exec(std::string_view sql, const std::vector<Param>& params = {});
+  std::vector<Row> Query(std::string_view sql, const std::vector<Param>& params = {});
+  Row QueryOne(std::string_view sql, const std::vector<Param>& params = {});
+
+ private:
+  friend class Pool;
+  Session(Conn* conn, const PoolOptions* opts) : conn_(conn), opts_(opts) {}
+  Conn* conn_;
+  const PoolOptions* opts_;
+};
+
 class Pool {
  public:
   explicit Pool(PoolOptions opts);
@@ -85,6 +113,11 @@ class Pool {
   std::vector<Row> Query(std::string_view sql, const std::vector<Param>& params = {});
   // First row or NoRowError.
   Row QueryOne(std::string_view sql, const std::vector<Param>& params = {});
+
+  // Runs `fn` with one connection for all its statements. When `fn` throws, the connection
+  // is closed rather than pooled, so that no open transaction or session lock outlives it;
+  // when it returns, it must have ended what it began.
+  void WithSession(const std::function<void(Session&)>& fn);
 
   const PoolOptions& options() const { return opts_; }
   // Connections currently open (idle + in use), for tests.

@@ -14,9 +14,20 @@
 #include "util/log.h"
 
 namespace db {
-namespace {
 
 using Clock = std::chrono::steady_clock;
+
+struct Conn {
+  MYSQL* mysql = nullptr;
+  Clock::time_point created;
+  bool broken = false;
+
+  ~Conn() {
+    if (mysql) mysql_close(mysql);
+  }
+};
+
+namespace {
 
 std::once_flag library_once;
 
@@ -45,22 +56,13 @@ bool IsConnectionLost(unsigned err) {
          err == 1927 /* ER_CONNECTION_KILLED */ || err == 4031 /* client idle timeout */;
 }
 
-struct Conn {
-  MYSQL* mysql = nullptr;
-  Clock::time_point created;
-  bool broken = false;
-
-  ~Conn() {
-    if (mysql) mysql_close(mysql);
-  }
-};
-
 // A failed statement; `lost` marks a connection that must be dropped, `before_send`
 // one that failed before the statement could have run (safe to retry).
 struct StmtFailure {
   std::string text;
   bool lost = false;
   bool before_send = false;
+  unsigned code = 0;
 };
 
 std::unique_ptr<Conn> Connect(const PoolOptions& o) {
@@ -84,7 +86,8 @@ std::unique_ptr<Conn> Connect(const PoolOptions& o) {
   if (!mysql_real_connect(c->mysql, host.c_str(), o.user.c_str(), o.password.c_str(),
                           o.database.empty() ? nullptr : o.database.c_str(), unsigned(o.port),
                           nullptr, 0)) {
-    throw Error(ErrorText(mysql_errno(c->mysql), mysql_sqlstate(c->mysql), mysql_error(c->mysql)));
+    throw Error(ErrorText(mysql_errno(c->mysql), mysql_sqlstate(c->mysql), mysql_error(c->mysql)),
+                mysql_errno(c->mysql));
   }
   c->created = Clock::now();
   return c;
@@ -105,7 +108,7 @@ class Statement {
   StmtFailure Failure(bool before_send) const {
     unsigned err = mysql_stmt_errno(stmt_);
     return StmtFailure{ErrorText(err, mysql_stmt_sqlstate(stmt_), mysql_stmt_error(stmt_)),
-                       IsConnectionLost(err), before_send};
+                       IsConnectionLost(err), before_send, err};
   }
 
   void BindParams(const std::vector<Param>& params) {
@@ -176,7 +179,7 @@ std::optional<StmtFailure> Run(MYSQL* m, std::string_view sql, const std::vector
   Statement st(m);
   if (!st.get()) {
     return StmtFailure{ErrorText(mysql_errno(m), mysql_sqlstate(m), mysql_error(m)),
-                       IsConnectionLost(mysql_errno(m)), true};
+                       IsConnectionLost(mysql_errno(m)), true, mysql_errno(m)};
   }
   if (mysql_stmt_prepare(st.get(), sql.data(), sql.size()) != 0) return st.Failure(true);
   if (mysql_stmt_param_count(st.get()) != params.size()) {
@@ -408,8 +411,53 @@ Outcome Pool::Impl::RunOnPool(const PoolOptions& o, std::string_view sql,
     // A pooled connection the server dropped while idle fails before anything was
     // sent; try once more on a new one.
     if (failure->lost && failure->before_send && !fresh && attempt < 3) continue;
-    throw Error(failure->text);
+    throw Error(failure->text, failure->code);
   }
+}
+
+void Pool::WithSession(const std::function<void(Session&)>& fn) {
+  bool fresh = false;
+  std::unique_ptr<Conn> c = impl_->Acquire(opts_, &fresh);
+  Session session(c.get(), &opts_);
+  try {
+    fn(session);
+  } catch (...) {
+    c->broken = true;  // closed: whatever it held ends with it
+    impl_->Release(opts_, std::move(c));
+    throw;
+  }
+  impl_->Release(opts_, std::move(c));
+}
+
+namespace {
+
+Outcome RunOnSession(Conn* c, const PoolOptions& o, std::string_view sql,
+                     const std::vector<Param>& params, bool want_rows) {
+  Outcome out;
+  auto start = Clock::now();
+  std::optional<StmtFailure> failure = Run(c->mysql, sql, params, want_rows, &out);
+  LogSql(o, sql, start, failure);
+  if (failure) {
+    if (failure->lost) c->broken = true;
+    throw Error(failure->text, failure->code);
+  }
+  return out;
+}
+
+}  // namespace
+
+ExecResult Session::Exec(std::string_view sql, const std::vector<Param>& params) {
+  return RunOnSession(conn_, *opts_, sql, params, false).exec;
+}
+
+std::vector<Row> Session::Query(std::string_view sql, const std::vector<Param>& params) {
+  return RunOnSession(conn_, *opts_, sql, params, true).rows;
+}
+
+Row Session::QueryOne(std::string_view sql, const std::vector<Param>& params) {
+  std::vector<Row> rows = Query(sql, params);
+  if (rows.empty()) throw NoRowError();
+  return std::move(rows.front());
 }
 
 ExecResult Pool::Exec(std::string_view sql, const std::vector<Param>& params) {

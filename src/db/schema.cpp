@@ -18,24 +18,55 @@ std::vector<Table>& Registry() {
   return tables;
 }
 
+std::vector<SyncStep>& Steps() {
+  static std::vector<SyncStep> steps;
+  return steps;
+}
+
 constexpr const char* kTableExistsSql =
     "SELECT COUNT(*) FROM information_schema.tables WHERE table_schema = DATABASE() AND "
     "table_name = ?";
 constexpr const char* kColumnsSql =
     "SELECT column_name FROM information_schema.columns WHERE table_schema = DATABASE() AND "
     "table_name = ?";
+constexpr const char* kIndexesSql =
+    "SELECT DISTINCT index_name FROM information_schema.statistics WHERE table_schema = "
+    "DATABASE() AND table_name = ?";
 
-void Print(const std::string& text) {
+// The missing indexes of `t`, added by one statement: one pass over the rows for all.
+void SyncIndexes(Pool& pool, const Table& t) {
+  if (t.indexes.empty()) return;
+  std::set<std::string> have;
+  for (const Row& r : pool.Query(kIndexesSql, {t.name})) have.insert(util::ToLower(r.Text(0)));
+  std::string names, adds;
+  for (const Index& ix : t.indexes) {
+    if (have.count(util::ToLower(ix.name))) continue;
+    std::string cols;
+    for (const std::string& c : ix.columns) cols += (cols.empty() ? "`" : ", `") + c + "`";
+    names += (names.empty() ? "`" : ", `") + ix.name + "`";
+    adds += (adds.empty() ? " ADD INDEX `" : ", ADD INDEX `") + ix.name + "` (" + cols + ")";
+  }
+  if (adds.empty()) return;
+  std::string sql = "ALTER TABLE `" + t.name + "`" + adds;
+  PrintSyncStatement("create index " + names + " for table `" + t.name + "`\n    " + sql + ";");
+  pool.Exec(sql);
+}
+
+}  // namespace
+
+void PrintSyncStatement(const std::string& text) {
   std::string line = text + "\n";
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
 }
 
-}  // namespace
-
 void RegisterTable(Table t) { Registry().push_back(std::move(t)); }
+void RegisterSyncStep(SyncStep step) { Steps().push_back(std::move(step)); }
 const std::vector<Table>& RegisteredTables() { return Registry(); }
-void ClearRegisteredTables() { Registry().clear(); }
+void ClearRegisteredTables() {
+  Registry().clear();
+  Steps().clear();
+}
 
 std::string ColumnDefinition(const Column& c) {
   std::string out = "`" + c.name + "` ";
@@ -86,8 +117,9 @@ bool SyncTables(Pool& pool) {
       bool exists = pool.QueryOne(kTableExistsSql, {t.name}).Int(0) > 0;
       if (!exists) {
         std::string sql = CreateTableSql(t);
-        Print("create table `" + t.name + "` \n    " + sql + ";");
+        PrintSyncStatement("create table `" + t.name + "` \n    " + sql + ";");
         pool.Exec(sql);
+        SyncIndexes(pool, t);
         continue;
       }
       std::set<std::string> have;
@@ -95,10 +127,13 @@ bool SyncTables(Pool& pool) {
       for (const Column& c : t.columns) {
         if (have.count(util::ToLower(c.name))) continue;
         std::string sql = "ALTER TABLE `" + t.name + "` ADD " + ColumnDefinition(c);
-        Print("add column `" + c.name + "` for table `" + t.name + "`\n    " + sql + ";");
+        PrintSyncStatement("add column `" + c.name + "` for table `" + t.name + "`\n    " + sql +
+                           ";");
         pool.Exec(sql);
       }
+      SyncIndexes(pool, t);
     }
+    for (const SyncStep& step : Steps()) step(pool);
     return true;
   } catch (const std::exception& e) {
     LOG_ERROR("table synchronisation failed:", e.what());

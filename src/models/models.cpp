@@ -2,6 +2,7 @@
 
 #include "db/db.h"
 #include "db/schema.h"
+#include "models/audit_tally.h"
 #include "util/log.h"
 #include "util/secret_box.h"
 
@@ -72,14 +73,21 @@ void RegisterAll() {
                       Str("cpu_arch", 50),
                       Dbl("total_cpu"),
                       Dbl("total_memory")}});
-  db::RegisterTable(
-      {"system_log", WithBase({Str("name"), Str("module"), Str("operation"),
-                               Str("agent_ip", 255, true), Str("browser", 255, true)})});
+  // The audit log's searches walk these in id order (a secondary index ends in the id) or
+  // count the odd partial hour of a time search; its totals come from the tally.
+  db::RegisterTable({"system_log",
+                     WithBase({Str("name"), Str("module"), Str("operation"),
+                               Str("agent_ip", 255, true), Str("browser", 255, true)}),
+                     {{"system_log_name", {"name"}},
+                      {"system_log_module", {"module"}},
+                      {"system_log_operation", {"operation"}},
+                      {"system_log_created_at", {"created_at"}}}});
   db::RegisterTable({"node", WithBase({Str("hostname"), Str("ip"), Str("user"), Str("password"),
                                        Int("port"), Str("rpm_ostree_version", 255, true)})});
   db::RegisterTable(
       {"user", WithBase({Str("username"), Str("password"), Int("gender"), Str("mobile"),
                          Str("email"), Str("description"), Int("status")})});
+  db::RegisterSyncStep(audit_tally::Sync);
 }
 
 namespace {

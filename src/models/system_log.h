@@ -25,7 +25,9 @@ struct SystemLog : BaseModel {
   // The paged, newest-first search of the audit log. `query_option` is "name", "module",
   // "operation" or "time"; an empty `query_info` matches everything; another option with
   // a text gives Items = nullopt and Total 0. Throws db::Error when counting fails; a
-  // failed fetch gives an empty page.
+  // failed fetch gives an empty page. The total comes from the running counts of
+  // models/audit_tally.h (the table is counted only when they cannot be had), and the page
+  // is read from the nearer end of the matches, so neither costs the size of the log.
   static Page<SystemLog> GetAll(db::Pool& pool, int64_t page_number, int64_t page_size,
                                 const std::string& query_option, const std::string& query_info);
 };

@@ -21,9 +21,10 @@ class SchemaSyncTest : public DbTest {
 };
 
 TEST_F(SchemaSyncTest, CreatesTheFiveTablesInTheStoredFormat) {
+  // The five, and the audit log's running counts.
   EXPECT_EQ(Sql("SELECT table_name FROM information_schema.tables WHERE table_schema = "
                 "DATABASE() ORDER BY table_name"),
-            "bmc_info\ncluster\nnode\nsystem_log\nuser\n");
+            "bmc_info\ncluster\nnode\nsystem_log\nsystem_log_tally\nuser\n");
   EXPECT_EQ(Describe("user"),
             "id\tint(11)\tNO\tnone\tauto_increment\tPRI\n"
             "created_at\tdatetime\tYES\tNULL\t\t\n"
@@ -37,11 +38,11 @@ TEST_F(SchemaSyncTest, CreatesTheFiveTablesInTheStoredFormat) {
             "status\tint(11)\tNO\t0\t\t\n");
   EXPECT_EQ(Describe("system_log"),
             "id\tint(11)\tNO\tnone\tauto_increment\tPRI\n"
-            "created_at\tdatetime\tYES\tNULL\t\t\n"
+            "created_at\tdatetime\tYES\tNULL\t\tMUL\n"
             "updated_at\tdatetime\tYES\tNULL\t\t\n"
-            "name\tvarchar(255)\tNO\t''\t\t\n"
-            "module\tvarchar(255)\tNO\t''\t\t\n"
-            "operation\tvarchar(255)\tNO\t''\t\t\n"
+            "name\tvarchar(255)\tNO\t''\t\tMUL\n"
+            "module\tvarchar(255)\tNO\t''\t\tMUL\n"
+            "operation\tvarchar(255)\tNO\t''\t\tMUL\n"
             "agent_ip\tvarchar(255)\tYES\tNULL\t\t\n"
             "browser\tvarchar(255)\tYES\tNULL\t\t\n");
   EXPECT_EQ(Describe("node"),
@@ -75,10 +76,15 @@ TEST_F(SchemaSyncTest, CreatesTheFiveTablesInTheStoredFormat) {
     EXPECT_NE(cluster.find(line), std::string::npos) << line << "\n" << cluster;
   }
   EXPECT_EQ(util::Split(cluster, '\n').size(), 37u);  // 36 columns and the final newline
-  // No keys besides the primary ones: user names are not unique.
-  EXPECT_EQ(Sql("SELECT COUNT(*) FROM information_schema.statistics WHERE table_schema = "
-                "DATABASE() AND index_name <> 'PRIMARY'"),
-            "0\n");
+  // No keys besides the primary ones (user names are not unique) but the audit log's
+  // indexes for its searches, none unique.
+  EXPECT_EQ(Sql("SELECT table_name, index_name, column_name, non_unique FROM "
+                "information_schema.statistics WHERE table_schema = DATABASE() AND "
+                "index_name <> 'PRIMARY' ORDER BY table_name, index_name"),
+            "system_log\tsystem_log_created_at\tcreated_at\t1\n"
+            "system_log\tsystem_log_module\tmodule\t1\n"
+            "system_log\tsystem_log_name\tname\t1\n"
+            "system_log\tsystem_log_operation\toperation\t1\n");
 }
 
 TEST_F(SchemaSyncTest, PrintsEachStatementAndIsIdempotent) {
