@@ -13,19 +13,24 @@
 # LOG_PAGES pages), view (the deployment, node, node-pod, deployment-pod, namespace and
 # cluster-info views in turn), ws (a pod terminal opened, `echo` typed and read back, then
 # closed by the client or, every other time, by the shell's `exit`), and term: one pod
-# terminal kept open the whole run, typed into every TERM_EVERY seconds. The server's RSS,
-# descriptors (/proc/PID/fd) and threads are sampled every SAMPLE seconds; a minute's figure
-# is the mean RSS and the fewest descriptors and threads seen (the moments with the fewest
-# terminals in flight), the most shown beside them. Closed-loop requests/s follow the CPU the
-# machine leaves to the server, so run it on a quiet machine: the server's CPU time per
-# request and the load average, printed beside them, tell a slower server from a busier host.
+# terminal kept open the whole run, typed into every TERM_EVERY seconds.
+#
+# The server's RSS, descriptors (/proc/PID/fd) and threads are sampled every SAMPLE seconds;
+# besides, every QUIET seconds the driver holds the terminal cycles and, once the server has
+# settled with only the long-lived terminal open, reads its descriptors and threads. A
+# minute's figures are the mean RSS and the fewest descriptors and threads of those quiet
+# samples (the most of all samples beside them), so minutes compare with the same terminals
+# in flight. Closed-loop requests/s follow the CPU the machine leaves to the server, so run
+# it on a quiet machine: the server's CPU time per request and the load average, printed
+# beside them, tell a slower server from a busier host.
 #
 # Environment: NODES and PODS of the synthetic cluster (default 20 and 2000, one deployment
 # per 10 pods), MIX (connections per kind, default "login=1,user=1,log=1,view=2,ws=1"; 0
-# leaves a kind out), TERM_EVERY (default 5), SAMPLE (default 2), LOG_PAGES (default 20),
-# USERS (console users created before the run, default 20), TERM_SHELL (default sh: kubesim
-# runs a real local shell, and an interactive bash would spend its start on the host's
-# ~/.bashrc). MariaDB: the MYSQL_* variables when set, else scripts/services.sh starts one.
+# leaves a kind out), TERM_EVERY (default 5), SAMPLE (default 2), QUIET (default 10),
+# LOG_PAGES (default 20), USERS (console users created before the run, default 20),
+# TERM_SHELL (default sh: kubesim runs a real local shell, and an interactive bash would
+# spend its start on the host's ~/.bashrc). MariaDB: the MYSQL_* variables when set, else
+# scripts/services.sh starts one.
 #
 # Goals, last minute against the second (the first warms up): total and per-kind requests/s
 # and RSS within +-10 %, no more descriptors or threads. Each is printed "met" or "NOT met";
@@ -48,6 +53,7 @@ SAMPLE="${SAMPLE:-2}"
 LOG_PAGES="${LOG_PAGES:-20}"
 USERS="${USERS:-20}"
 TERM_SHELL="${TERM_SHELL:-sh}"
+QUIET="${QUIET:-10}"
 
 # shellcheck source=bench/lib.sh
 source "$ROOT/bench/lib.sh"
@@ -130,7 +136,8 @@ echo "   closed-loop connections $MIX, long-lived terminal typed into every ${TE
 echo "   terminals ($TERM_SHELL) on bench-0/$POD"
 "$BUILD/bench/bench_soak_load" --port "$PORT" --password "$PASSWORD" --seconds $((MINUTES * 60)) \
   --pod "bench-0/$POD/main" --node "$NODE" --mix "$MIX" --term-every "$TERM_EVERY" \
-  --log-pages "$LOG_PAGES" --shell "$TERM_SHELL" >"$WORK/load.out" 2>"$WORK/load.err" &
+  --log-pages "$LOG_PAGES" --shell "$TERM_SHELL" --pid "$SERVER_PID" --quiet-every "$QUIET" \
+  >"$WORK/load.out" 2>"$WORK/load.err" &
 LOAD_PID=$!
 
 # A line per finished minute.
@@ -175,6 +182,11 @@ awk -v minutes="$MINUTES" -v samples="$WORK/samples" -v hz="$(getconf CLK_TCK)" 
   function pct(a, b) { return b > 0 ? (a - b) * 100 / b : 0 }
   function kind_of(label) { sub(/:.*/, "", label); return label }
   $1 == "start" { start = $2 }
+  $1 == "Q" {
+    m = int($2 / 60) + 1
+    if (!(m in qfd) || $5 < qfd[m]) qfd[m] = $5
+    if (!(m in qthr) || $4 < qthr[m]) qthr[m] = $4
+  }
   $1 == "M" {
     m = $2; k = kind_of($3)
     ok[m, k] += $4; err[m, k] += $5; okall[m] += $4; errall[m] += $5
@@ -198,17 +210,15 @@ awk -v minutes="$MINUTES" -v samples="$WORK/samples" -v hz="$(getconf CLK_TCK)" 
       if (!(0 in cpuend)) cpuend[0] = f[5]
       cpuend[sm] = f[5]; load[sm] += f[6]
       rss[sm] += f[2]; cnt[sm]++
-      if (!(sm in fmin) || f[4] < fmin[sm]) fmin[sm] = f[4]
       if (!(sm in fmax) || f[4] > fmax[sm]) fmax[sm] = f[4]
-      if (!(sm in tmin) || f[3] < tmin[sm]) tmin[sm] = f[3]
       if (!(sm in tmax) || f[3] > tmax[sm]) tmax[sm] = f[3]
     }
     for (m = 1; m <= minutes; m++) {
       cpums[m] = (m in cpuend && (m - 1) in cpuend) ? (cpuend[m] - cpuend[m - 1]) * 1000 / hz : 0
       perreq[m] = okall[m] ? cpums[m] / okall[m] : 0
     }
-    printf "\nrequests/s per minute; server RSS (mean), descriptors and threads (fewest/most of"
-    printf " the samples),\nserver CPU ms per request, machine load average (mean)\n"
+    printf "\nrequests/s per minute; server RSS (mean), descriptors and threads (fewest quiet/most"
+    printf " of all samples),\nserver CPU ms per request, machine load average (mean)\n"
     printf "%6s", "minute"
     for (i = 1; i <= nk; i++) printf " %7s", kinds[i]
     printf " %8s %7s %7s %7s %7s %5s\n", "total", "RSS MB", "fds", "threads", "CPU/req", "load"
@@ -216,7 +226,7 @@ awk -v minutes="$MINUTES" -v samples="$WORK/samples" -v hz="$(getconf CLK_TCK)" 
       printf "%6d", m
       for (i = 1; i <= nk; i++) printf " %7.1f", ok[m, kinds[i]] / 60
       printf " %8.1f %7.1f %7s %7s %7.2f %5.1f\n", okall[m] / 60,
-        cnt[m] ? rss[m] / cnt[m] / 1024 : 0, fmin[m] "/" fmax[m], tmin[m] "/" tmax[m], perreq[m],
+        cnt[m] ? rss[m] / cnt[m] / 1024 : 0, qfd[m] "/" fmax[m], qthr[m] "/" tmax[m], perreq[m],
         cnt[m] ? load[m] / cnt[m] : 0
     }
     a = 2; b = minutes
@@ -245,13 +255,13 @@ awk -v minutes="$MINUTES" -v samples="$WORK/samples" -v hz="$(getconf CLK_TCK)" 
     ra = cnt[a] ? rss[a] / cnt[a] : 0; rb = cnt[b] ? rss[b] / cnt[b] : 0; d = pct(rb, ra)
     printf "  RSS                %6.1f MB -> %6.1f MB (%+6.1f %%)  [goal within +-10 %%: %s]\n",
       ra / 1024, rb / 1024, d, (d >= -10 && d <= 10) ? "met" : "NOT met"
-    printf "  descriptors        %8d -> %8d (%+d)        [goal no growth: %s]\n", fmin[a], fmin[b],
-      fmin[b] - fmin[a], (fmin[b] <= fmin[a] ? "met" : "NOT met")
-    printf "  threads            %8d -> %8d (%+d)        [goal no growth: %s]\n", tmin[a], tmin[b],
-      tmin[b] - tmin[a], (tmin[b] <= tmin[a] ? "met" : "NOT met")
+    printf "  descriptors        %8d -> %8d (%+d)        [goal no growth: %s]\n", qfd[a], qfd[b],
+      qfd[b] - qfd[a], ((a in qfd) && (b in qfd) && qfd[b] <= qfd[a] ? "met" : "NOT met")
+    printf "  threads            %8d -> %8d (%+d)        [goal no growth: %s]\n", qthr[a], qthr[b],
+      qthr[b] - qthr[a], ((a in qthr) && (b in qthr) && qthr[b] <= qthr[a] ? "met" : "NOT met")
     d = pct(perreq[b], perreq[a])
-    printf "  server CPU/request %6.2f ms -> %6.2f ms (%+6.1f %%)  (not a goal; other load on the"
-    printf " machine skews it less)\n", perreq[a], perreq[b], d
+    printf "  server CPU/request %6.2f ms -> %6.2f ms (%+6.1f %%)  (not a goal; %s)\n", perreq[a],
+      perreq[b], d, "other load on the machine skews it less"
     rate = all > 0 ? errs * 100 / all : 100
     printf "  errors             %d of %d requests (%.2f %%)%s\n", errs, all, rate,
       (rate > 1 ? ": the run broke" : "")

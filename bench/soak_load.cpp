@@ -12,7 +12,7 @@
 //
 //   bench_soak_load --port PORT --password PW --seconds N --pod NS/POD/CONTAINER --node NODE
 //                   [--user admin] [--mix login=1,user=1,log=1,view=2,ws=1] [--term-every 5]
-//                   [--log-pages 20] [--shell sh]
+//                   [--log-pages 20] [--shell sh] [--pid SERVER_PID [--quiet-every 10]]
 //
 // The terminals run `sh` by default: kubesim starts a real local shell, and an interactive
 // bash reads the host's ~/.bashrc, whose start-up cost would be measured instead of ours.
@@ -21,9 +21,10 @@
 //   S <second> <answers> <errors> <websockets open>
 // and at the end of each minute one line per route label (the kind, or kind:detail)
 //   M <minute> <label> <answers> <errors> <p50 ms> <p90 ms> <p99 ms> <max ms>
-// then "end". Terminal cycles are labelled ws:close (closed by the client) and ws:exit (the
-// shell told to exit, the server closing). The first errors of each label are written to
-// standard error. Exits 1 when the run cannot start (no login, no terminal).
+// and, given the server's pid, the quiet samples (QuietSamples below), then "end". Terminal
+// cycles are labelled ws:close (closed by the client) and ws:exit (the shell told to exit, the
+// server closing). The first errors of each label are written to standard error. Exits 1 when
+// the run cannot start (no login, no terminal).
 #include <algorithm>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -33,6 +34,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -68,6 +71,8 @@ struct Options {
   std::string shell = "sh";
   std::map<std::string, int> mix = {{"login", 1}, {"user", 1}, {"log", 1}, {"view", 2}, {"ws", 1}};
   int term_every = 5;
+  int pid = 0;  // the server's, for the quiet samples
+  int quiet_every = 10;
   int log_pages = 20;
 };
 
@@ -247,13 +252,16 @@ class Load {
 
   awaitable<void> Main() {
     // The shared session and the long-lived terminal come first: without them no run.
-    HttpConn admin(ioc_.get_executor(), ep_);
-    Answer a = co_await admin.Send(http::verb::post, "/v1/user/login", LoginBody());
-    if (!a.ok || admin.cookie.empty()) {
-      std::fprintf(stderr, "login failed: %s\n", a.why.c_str());
-      std::exit(1);
+    {
+      // Its connection goes at once, not after the server's idle limit, inside the run.
+      HttpConn admin(ioc_.get_executor(), ep_);
+      Answer a = co_await admin.Send(http::verb::post, "/v1/user/login", LoginBody());
+      if (!a.ok || admin.cookie.empty()) {
+        std::fprintf(stderr, "login failed: %s\n", a.why.c_str());
+        std::exit(1);
+      }
+      cookie_ = admin.cookie;
     }
-    cookie_ = admin.cookie;
     std::string why;
     bool opened = co_await OpenTerm(&why);
     if (!opened) {
@@ -265,6 +273,7 @@ class Load {
         std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count());
     std::fflush(stdout);
     stats_.Start();
+    start_ = Clock::now();
     auto ex = ioc_.get_executor();
     auto spawn = [&](awaitable<void> task) { asio::co_spawn(ex, std::move(task), asio::detached); };
     for (int i = 0; i < Conns("login"); ++i) spawn(LoginLoop());
@@ -273,6 +282,7 @@ class Load {
     for (int i = 0; i < Conns("view"); ++i) spawn(ViewLoop(i));
     for (int i = 0; i < Conns("ws"); ++i) spawn(WsLoop(i));
     spawn(TermTicker());
+    if (opt_.pid > 0) spawn(QuietSamples());
     for (const auto& [kind, conns] : opt_.mix) {
       if (conns == 0) continue;
       if (kind == "view") {
@@ -288,9 +298,8 @@ class Load {
     stats_.Declare("term");
 
     asio::steady_timer tick(ex);
-    auto t0 = Clock::now();
     for (int s = 1; s <= opt_.seconds; ++s) {
-      tick.expires_at(t0 + std::chrono::seconds(s));
+      tick.expires_at(start_ + std::chrono::seconds(s));
       co_await tick.async_wait(kTuple);
       stats_.PrintSecond(s, ws_open_);
       if (s % 60 == 0 || s == opt_.seconds) stats_.PrintMinute((s + 59) / 60);
@@ -463,11 +472,60 @@ class Load {
 
   awaitable<void> WsLoop(int first) {
     for (uint64_t n = first * 1000000000ull;; ++n) {
+      while (hold_) co_await Pause(10ms);
       auto t0 = Clock::now();
       std::string why;
+      ++cycling_;
       bool ok = co_await WsCycle(n, &why);
+      --cycling_;
       stats_.Record(n % 2 ? "ws:exit" : "ws:close", t0, ok, why);
       if (!ok) co_await Pause(100ms);
+    }
+  }
+
+  struct ProcSample {
+    long rss_kib = 0;
+    int threads = 0;
+    int fds = 0;
+  };
+  ProcSample ReadProc() const {
+    ProcSample p;
+    std::string dir = "/proc/" + std::to_string(opt_.pid);
+    std::ifstream status(dir + "/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("VmRSS:", 0) == 0) p.rss_kib = std::atol(line.c_str() + 6);
+      if (line.rfind("Threads:", 0) == 0) p.threads = std::atoi(line.c_str() + 8);
+    }
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator(dir + "/fd", ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+      ++p.fds;
+    }
+    return p;
+  }
+
+  // Every --quiet-every seconds the terminal cycles pause, and once the last one has ended
+  // and the server's threads and descriptors have settled they are read: with only the
+  // long-lived terminal open, samples of different minutes compare like with like.
+  //   Q <seconds since start> <RSS KiB> <threads> <descriptors>
+  awaitable<void> QuietSamples() {
+    while (true) {
+      co_await Pause(std::chrono::seconds(opt_.quiet_every));
+      hold_ = true;
+      while (cycling_ > 0) co_await Pause(10ms);
+      ProcSample last = ReadProc();
+      for (int i = 0; i < 30; ++i) {
+        co_await Pause(100ms);
+        ProcSample now = ReadProc();
+        bool settled = now.threads == last.threads && now.fds == last.fds;
+        last = now;
+        if (i >= 2 && settled) break;
+      }
+      hold_ = false;
+      std::printf("Q %.1f %ld %d %d\n",
+                  std::chrono::duration<double>(Clock::now() - start_).count(), last.rss_kib,
+                  last.threads, last.fds);
+      std::fflush(stdout);
     }
   }
 
@@ -544,6 +602,9 @@ class Load {
   std::string cookie_;
   Stats stats_;
   int ws_open_ = 0;
+  int cycling_ = 0;    // terminal cycles under way
+  bool hold_ = false;  // no new cycle while set
+  Clock::time_point start_;
   std::shared_ptr<Ws> term_;
   std::string term_out_;
   std::string term_error_;
@@ -591,6 +652,10 @@ int main(int argc, char** argv) {
       opt.node = v;
     } else if (k == "--shell") {
       opt.shell = v;
+    } else if (k == "--pid") {
+      opt.pid = std::atoi(v.c_str());
+    } else if (k == "--quiet-every") {
+      opt.quiet_every = std::max(1, std::atoi(v.c_str()));
     } else if (k == "--term-every") {
       opt.term_every = std::max(1, std::atoi(v.c_str()));
     } else if (k == "--log-pages") {
@@ -608,11 +673,12 @@ int main(int argc, char** argv) {
   }
   size_t a = pod.find('/'), b = a == std::string::npos ? a : pod.find('/', a + 1);
   if (opt.port.empty() || opt.seconds <= 0 || b == std::string::npos || opt.node.empty()) {
-    std::fprintf(stderr,
-                 "usage: %s --port PORT --password PW --seconds N --pod NS/POD/CONTAINER "
-                 "--node NODE [--user U] [--mix login=1,user=1,log=1,view=2,ws=1] "
-                 "[--term-every S] [--log-pages N] [--shell sh]\n",
-                 argv[0]);
+    std::fprintf(
+        stderr,
+        "usage: %s --port PORT --password PW --seconds N --pod NS/POD/CONTAINER "
+        "--node NODE [--user U] [--mix login=1,user=1,log=1,view=2,ws=1] "
+        "[--term-every S] [--log-pages N] [--shell sh] [--pid SERVER_PID [--quiet-every S]]\n",
+        argv[0]);
     return 2;
   }
   opt.ns = pod.substr(0, a);
