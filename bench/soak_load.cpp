@@ -76,7 +76,7 @@ struct Options {
   int log_pages = 20;
 };
 
-// Counts and latencies of one route label over the current minute, and its totals.
+// Counts and latencies of one route label over the current minute.
 struct Stat {
   uint64_t ok = 0, errors = 0;
   std::vector<float> ms;
