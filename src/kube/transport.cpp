@@ -214,6 +214,12 @@ struct Transport::Impl {
 
   std::unique_ptr<Conn> TakeIdle() {
     std::lock_guard<std::mutex> lock(mu);
+    // The oldest come first: drop those idle too long, not only the ones a request meets,
+    // so that a pool shrinks back after a busy moment.
+    const auto now = Clock::now();
+    auto fresh = std::find_if(idle.begin(), idle.end(),
+                              [&](const auto& c) { return now - c->idle_since < kIdleTimeout; });
+    idle.erase(idle.begin(), fresh);
     while (!idle.empty()) {
       std::unique_ptr<Conn> c = std::move(idle.back());
       idle.pop_back();

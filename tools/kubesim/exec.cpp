@@ -79,8 +79,10 @@ struct Process {
 // async-signal-safe calls run in the child, as the simulator has threads.
 Process Spawn(const std::vector<std::string>& argv, bool tty, const std::string& pod,
               std::string* error) {
+  // HOME is "/" (no dotfiles there): a container does not see the host's ~/.bashrc, whose
+  // start-up hooks (a version manager's rehash behind a lock, say) can stall a shell.
   std::vector<std::string> env_s = {
-      "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin", "HOME=/root",
+      "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin", "HOME=/",
       "HOSTNAME=" + pod, "LANG=C.UTF-8"};
   if (tty) env_s.push_back("TERM=xterm");
   std::vector<char*> args, envp;
