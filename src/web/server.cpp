@@ -921,6 +921,8 @@ void Server::Run() {
         wake = std::min(wake, now + kBlockedAfter);
       }
     }
+    // The access lines of the answers given since the last look.
+    logs::Flush();
     auto left = std::chrono::ceil<std::chrono::milliseconds>(wake - Clock::now());
     ::poll(fds.data(), fds.size(), std::max(0, static_cast<int>(left.count())));
     s.monitor_asleep = false;
@@ -953,6 +955,7 @@ void Server::Run() {
     if (s.slots[i].conn) s.FreeSlot(i, &closing);
   }
   s.rejected.clear();
+  logs::Flush();
 }
 
 void Server::Stop() {

@@ -35,7 +35,13 @@ TEST(FrameTest, ProdModeAnswersCompactAndWritesAnAccessLog) {
   ServerProcess server(ServerOptions{.conf = {{"RunMode", "prod"}, {"LogLevel", "1"}}});
   auto r = server.Client().Get("/v1/node/");
   EXPECT_EQ(r.body, R"({"code":401,"data":null,"message":"您还没有登录!"})");
-  EXPECT_NE(server.ReadLog().find("| GET /v1/node/"), std::string::npos) << server.ReadLog();
+  // Access lines are written out together, within milliseconds of the answer.
+  std::string log;
+  for (int i = 0; i < 1000 && (log = server.ReadLog()).find("| GET /v1/node/") == std::string::npos;
+       ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_NE(log.find("| GET /v1/node/"), std::string::npos) << log;
 }
 
 TEST(FrameTest, PreflightIsAnsweredBeforeRoutingAndPlainOptionsIsNotFound) {
