@@ -149,17 +149,18 @@ struct SyncStream {
   }
 };
 
-std::string StatusLine(int status) {
-  auto reason = http::obsolete_reason(static_cast<http::status>(status));
-  return "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) + "\r\n";
-}
-
 std::string SerializeResponse(const Response& resp, bool keep_alive, bool head) {
-  std::string out = StatusLine(resp.status);
-  for (const auto& [k, v] : resp.headers) {
-    out += k + ": " + v + "\r\n";
+  auto reason = http::obsolete_reason(static_cast<http::status>(resp.status));
+  size_t size = 160 + reason.size() + resp.content_type.size() + (head ? 0 : resp.body.size());
+  for (const auto& [k, v] : resp.headers) size += k.size() + v.size() + 4;
+  std::string out;
+  out.reserve(size);
+  out.append("HTTP/1.1 ").append(std::to_string(resp.status)).append(" ");
+  out.append(reason.data(), reason.size()).append("\r\n");
+  for (const auto& [k, v] : resp.headers) out.append(k).append(": ").append(v).append("\r\n");
+  if (!resp.content_type.empty()) {
+    out.append("Content-Type: ").append(resp.content_type).append("\r\n");
   }
-  if (!resp.content_type.empty()) out += "Content-Type: " + resp.content_type + "\r\n";
   // No answer is ever sniffed into another type, and no page is framed by another site.
   out += "X-Content-Type-Options: nosniff\r\n";
   bool has_csp = std::any_of(resp.headers.begin(), resp.headers.end(), [](const auto& h) {
@@ -169,7 +170,7 @@ std::string SerializeResponse(const Response& resp, bool keep_alive, bool head) 
     out += "Content-Security-Policy: frame-ancestors 'self'\r\n";
   }
   out += "Server: binnacle\r\n";
-  out += "Content-Length: " + std::to_string(resp.body.size()) + "\r\n";
+  out.append("Content-Length: ").append(std::to_string(resp.body.size())).append("\r\n");
   if (!keep_alive) out += "Connection: close\r\n";
   out += "\r\n";
   if (!head) out += resp.body;
