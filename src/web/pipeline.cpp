@@ -39,16 +39,20 @@ void RefuseForeignChange(Context& ctx) {
 
 }  // namespace
 
+void AnswerError(Context& ctx, const util::ActionError& e) {
+  e.WriteLog();
+  BaseController envelope;
+  envelope.Init(ctx);
+  envelope.WriteEnvelope(e.code(), nullptr, e.what());
+  if (e.status()) ctx.resp.status = *e.status();
+}
+
 void RunAction(Context& ctx, const ActionFn& fn) {
   try {
     fn(ctx);
   } catch (const StopAction&) {
   } catch (const util::ActionError& e) {
-    e.WriteLog();
-    BaseController envelope;
-    envelope.Init(ctx);
-    envelope.WriteEnvelope(e.code(), nullptr, e.what());
-    if (e.status()) ctx.resp.status = *e.status();
+    AnswerError(ctx, e);
   } catch (const std::exception& e) {
     LOG_CRITICAL("the request url is ", ctx.req.target, "\nHandler crashed with error", e.what());
     Response& resp = ctx.resp;
