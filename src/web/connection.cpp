@@ -88,6 +88,7 @@ Connection::Io Connection::ReadSome(char* buf, size_t n, Clock::time_point deadl
       ssize_t n_read = ::recv(fd, buf, n, MSG_DONTWAIT);
       if (n_read > 0) {
         *got = static_cast<size_t>(n_read);
+        drained = *got < n;
         return Io::kOk;
       }
       if (n_read == 0) {
@@ -101,6 +102,7 @@ Connection::Io Connection::ReadSome(char* buf, size_t n, Clock::time_point deadl
         Set(error, std::strerror(errno));
         return Io::kError;
       }
+      drained = true;
       wait = true;
     }
     pollfd p{fd, POLLIN, 0};

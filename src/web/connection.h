@@ -48,6 +48,9 @@ struct Connection : net::Stream {
   const int fd;
   const std::string peer;
   std::string pending;  // bytes read past the last HTTP request (handed to a WebSocket)
+  // The last ReadSome left nothing unread in the socket (it returned less than it was
+  // asked for, or found nothing), so bytes that come later raise a new epoll event.
+  bool drained = false;
   std::atomic<bool> shut{false};
 };
 

@@ -17,6 +17,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <list>
 #include <mutex>
@@ -68,13 +69,19 @@ constexpr rlim_t kDescriptorsPerConnection = 4;
 // Descriptors left for everything else (listener, logs, pools, the monitor's own).
 constexpr rlim_t kReservedDescriptors = 64;
 
-// A worker on one connection for this long is taken to be blocked (an API call, a
-// database, a WebSocket): another thread starts polling so the others are still served.
+// A worker on one connection for this long while waiting for something (an API call, a
+// database, a WebSocket) is taken to be blocked: another thread starts polling so the
+// others are still served. One that was running or waiting for a core is not, unless its
+// work lasts kBusyAfter: more threads than cores would only take turns, but light
+// requests must not wait behind a long computation either.
 constexpr auto kBlockedAfter = std::chrono::milliseconds(2);
+constexpr auto kBusyAfter = std::chrono::milliseconds(50);
 // A thread with nothing to do waits this long to be called before it ends.
 constexpr auto kSpareLinger = std::chrono::seconds(30);
 // A worker keeps at most this much read buffer between connections.
 constexpr size_t kKeptBuffer = 16 * 1024;
+// The first read of a connection taken to work (a request head fits in most cases).
+constexpr size_t kFirstRead = 4096;
 
 bool IsDisconnect(const beast::error_code& ec) {
   return ec == boost::asio::error::eof || ec == http::error::end_of_stream ||
@@ -268,12 +275,33 @@ size_t AutomaticIdleCap(rlim_t limit, int max_connections) {
   return std::max(floor, limit > taken ? static_cast<size_t>(limit - taken) : size_t{0});
 }
 
+// A connection is in the epoll set once, edge-triggered: an event says bytes have come
+// since it was last read to the end, and parking a connection costs no system call.
+constexpr uint32_t kConnectionEvents = EPOLLIN | EPOLLRDHUP | EPOLLET;
+
 // Event ids that are no connection: a connection's id is its slot and a generation.
 constexpr uint64_t kListenId = ~uint64_t{0};
 constexpr uint64_t kStopId = ~uint64_t{0} - 1;
 constexpr uint32_t kNoSlot = ~uint32_t{0};
 
 int64_t NowTicks() { return Clock::now().time_since_epoch().count(); }
+
+// The scheduler's state of one of our threads: 'R' running or waiting for a core, 'S' or
+// 'D' waiting for something else, '?' when it cannot be read.
+char ThreadState(pid_t tid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/self/task/%d/stat", static_cast<int>(tid));
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return '?';
+  char buf[512];
+  ssize_t n = ::read(fd, buf, sizeof buf - 1);
+  ::close(fd);
+  if (n <= 0) return '?';
+  buf[n] = '\0';
+  // "tid (name) S ...": the name may hold anything, the state follows its last ')'.
+  const char* end = std::strrchr(buf, ')');
+  return end && end[1] == ' ' && end[2] ? end[2] : '?';
+}
 
 }  // namespace
 
@@ -301,6 +329,8 @@ struct Server::Impl {
     uint32_t gen = 0;
     uint32_t prev = kNoSlot, next = kNoSlot;
     bool parked = false;
+    bool pending = false;     // an event came while at work: its worker looks again
+    bool registered = false;  // in the epoll set
   };
   std::vector<Slot> slots;
   std::vector<uint32_t> free_slots;
@@ -314,6 +344,7 @@ struct Server::Impl {
   struct Worker {
     std::thread thread;
     std::atomic<int64_t> job_since{0};  // Clock ticks; 0 when not at work
+    std::atomic<pid_t> tid{0};
     bool done = false;
   };
   std::list<Worker> workers;
@@ -347,9 +378,13 @@ struct Server::Impl {
   void Dispatch(uint64_t id, beast::flat_buffer& buffer);
   void AcceptBatch();
   void Park(const std::shared_ptr<Connection>& conn);
+  // How a connection's work ended: closed, parked, or parked only once its socket has
+  // been read to the end (the last read filled the buffer it was given).
+  enum class Outcome { kClose, kPark, kReadAgain };
   std::shared_ptr<Connection> Take(uint64_t id, bool* at_cap);
-  void Release(uint64_t id, bool park);
-  bool Serve(const std::shared_ptr<Connection>& conn, beast::flat_buffer& buffer);
+  bool Release(uint64_t id, Outcome outcome);
+  Outcome Serve(const std::shared_ptr<Connection>& conn, beast::flat_buffer& buffer);
+  void Deregister(Slot& slot);
   void Refuse(Connection& conn, const Response& resp, bool head = false);
   void AnswerTooLarge(Connection& conn);
   void Reject(std::shared_ptr<Connection> conn, const Response& resp);
@@ -382,6 +417,7 @@ uint32_t Server::Impl::NewSlot(std::shared_ptr<Connection> conn) {
 void Server::Impl::FreeSlot(uint32_t i, std::vector<std::shared_ptr<Connection>>* closing) {
   Slot& s = slots[i];
   if (s.parked) Unlink(i);
+  s.pending = s.registered = false;
   closing->push_back(std::move(s.conn));
   s.conn.reset();
   ++s.gen;  // an event still on its way for the old connection finds nothing
@@ -610,10 +646,11 @@ void Server::Impl::Park(const std::shared_ptr<Connection>& conn) {
     std::lock_guard lock(mu);
     uint32_t i = NewSlot(conn);
     Link(i);
+    slots[i].registered = true;
     id = IdOf(i);
   }
   epoll_event ev{};
-  ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+  ev.events = kConnectionEvents;
   ev.data.u64 = id;
   if (::epoll_ctl(epoll_fd, EPOLL_CTL_ADD, conn->fd, &ev) != 0) {
     LOG_ERROR("epoll:", std::strerror(errno));
@@ -624,15 +661,29 @@ void Server::Impl::Park(const std::shared_ptr<Connection>& conn) {
   }
 }
 
-// The parked connection `id` has something to read: it goes to work unless it has been
-// closed meanwhile (nullptr) or MaxConnections are at work (*at_cap: it has left the
-// table and is to be refused).
+// Takes a connection out of the set while it is at work, so that its traffic (a WebSocket,
+// a body being read) wakes no poller. With `mu` held.
+void Server::Impl::Deregister(Slot& slot) {
+  if (!slot.registered) return;
+  ::epoll_ctl(epoll_fd, EPOLL_CTL_DEL, slot.conn->fd, nullptr);
+  slot.registered = false;
+}
+
+// Bytes have come on connection `id`: a parked one goes to work unless MaxConnections are
+// at work (*at_cap: it has left the table and is to be refused); nullptr when it has been
+// closed meanwhile, or is at work already (its worker is told to look again).
 std::shared_ptr<Connection> Server::Impl::Take(uint64_t id, bool* at_cap) {
   *at_cap = false;
   std::vector<std::shared_ptr<Connection>> closing;
   std::lock_guard lock(mu);
   uint32_t i = static_cast<uint32_t>(id);
-  if (i >= slots.size() || slots[i].gen != static_cast<uint32_t>(id >> 32) || !slots[i].parked) {
+  if (i >= slots.size() || slots[i].gen != static_cast<uint32_t>(id >> 32)) return nullptr;
+  Slot& s = slots[i];
+  if (!s.parked) {
+    // A second event while at work: the connection is busy for long, and leaves the set
+    // until it is parked again.
+    if (s.pending) Deregister(s);
+    s.pending = true;
     return nullptr;
   }
   if (stopping) {
@@ -641,40 +692,48 @@ std::shared_ptr<Connection> Server::Impl::Take(uint64_t id, bool* at_cap) {
   }
   if (busy >= opts.max_connections) {
     *at_cap = true;
-    std::shared_ptr<Connection> conn = slots[i].conn;
+    Deregister(s);
+    std::shared_ptr<Connection> conn = s.conn;
     FreeSlot(i, &closing);
     return conn;
   }
   busy_cap_logged = false;
   Unlink(i);
   ++busy;
-  return slots[i].conn;
+  return s.conn;
 }
 
-// The connection `id` is done with its work: parked again for its next request, or closed.
-void Server::Impl::Release(uint64_t id, bool park) {
+// The work on connection `id` has ended: closed, or parked for its next request. True when
+// the worker must look at it again first (bytes came meanwhile, or may be left unread).
+bool Server::Impl::Release(uint64_t id, Outcome outcome) {
   std::vector<std::shared_ptr<Connection>> closing;
-  // Held until re-armed, so that its descriptor cannot be closed (and its number taken by
-  // another connection) in between, should its idle deadline pass at once.
-  std::shared_ptr<Connection> parked_conn;
-  {
-    std::lock_guard lock(mu);
-    uint32_t i = static_cast<uint32_t>(id);
+  std::lock_guard lock(mu);
+  uint32_t i = static_cast<uint32_t>(id);
+  Slot& s = slots[i];
+  if (outcome == Outcome::kClose || stopping) {
     --busy;
-    if (!park || stopping) {
-      FreeSlot(i, &closing);
-    } else {
-      Link(i);
-      parked_conn = slots[i].conn;
-    }
+    FreeSlot(i, &closing);
+    return false;
   }
-  if (parked_conn) {
-    // Re-armed after it is parked: its next request may come at once, to another worker.
+  if (s.pending || outcome == Outcome::kReadAgain) {
+    s.pending = false;
+    return true;
+  }
+  --busy;
+  if (!s.registered) {
+    // Back in the set; bytes already waiting raise an event at once.
     epoll_event ev{};
-    ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+    ev.events = kConnectionEvents;
     ev.data.u64 = id;
-    ::epoll_ctl(epoll_fd, EPOLL_CTL_MOD, parked_conn->fd, &ev);
+    if (::epoll_ctl(epoll_fd, EPOLL_CTL_ADD, s.conn->fd, &ev) != 0) {
+      LOG_ERROR("epoll:", std::strerror(errno));
+      FreeSlot(i, &closing);
+      return false;
+    }
+    s.registered = true;
   }
+  Link(i);
+  return false;
 }
 
 void Server::Impl::Dispatch(uint64_t id, beast::flat_buffer& buffer) {
@@ -689,13 +748,16 @@ void Server::Impl::Dispatch(uint64_t id, beast::flat_buffer& buffer) {
     RejectAtCap(std::move(conn), false);
     return;
   }
-  bool park = Serve(conn, buffer);
+  Outcome outcome;
+  do {
+    outcome = Serve(conn, buffer);
+  } while (Release(id, outcome));
   buffer.clear();
   if (buffer.capacity() > kKeptBuffer) buffer.shrink_to_fit();
-  Release(id, park);
 }
 
 void Server::Impl::WorkerMain(Worker& w) {
+  w.tid = ::gettid();
   beast::flat_buffer buffer;  // the request being read; empty between connections
   bool counted = true;        // in `pollers`: started or called to poll
   while (!stopping) {
@@ -757,22 +819,38 @@ bool Server::Impl::StartWorker() {
   return true;
 }
 
-// Keeps `target_pollers` threads running: those polling and those whose work is young. A
-// thread whose work has lasted past kBlockedAfter is replaced by a spare or a new thread
-// (up to MaxConnections at work besides the pollers). *young_jobs: some work is young, so
-// the monitor looks again soon.
+// Keeps `target_pollers` threads running: those polling and those at work that are not
+// blocked (see kBlockedAfter). Blocked ones are replaced by a spare or a new thread (up to
+// MaxConnections at work besides the pollers). *young_jobs: some work may yet turn out
+// blocked, so the monitor looks again soon.
 void Server::Impl::KeepPolling(Clock::time_point now, bool* young_jobs) {
-  std::unique_lock lock(mu);
-  int young = 0, threads = 0;
-  int64_t blocked_before = (now - kBlockedAfter).time_since_epoch().count();
-  for (const auto& w : workers) {
-    if (w.done) continue;
-    ++threads;
-    int64_t since = w.job_since.load();
-    if (since != 0 && since > blocked_before) ++young;
+  struct Job {
+    int64_t since;
+    pid_t tid;
+  };
+  std::vector<Job> jobs;
+  int threads = 0;
+  {
+    std::lock_guard lock(mu);
+    for (const auto& w : workers) {
+      if (w.done) continue;
+      ++threads;
+      if (int64_t since = w.job_since.load(); since != 0) jobs.push_back({since, w.tid.load()});
+    }
   }
-  *young_jobs = young > 0;
-  int running = pollers.load() + young;
+  // Outside the lock: the state of a thread is read from /proc.
+  int64_t blocked_before = (now - kBlockedAfter).time_since_epoch().count();
+  int64_t busy_before = (now - kBusyAfter).time_since_epoch().count();
+  int running = 0;
+  *young_jobs = false;
+  for (const Job& j : jobs) {
+    if (j.since <= busy_before) continue;
+    if (j.since <= blocked_before && ThreadState(j.tid) != 'R') continue;
+    ++running;
+    *young_jobs = true;
+  }
+  std::unique_lock lock(mu);
+  running += pollers.load();
   int cap = std::max(opts.max_connections, 0) + target_pollers;
   while (running < target_pollers) {
     if (spares > calls) {
@@ -816,6 +894,7 @@ void Server::Impl::AnswerWithoutWorkers() {
       --busy;
       uint32_t slot = static_cast<uint32_t>(id);
       std::vector<std::shared_ptr<Connection>> closing;
+      Deregister(slots[slot]);
       FreeSlot(slot, &closing);
     }
     Reject(std::move(conn), PlainResponse(503, "503 Service Unavailable\n"));
@@ -973,9 +1052,25 @@ void Server::Stop() {
   s.spare_cv.notify_all();
 }
 
-// Serves requests on `conn` until it waits for its next one with nothing read ahead (true:
-// park it) or must close (false).
-bool Server::Impl::Serve(const std::shared_ptr<Connection>& conn, beast::flat_buffer& buffer) {
+// Serves requests on `conn` until it waits for its next one with nothing read ahead, or
+// must close. An event may come for bytes already read: when nothing is there, the
+// connection is parked again at once.
+Server::Impl::Outcome Server::Impl::Serve(const std::shared_ptr<Connection>& conn,
+                                          beast::flat_buffer& buffer) {
+  if (buffer.size() == 0) {
+    auto room = buffer.prepare(kFirstRead);
+    size_t got = 0;
+    switch (conn->ReadSome(static_cast<char*>(room.data()), room.size(), Clock::now(), &got)) {
+      case Connection::Io::kOk:
+        buffer.commit(got);
+        break;
+      case Connection::Io::kTimeout:
+        return Outcome::kPark;
+      case Connection::Io::kEof:
+      case Connection::Io::kError:
+        return Outcome::kClose;
+    }
+  }
   while (!stopping) {
     // The request's deadline starts with its first byte, which has come (or is read
     // ahead in `buffer`).
@@ -989,20 +1084,20 @@ bool Server::Impl::Serve(const std::shared_ptr<Connection>& conn, beast::flat_bu
     http::read_header(stream, buffer, parser, ec);
     if (ec == http::error::body_limit) {  // a declared length over the limit
       AnswerTooLarge(*conn);
-      return false;
+      return Outcome::kClose;
     }
     if (ec == http::error::header_limit) {
       Refuse(*conn, PlainResponse(431, "431 Request Header Fields Too Large"));
-      return false;
+      return Outcome::kClose;
     }
     if (stream.deadline_passed) {
       LOG_INFO("request not received within HTTPRequestTimeout, closing the connection of",
                conn->peer);
-      return false;
+      return Outcome::kClose;
     }
     if (ec) {
       if (!IsDisconnect(ec)) Refuse(*conn, PlainResponse(400, "400 Bad Request"));
-      return false;
+      return Outcome::kClose;
     }
     auto& msg = parser.get();
     Request req;
@@ -1042,11 +1137,11 @@ bool Server::Impl::Serve(const std::shared_ptr<Connection>& conn, beast::flat_bu
     // Bytes already buffered past this request belong to whoever takes the connection.
     conn->pending.assign(static_cast<const char*>(buffer.data().data()), buffer.size());
     handler(ctx);
-    if (ctx.upgraded) return false;
+    if (ctx.upgraded) return Outcome::kClose;
     switch (ctx.body) {
       case BodyState::kTooLarge:
         AnswerTooLarge(*conn);
-        return false;
+        return Outcome::kClose;
       case BodyState::kFailed:
         if (stream.deadline_passed) {
           LOG_INFO("request not received within HTTPRequestTimeout, closing the connection of",
@@ -1054,12 +1149,12 @@ bool Server::Impl::Serve(const std::shared_ptr<Connection>& conn, beast::flat_bu
         } else if (!IsDisconnect(body_ec)) {
           Refuse(*conn, PlainResponse(400, "400 Bad Request"));
         }
-        return false;
+        return Outcome::kClose;
       case BodyState::kUnread:
         // Answered without its body (refused, or an action that needs none): the body
         // is never read, so the connection cannot carry another request.
         Refuse(*conn, resp, req.method == "HEAD");
-        return false;
+        return Outcome::kClose;
       case BodyState::kRead:
         break;
     }
@@ -1067,13 +1162,13 @@ bool Server::Impl::Serve(const std::shared_ptr<Connection>& conn, beast::flat_bu
     if (!conn->WriteAll(SerializeResponse(resp, keep_alive, req.method == "HEAD"),
                         Clock::now() + opts.write_timeout, nullptr)) {
       LOG_INFO("answer not taken within HTTPWriteTimeout, closing the connection of", conn->peer);
-      return false;
+      return Outcome::kClose;
     }
-    if (!keep_alive) return false;
+    if (!keep_alive) return Outcome::kClose;
     // A request read ahead is served at once; otherwise the connection waits parked.
-    if (buffer.size() == 0) return true;
+    if (buffer.size() == 0) return conn->drained ? Outcome::kPark : Outcome::kReadAgain;
   }
-  return false;
+  return Outcome::kClose;
 }
 
 // Answers and ends a request whose remaining input is not read.

@@ -2,10 +2,11 @@
 // epoll set and cost no thread; a small pool of worker threads waits on that set and
 // serves a connection whose bytes have come on the thread that noticed them (synchronous
 // Beast parsing over web::Connection), then parks it again. A worker whose connection
-// blocks for long (an API call, a database, a WebSocket, which keeps its thread for its
-// life) is replaced by another from the pool, started or woken by the monitor (the thread
-// running Run), so light requests never queue behind slow ones; threads that stay unused
-// end. TCP keep-alive probes on every socket; bodies up to a limit (413 above).
+// waits for something for 2 ms (an API call, a database, a WebSocket, which keeps its
+// thread for its life) or computes for 50 ms is replaced by another from the pool, started
+// or woken by the monitor (the thread running Run), so light requests never queue behind
+// slow ones; threads that stay unused end. TCP keep-alive probes on every socket; bodies
+// up to a limit (413 above).
 //
 // Slow or silent clients cannot hold a thread for ever: the header and body of each
 // request must arrive within `request_timeout` of its first byte, each answer must be

@@ -309,6 +309,58 @@ TEST(ServerTest, WaitingConnectionsHoldNoThreadAndAreServedWhenTheySpeak) {
   for (int fd : fds) close(fd);
 }
 
+// Bytes that come while a connection is at work are read by its worker once it is done:
+// a request sent in one packet while the previous one is being answered, one sent in two
+// packets (the second takes the connection out of the epoll set for the rest of the
+// work), and one sent once the connection waits again.
+TEST(ServerTest, RequestsThatComeWhileTheConnectionIsAtWorkAreAnswered) {
+  std::mutex mu;
+  std::condition_variable cv;
+  int held = 0, released = 0;
+  RunningServer s({.addr = "127.0.0.1", .port = 0}, [&](web::Context& ctx) {
+    if (ctx.req.path == "/hold") {
+      std::unique_lock lock(mu);
+      int me = ++held;
+      cv.notify_all();
+      cv.wait_for(lock, 60s, [&] { return released >= me; });
+    }
+    ctx.resp.body = ctx.req.path;
+  });
+  int fd = Dial(s.server().port());
+  struct Case {
+    const char* name;
+    std::vector<std::string> packets;  // the next request, sent while /hold is at work
+  } cases[] = {
+      {"/one", {"GET /one HTTP/1.1\r\nHost: x\r\n\r\n"}},
+      {"/two", {"GET /two HTTP/1.1\r\n", "Host: x\r\n\r\n"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(SendAll(fd, "GET /hold HTTP/1.1\r\nHost: x\r\n\r\n"));
+    {
+      std::unique_lock lock(mu);
+      ASSERT_TRUE(cv.wait_for(lock, 20s, [&] { return held > released; }));
+    }
+    for (const auto& packet : c.packets) {
+      ASSERT_TRUE(SendAll(fd, packet));
+      std::this_thread::sleep_for(50ms);  // apart, so that each raises an event of its own
+    }
+    {
+      std::lock_guard lock(mu);
+      ++released;
+    }
+    cv.notify_all();
+    std::string answers = ReadAnswer(fd);
+    if (answers.find(c.name) == std::string::npos) answers += ReadAnswer(fd);
+    EXPECT_NE(answers.find("/hold"), std::string::npos) << answers;
+    EXPECT_NE(answers.find(c.name), std::string::npos) << answers;
+  }
+  std::this_thread::sleep_for(50ms);  // waiting again by now
+  ASSERT_TRUE(SendAll(fd, kGet));
+  EXPECT_EQ(ReadAnswer(fd).rfind("HTTP/1.1 200", 0), 0u);
+  close(fd);
+}
+
 // Past a cap a client is answered 503 and closed at once; once a place is free the next
 // is served. MaxConnections counts connections at work (here one whose request head has
 // not all come), MaxIdleConnections connections waiting for a request (here two that sent
