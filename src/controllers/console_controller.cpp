@@ -19,6 +19,12 @@ constexpr size_t kLoginBodyLimit = 64 * 1024;
 // The login route, compared as the router sees a path (decoded segments), so that every
 // spelling that reaches the login action is exempt and no other is.
 bool IsLoginPath(std::string_view raw_path) {
+  // Decoding changes only %XX escapes: without one, a path that does not hold "login" has
+  // no such segment (the common case, checked without splitting the path).
+  if (raw_path.find('%') == std::string_view::npos &&
+      raw_path.find("login") == std::string_view::npos) {
+    return false;
+  }
   static const std::vector<std::string> kLogin = {"v1", "user", "login"};
   return web::DecodedSegments(raw_path) == kLogin;
 }
