@@ -59,6 +59,7 @@ AdminListener::AdminListener(const std::string& addr, int port) : impl_(std::mak
   opts.addr = addr;
   opts.port = port;
   opts.max_connections = 8;
+  opts.max_idle_connections = 8;
   auto server = std::make_unique<web::Server>(opts, Handle);
   try {
     server->Listen();

@@ -208,6 +208,7 @@ int Run() {
   opts.addr = conf.String("HTTPAddr");
   opts.port = static_cast<int>(conf.IntOr("HTTPPort", 8080));
   opts.max_connections = static_cast<int>(conf.IntOr("MaxConnections", 1024));
+  opts.max_idle_connections = static_cast<int>(conf.IntOr("MaxIdleConnections", 0));
   opts.idle_timeout = std::chrono::seconds(PositiveSeconds(conf, "HTTPIdleTimeout", 60));
   opts.request_timeout = std::chrono::seconds(PositiveSeconds(conf, "HTTPRequestTimeout", 60));
   opts.write_timeout = std::chrono::seconds(PositiveSeconds(conf, "HTTPWriteTimeout", 60));

@@ -6,6 +6,7 @@
 #include "util/action_error.h"
 #include "util/log.h"
 #include "util/text.h"
+#include "web/action.h"
 #include "web/globals.h"
 #include "web/router.h"
 
@@ -18,6 +19,12 @@ constexpr size_t kLoginBodyLimit = 64 * 1024;
 // The login route, compared as the router sees a path (decoded segments), so that every
 // spelling that reaches the login action is exempt and no other is.
 bool IsLoginPath(std::string_view raw_path) {
+  // Decoding changes only %XX escapes: without one, a path that does not hold "login" has
+  // no such segment (the common case, checked without splitting the path).
+  if (raw_path.find('%') == std::string_view::npos &&
+      raw_path.find("login") == std::string_view::npos) {
+    return false;
+  }
   static const std::vector<std::string> kLogin = {"v1", "user", "login"};
   return web::DecodedSegments(raw_path) == kLogin;
 }
@@ -35,6 +42,17 @@ db::Pool& ConsoleController::Pool() const {
 }
 
 void ConsoleController::Prepare() {
+  if (auto refusal = Refusal()) throw std::move(*refusal);
+}
+
+bool ConsoleController::Admit() {
+  std::optional<util::ActionError> refusal = Refusal();
+  if (!refusal) return true;
+  web::AnswerError(ctx(), *refusal);
+  return false;
+}
+
+std::optional<util::ActionError> ConsoleController::Refusal() {
   const web::Request& r = req();
   if (web::G().run_mode == "dev") {
     std::string headers;
@@ -47,7 +65,7 @@ void ConsoleController::Prepare() {
   }
   if (IsLoginPath(r.path)) {
     LOG_INFO("登录url的所有请求不需要验证session, url:", r.target);
-    return;
+    return std::nullopt;
   }
   std::optional<std::string> user_json;
   try {
@@ -59,7 +77,7 @@ void ConsoleController::Prepare() {
   }
   std::optional<json::Value> parsed;
   if (user_json) parsed = json::TryParse(*user_json);
-  if (!parsed || !parsed->is_object()) throw util::ActionError(401, "您还没有登录!");
+  if (!parsed || !parsed->is_object()) return util::ActionError(401, "您还没有登录!");
   User = models::User::FromJson(*parsed);
   SysLog = models::SystemLog{};
   const Services& console = services();
@@ -67,8 +85,10 @@ void ConsoleController::Prepare() {
   K8sClientSet = console.k8s_client_set;
   K8sClusterError = console.k8s_cluster_error;
   if (K8sClusterError) {
-    throw util::ActionError(400, "访问K8s集群时出现问题，请检查配置是否正确").Log(*K8sClusterError);
+    return std::move(
+        util::ActionError(400, "访问K8s集群时出现问题，请检查配置是否正确").Log(*K8sClusterError));
   }
+  return std::nullopt;
 }
 
 bool ConsoleController::ReadBody() {

@@ -1,7 +1,7 @@
 // ConsoleController: the base of the console's controllers. Before an action it runs the
-// session check (`Prepare`: the login route exempt; otherwise the session's "User", and no
-// action while the start-up cluster client is broken), reads the body with the login
-// route's small limit, and offers the audit record of the request (`RecordSyslog`). Each
+// session check (`Prepare`, or `Admit` without a throw: the login route exempt; otherwise the
+// session's "User", and no action while the start-up cluster client is broken), reads the body with
+// the login route's small limit, and offers the audit record of the request (`RecordSyslog`). Each
 // controller is handed the console's Services before its session check.
 #pragma once
 
@@ -12,6 +12,7 @@
 
 #include "models/system_log.h"
 #include "models/user.h"
+#include "util/action_error.h"
 #include "util/config.h"
 #include "web/base_controller.h"
 
@@ -48,6 +49,8 @@ class ConsoleController : public web::BaseController {
   // The session check; throws util::ActionError (401, or 400 for a broken start-up
   // cluster client) when the action must not run.
   void Prepare();
+  // The same check answering the refusal itself (web::AnswerError); false when refused.
+  bool Admit();
   // The login body is two short fields: 64 KiB at most; other requests the server's limit.
   bool ReadBody();
 
@@ -67,6 +70,9 @@ class ConsoleController : public web::BaseController {
   db::Pool& Pool() const;
 
  private:
+  // The session check: the refusal, or nullopt once the per-request copies are filled.
+  std::optional<util::ActionError> Refusal();
+
   const Services* services_ = nullptr;
 };
 

@@ -1,6 +1,7 @@
 #include "util/log.h"
 
-#include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/details/os.h>
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
 #include <atomic>
@@ -8,6 +9,8 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <string>
+#include <string_view>
 
 namespace logs {
 namespace {
@@ -36,13 +39,70 @@ spdlog::level::level_enum SpdLevel(Level l) {
   }
 }
 
-std::shared_ptr<spdlog::logger> Console() {
-  static std::shared_ptr<spdlog::logger> logger = [] {
-    auto sink = std::make_shared<spdlog::sinks::stdout_color_sink_mt>();
-    auto l = std::make_shared<spdlog::logger>("server", sink);
+// Standard output as the console shows it: the pattern's colour range in the level's
+// colour while colour is on and stdout is a colour terminal. Flushed as the logger says:
+// access lines (trace level) are not flushed one by one, as a write each would cost a busy
+// server more than the rest of a light request; any other line flushes them before itself.
+class ConsoleSink final : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  void SetColor(bool on) {
+    std::lock_guard lock(mutex_);
+    color_ =
+        on && spdlog::details::os::in_terminal(stdout) && spdlog::details::os::is_color_terminal();
+  }
+
+ private:
+  static std::string_view Color(spdlog::level::level_enum level) {
+    switch (level) {
+      case spdlog::level::debug:
+        return "\033[36m";
+      case spdlog::level::warn:
+        return "\033[33m\033[1m";
+      case spdlog::level::err:
+        return "\033[31m\033[1m";
+      case spdlog::level::critical:
+        return "\033[1m\033[41m";
+      default:  // info, and the access lines
+        return "\033[32m";
+    }
+  }
+
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    spdlog::memory_buf_t line;
+    formatter_->format(msg, line);
+    std::string_view text(line.data(), line.size());
+    if (color_ && msg.color_range_end > msg.color_range_start) {
+      // One write of the whole line, so no other writer of stdout can split it.
+      std::string colored;
+      colored.reserve(text.size() + 16);
+      colored.append(text.substr(0, msg.color_range_start));
+      colored.append(Color(msg.level));
+      colored.append(
+          text.substr(msg.color_range_start, msg.color_range_end - msg.color_range_start));
+      colored.append("\033[m");
+      colored.append(text.substr(msg.color_range_end));
+      std::fwrite(colored.data(), 1, colored.size(), stdout);
+    } else {
+      std::fwrite(text.data(), 1, text.size(), stdout);
+    }
+  }
+  void flush_() override { std::fflush(stdout); }
+
+  bool color_ =
+      spdlog::details::os::in_terminal(stdout) && spdlog::details::os::is_color_terminal();
+};
+
+const std::shared_ptr<ConsoleSink>& Sink() {
+  static const auto sink = std::make_shared<ConsoleSink>();
+  return sink;
+}
+
+const std::shared_ptr<spdlog::logger>& Console() {
+  static const std::shared_ptr<spdlog::logger> logger = [] {
+    auto l = std::make_shared<spdlog::logger>("server", Sink());
     l->set_pattern("%Y/%m/%d %H:%M:%S.%e %^%v%$");
     l->set_level(spdlog::level::trace);
-    l->flush_on(spdlog::level::trace);
+    l->flush_on(spdlog::level::debug);
     return l;
   }();
   return logger;
@@ -84,10 +144,7 @@ void SetLevel(int level) {
 }
 int GetLevel() { return g_level; }
 
-void SetColor(bool on) {
-  auto sink = std::dynamic_pointer_cast<spdlog::sinks::stdout_color_sink_mt>(Console()->sinks()[0]);
-  if (sink) sink->set_color_mode(on ? spdlog::color_mode::automatic : spdlog::color_mode::never);
-}
+void SetColor(bool on) { Sink()->SetColor(on); }
 
 void SetShowCaller(bool on) { g_show_caller = on; }
 
@@ -104,8 +161,10 @@ void Write(Level level, const char* file, int line, std::string_view msg) {
 }
 
 void Access(std::string_view msg) {
-  Console()->log(spdlog::level::info, "[I] " + EscapeControl(msg));
+  Console()->log(spdlog::level::trace, "[I] " + EscapeControl(msg));
 }
+
+void Flush() { Console()->flush(); }
 
 void Stderr(std::string_view text) {
   std::time_t now = std::time(nullptr);

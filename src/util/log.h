@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -20,8 +21,13 @@ void SetColor(bool on);
 // file:line shown on every line when on (start-up switches it on).
 void SetShowCaller(bool on);
 void Write(Level level, const char* file, int line, std::string_view msg);
-// One access-log line, shown whatever the level (control characters escaped).
+// One access-log line, shown whatever the level (control characters escaped). Access lines
+// are not flushed one by one: they go out when the output buffer fills, with the next
+// line of any other kind (which is flushed at once), or at Flush().
 void Access(std::string_view msg);
+// Writes out the access lines still buffered (the HTTP server calls it within a few
+// milliseconds of an answer).
+void Flush();
 
 // `text` with its control characters written out, so that outside text (a name decoded
 // from a request path, a stored address, an error from another system) can neither end a
@@ -31,31 +37,42 @@ std::string EscapeControl(std::string_view text);
 
 namespace detail {
 // String literals are the code's own text and keep their line breaks; every other value
-// is escaped.
+// is escaped. Numbers are written as a stream writes them; a stream is made only for
+// values that have nothing but operator<< (making one costs more than the rest of a line).
 template <typename T>
-void AppendOne(std::ostringstream& os, const T& v) {
-  if constexpr (std::is_array_v<T> || (std::is_arithmetic_v<T> && !std::is_same_v<T, char>)) {
-    os << v;
+void AppendOne(std::string& out, const T& v) {
+  if constexpr (std::is_array_v<T> && std::is_same_v<std::remove_extent_t<T>, char>) {
+    out += v;
+  } else if constexpr (std::is_same_v<T, bool>) {
+    out += v ? '1' : '0';
+  } else if constexpr (std::is_integral_v<T> && sizeof(T) > 1) {
+    fmt::format_to(std::back_inserter(out), "{}", v);
+  } else if constexpr (std::is_floating_point_v<T>) {
+    fmt::format_to(std::back_inserter(out), "{:g}", v);
   } else if constexpr (std::is_same_v<T, char>) {
-    os << EscapeControl(std::string_view(&v, 1));
+    out += EscapeControl(std::string_view(&v, 1));
   } else if constexpr (std::is_same_v<T, const char*> || std::is_same_v<T, char*>) {
-    os << EscapeControl(v ? std::string_view(v) : std::string_view("(null)"));
+    out += EscapeControl(v ? std::string_view(v) : std::string_view("(null)"));
   } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
-    os << EscapeControl(std::string_view(v));
+    out += EscapeControl(std::string_view(v));
+  } else if constexpr (std::is_arithmetic_v<T> || std::is_array_v<T>) {
+    std::ostringstream one;
+    one << v;
+    out += one.str();
   } else {
     std::ostringstream one;
     one << v;
-    os << EscapeControl(one.str());
+    out += EscapeControl(one.str());
   }
 }
 
-inline void Append(std::ostringstream&) {}
+inline void Append(std::string&) {}
 template <typename T, typename... R>
-void Append(std::ostringstream& os, const T& v, const R&... rest) {
-  AppendOne(os, v);
+void Append(std::string& out, const T& v, const R&... rest) {
+  AppendOne(out, v);
   if constexpr (sizeof...(rest) > 0) {
-    os << ' ';
-    Append(os, rest...);
+    out += ' ';
+    Append(out, rest...);
   }
 }
 }  // namespace detail
@@ -64,9 +81,9 @@ void Append(std::ostringstream& os, const T& v, const R&... rest) {
 // string literals with their control characters escaped (EscapeControl).
 template <typename... A>
 std::string Join(const A&... a) {
-  std::ostringstream os;
-  detail::Append(os, a...);
-  return os.str();
+  std::string out;
+  detail::Append(out, a...);
+  return out;
 }
 
 template <typename... A>

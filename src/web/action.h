@@ -1,11 +1,13 @@
 // Binding controller actions into the route table: a fresh controller per request, handed
-// what it needs by the route's setup, its Prepare (the session check of the console's
+// what it needs by the route's setup, its Admit (the session check of the console's
 // controllers), then its action.
 //
 // RunAction is the one place where an action's failure becomes an answer: a
 // util::ActionError is logged (its own line) and answered as an envelope with its code and
-// text; any other exception is logged and answered HTTP 500; StopAction ends an action
-// quietly.
+// text (AnswerError); any other exception is logged and answered HTTP 500; StopAction ends
+// an action quietly. A controller's Admit refuses a request without a throw (a request
+// without a session is the most common answer of all, and a throw costs more than the
+// rest of it), answering its refusal with AnswerError as RunAction would.
 //
 // Every controller shows its routes at its top as a table of ControllerRoute rows
 // (`static constexpr auto Routes()`), and app/router.cpp registers the tables with
@@ -17,6 +19,7 @@
 #include <functional>
 #include <string>
 
+#include "util/action_error.h"
 #include "web/base_controller.h"
 #include "web/router.h"
 
@@ -24,6 +27,8 @@ namespace web {
 
 // Runs a route's action, answering whatever it throws (see above).
 void RunAction(Context& ctx, const ActionFn& fn);
+// Logs `e` and answers it, as RunAction answers a thrown util::ActionError.
+void AnswerError(Context& ctx, const util::ActionError& e);
 
 // Readies a fresh controller before its Prepare (hands it the services it uses); may be
 // empty.
@@ -38,14 +43,14 @@ ActionFn Action(void (C::*method)(), bool read_body = true, Setup<C> setup = {})
     C c;
     c.Init(ctx);
     if (setup) setup(c);
-    c.Prepare();
+    if (!c.Admit()) return;
     // Only an action that will run is worth its request body.
     if (read_body && !c.ReadBody()) return;
     (c.*method)();
   };
 }
 
-// The answers of routes without a built action, after C's Prepare: 405 "Method Not
+// The answers of routes without a built action, after C's Admit: 405 "Method Not
 // Allowed" (the controller has no such action) and code 501 (not built yet).
 template <typename C>
 ActionFn MethodNotAllowed(Setup<C> setup = {}) {
@@ -53,7 +58,7 @@ ActionFn MethodNotAllowed(Setup<C> setup = {}) {
     C c;
     c.Init(ctx);
     if (setup) setup(c);
-    c.Prepare();
+    if (!c.Admit()) return;
     c.AnswerPlain(405, "Method Not Allowed");
   };
 }
@@ -63,7 +68,7 @@ ActionFn NotImplemented(Setup<C> setup = {}) {
     C c;
     c.Init(ctx);
     if (setup) setup(c);
-    c.Prepare();
+    if (!c.Admit()) return;
     c.WriteEnvelope(501, nullptr, "not implemented");
   };
 }

@@ -1,7 +1,7 @@
 // BaseController: the base of every controller. It gives an action its request (path and
 // query parameters, body, session) and the envelope calls that answer
 // {"code","data","message"}. What a console request must pass first (the session check)
-// belongs to the controllers above this layer: Action<C> calls C::Prepare and C::ReadBody,
+// belongs to the controllers above this layer: Action<C> calls C::Admit and C::ReadBody,
 // which a derived controller may hide.
 //
 // An action fails by throwing util::ActionError; the dispatcher (RunAction, web/action.h)
@@ -35,6 +35,9 @@ class BaseController {
   // What must hold before the action runs; throws util::ActionError when it does not.
   // Nothing here: the console's controllers add the session check.
   void Prepare() {}
+  // The same check without a throw, for the action wrappers (web/action.h): false when the
+  // request is refused and its refusal has been answered.
+  bool Admit() { return true; }
   // Reads the request body once the request has been let in (at most the server's limit).
   // False when it could not be read: the action must not run, and the server answers (413)
   // or drops the connection.

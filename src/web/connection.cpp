@@ -29,10 +29,27 @@ void Set(std::string* error, std::string text) {
 template <typename WaitMs>
 bool WriteLoop(int fd, const std::atomic<bool>& shut, std::string_view data, WaitMs wait_ms,
                std::string* error) {
+  // Sent at once when the socket has room, as it nearly always has; waited for otherwise.
+  // Never blocks in send: a blocking socket would wait there until all was taken, past
+  // any deadline, however slowly the peer reads.
+  bool wait = false;
   while (!data.empty()) {
     if (shut) {
       Set(error, "use of closed network connection");
       return false;
+    }
+    if (!wait) {
+      ssize_t sent = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (sent >= 0) {
+        data.remove_prefix(static_cast<size_t>(sent));
+        continue;
+      }
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN) {
+        Set(error, std::strerror(errno));
+        return false;
+      }
+      wait = true;
     }
     pollfd p{fd, POLLOUT, 0};
     int r = ::poll(&p, 1, wait_ms());
@@ -45,15 +62,7 @@ bool WriteLoop(int fd, const std::atomic<bool>& shut, std::string_view data, Wai
       Set(error, std::strerror(errno));
       return false;
     }
-    // Never blocks in send: a blocking socket would wait there until all was taken,
-    // past any deadline, however slowly the peer reads.
-    ssize_t sent = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (sent < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      Set(error, std::strerror(errno));
-      return false;
-    }
-    data.remove_prefix(static_cast<size_t>(sent));
+    wait = false;
   }
   return true;
 }
@@ -67,10 +76,34 @@ Connection::~Connection() {
 Connection::Io Connection::ReadSome(char* buf, size_t n, Clock::time_point deadline, size_t* got,
                                     std::string* error) {
   *got = 0;
+  // Read at once when bytes are there (a connection goes to work when they have come);
+  // waited for otherwise.
+  bool wait = false;
   while (true) {
     if (shut) {
       Set(error, "use of closed network connection");
       return Io::kError;
+    }
+    if (!wait) {
+      ssize_t n_read = ::recv(fd, buf, n, MSG_DONTWAIT);
+      if (n_read > 0) {
+        *got = static_cast<size_t>(n_read);
+        drained = *got < n;
+        return Io::kOk;
+      }
+      if (n_read == 0) {
+        // Our own Shutdown() also ends the stream; that is not the peer finishing.
+        if (!shut) return Io::kEof;
+        Set(error, "use of closed network connection");
+        return Io::kError;
+      }
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN) {
+        Set(error, std::strerror(errno));
+        return Io::kError;
+      }
+      drained = true;
+      wait = true;
     }
     pollfd p{fd, POLLIN, 0};
     int r = ::poll(&p, 1, PollTimeout(deadline));
@@ -83,31 +116,8 @@ Connection::Io Connection::ReadSome(char* buf, size_t n, Clock::time_point deadl
       Set(error, std::strerror(errno));
       return Io::kError;
     }
-    ssize_t n_read = ::recv(fd, buf, n, 0);
-    if (n_read < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      Set(error, std::strerror(errno));
-      return Io::kError;
-    }
-    if (n_read == 0) {
-      // Our own Shutdown() also ends the stream; that is not the peer finishing.
-      if (!shut) return Io::kEof;
-      Set(error, "use of closed network connection");
-      return Io::kError;
-    }
-    *got = static_cast<size_t>(n_read);
-    return Io::kOk;
+    wait = false;
   }
-}
-
-bool Connection::WaitReadable(Clock::time_point deadline) {
-  while (!shut) {
-    pollfd p{fd, POLLIN, 0};
-    int r = ::poll(&p, 1, PollTimeout(deadline));
-    if (r > 0) return true;
-    if (r == 0 || errno != EINTR) return false;
-  }
-  return false;
 }
 
 bool Connection::WriteAll(std::string_view data, std::chrono::milliseconds timeout,

@@ -2,7 +2,7 @@
 // read or write can hang a connection thread for ever. Used by the HTTP loop and, after
 // an upgrade, by the WebSocket (one reader and one writer thread may use it at once).
 //
-// Thread safety: ReadSome/WaitReadable from one thread, WriteAll from one other thread
+// Thread safety: ReadSome from one thread, WriteAll from one other thread
 // (callers serialise their own writes), Shutdown from any thread. Errors are returned to
 // the caller, never stored, so concurrent readers and writers share no mutable text.
 #pragma once
@@ -30,8 +30,6 @@ struct Connection : net::Stream {
   // (at least 1); kEof: the peer finished sending; kTimeout, kError: *error says why.
   Io ReadSome(char* buf, size_t n, Clock::time_point deadline, size_t* got,
               std::string* error = nullptr) override;
-  // True once there is something to read (or end of stream) before `deadline`.
-  bool WaitReadable(Clock::time_point deadline);
   // Writes all bytes or fails; fails when the peer takes nothing for `timeout`. A failure
   // leaves a partial write behind: the caller must give the connection up.
   bool WriteAll(std::string_view data, std::chrono::milliseconds timeout,
@@ -50,6 +48,9 @@ struct Connection : net::Stream {
   const int fd;
   const std::string peer;
   std::string pending;  // bytes read past the last HTTP request (handed to a WebSocket)
+  // The last ReadSome left nothing unread in the socket (it returned less than it was
+  // asked for, or found nothing), so bytes that come later raise a new epoll event.
+  bool drained = false;
   std::atomic<bool> shut{false};
 };
 

@@ -26,6 +26,20 @@ std::string Join(const std::array<const char*, N>& a) {
   return out;
 }
 
+// Joined once: every answer carries them.
+const std::string& Methods() {
+  static const std::string joined = Join(kMethods);
+  return joined;
+}
+const std::string& AllowHeaders() {
+  static const std::string joined = Join(kAllowHeaders);
+  return joined;
+}
+const std::string& ExposeHeaders() {
+  static const std::string joined = Join(kExposeHeaders);
+  return joined;
+}
+
 }  // namespace
 
 bool ApplyCors(const Request& req, Response& resp) {
@@ -35,9 +49,9 @@ bool ApplyCors(const Request& req, Response& resp) {
   if (!preflight) {
     resp.SetHeader("Access-Control-Allow-Origin", "*");
     resp.SetHeader("Access-Control-Allow-Credentials", "true");
-    resp.SetHeader("Access-Control-Allow-Methods", Join(kMethods));
-    resp.SetHeader("Access-Control-Allow-Headers", Join(kAllowHeaders));
-    resp.SetHeader("Access-Control-Expose-Headers", Join(kExposeHeaders));
+    resp.SetHeader("Access-Control-Allow-Methods", Methods());
+    resp.SetHeader("Access-Control-Allow-Headers", AllowHeaders());
+    resp.SetHeader("Access-Control-Expose-Headers", ExposeHeaders());
     return false;
   }
   resp.status = 200;
@@ -47,7 +61,7 @@ bool ApplyCors(const Request& req, Response& resp) {
   resp.SetHeader("Access-Control-Allow-Credentials", "true");
   for (const char* m : kMethods) {
     if (want_method == m) {
-      resp.SetHeader("Access-Control-Allow-Methods", Join(kMethods));
+      resp.SetHeader("Access-Control-Allow-Methods", Methods());
       break;
     }
   }
@@ -63,7 +77,7 @@ bool ApplyCors(const Request& req, Response& resp) {
     }
   }
   if (!allowed.empty()) resp.SetHeader("Access-Control-Allow-Headers", allowed);
-  resp.SetHeader("Access-Control-Expose-Headers", Join(kExposeHeaders));
+  resp.SetHeader("Access-Control-Expose-Headers", ExposeHeaders());
   resp.written = true;
   return true;
 }

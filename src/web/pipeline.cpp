@@ -1,8 +1,9 @@
 #include "web/pipeline.h"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
-#include <cstdio>
+#include <cstring>
 #include <exception>
 
 #include "util/action_error.h"
@@ -39,16 +40,20 @@ void RefuseForeignChange(Context& ctx) {
 
 }  // namespace
 
+void AnswerError(Context& ctx, const util::ActionError& e) {
+  e.WriteLog();
+  BaseController envelope;
+  envelope.Init(ctx);
+  envelope.WriteEnvelope(e.code(), nullptr, e.what());
+  if (e.status()) ctx.resp.status = *e.status();
+}
+
 void RunAction(Context& ctx, const ActionFn& fn) {
   try {
     fn(ctx);
   } catch (const StopAction&) {
   } catch (const util::ActionError& e) {
-    e.WriteLog();
-    BaseController envelope;
-    envelope.Init(ctx);
-    envelope.WriteEnvelope(e.code(), nullptr, e.what());
-    if (e.status()) ctx.resp.status = *e.status();
+    AnswerError(ctx, e);
   } catch (const std::exception& e) {
     LOG_CRITICAL("the request url is ", ctx.req.target, "\nHandler crashed with error", e.what());
     Response& resp = ctx.resp;
@@ -87,9 +92,17 @@ void Pipeline::Serve(Context& ctx) {
   }
   if (access_log_) {
     auto us = std::chrono::duration_cast<std::chrono::microseconds>(
-        std::chrono::steady_clock::now() - start);
+                  std::chrono::steady_clock::now() - start)
+                  .count();
+    // "%.3fms" of the milliseconds, without printf.
     char took[32];
-    std::snprintf(took, sizeof took, "%.3fms", static_cast<double>(us.count()) / 1000.0);
+    char* end = std::to_chars(took, took + 20, us / 1000).ptr;
+    int frac = static_cast<int>(us % 1000);
+    *end++ = '.';
+    *end++ = static_cast<char>('0' + frac / 100);
+    *end++ = static_cast<char>('0' + frac / 10 % 10);
+    *end++ = static_cast<char>('0' + frac % 10);
+    std::memcpy(end, "ms", 3);
     logs::Access(logs::Join("|", req.remote_addr, "|", ctx.upgraded ? 101 : resp.status, "|", took,
                             "|", outcome, "|", req.method, req.path));
   }

@@ -6,6 +6,8 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -14,6 +16,8 @@
 #include <atomic>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
+#include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <list>
 #include <mutex>
@@ -39,8 +43,8 @@ constexpr int kKeepAliveIdleSeconds = 30;
 constexpr int kKeepAliveIntervalSeconds = 10;
 constexpr int kKeepAliveProbes = 3;
 
-// A client past the connection cap gets its 503 and this long to read it before the
-// socket is closed; at most this many such clients are held at once.
+// A client past a cap gets its 503 and this long to read it before the socket is closed;
+// at most this many such clients are held at once.
 constexpr auto kRejectLinger = std::chrono::seconds(1);
 constexpr size_t kMaxRejected = 64;
 
@@ -53,13 +57,31 @@ constexpr uint32_t kHeadLimit = 64 * 1024;
 constexpr auto kDrainTime = std::chrono::milliseconds(500);
 constexpr size_t kDrainBytes = 256 * 1024;
 
-// When accept fails for lack of descriptors the listening socket stays readable: new
-// clients wait in the backlog this long instead of the acceptor spinning a core.
-constexpr int kAcceptBackoffMs = 100;
+// When accept fails for lack of descriptors the listening socket is left alone this long:
+// new clients wait in the backlog instead of a worker spinning a core.
+constexpr auto kAcceptBackoff = std::chrono::milliseconds(100);
+// Connections accepted in one go before the listening socket is handed back.
+constexpr int kAcceptBatch = 64;
 
-// Descriptors a connection may need at once (its socket, a pooled API-server connection,
-// a database connection, a file or a child's pipes).
+// Descriptors a connection at work may need at once (its socket, a pooled API-server
+// connection, a database connection, a file or a child's pipes); a parked one needs one.
 constexpr rlim_t kDescriptorsPerConnection = 4;
+// Descriptors left for everything else (listener, logs, pools, the monitor's own).
+constexpr rlim_t kReservedDescriptors = 64;
+
+// A worker on one connection for this long while waiting for something (an API call, a
+// database, a WebSocket) is taken to be blocked: another thread starts polling so the
+// others are still served. One that was running or waiting for a core is not, unless its
+// work lasts kBusyAfter: more threads than cores would only take turns, but light
+// requests must not wait behind a long computation either.
+constexpr auto kBlockedAfter = std::chrono::milliseconds(2);
+constexpr auto kBusyAfter = std::chrono::milliseconds(50);
+// A thread with nothing to do waits this long to be called before it ends.
+constexpr auto kSpareLinger = std::chrono::seconds(30);
+// A worker keeps at most this much read buffer between connections.
+constexpr size_t kKeptBuffer = 16 * 1024;
+// The first read of a connection taken to work (a request head fits in most cases).
+constexpr size_t kFirstRead = 4096;
 
 bool IsDisconnect(const beast::error_code& ec) {
   return ec == boost::asio::error::eof || ec == http::error::end_of_stream ||
@@ -134,17 +156,18 @@ struct SyncStream {
   }
 };
 
-std::string StatusLine(int status) {
-  auto reason = http::obsolete_reason(static_cast<http::status>(status));
-  return "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) + "\r\n";
-}
-
 std::string SerializeResponse(const Response& resp, bool keep_alive, bool head) {
-  std::string out = StatusLine(resp.status);
-  for (const auto& [k, v] : resp.headers) {
-    out += k + ": " + v + "\r\n";
+  auto reason = http::obsolete_reason(static_cast<http::status>(resp.status));
+  size_t size = 160 + reason.size() + resp.content_type.size() + (head ? 0 : resp.body.size());
+  for (const auto& [k, v] : resp.headers) size += k.size() + v.size() + 4;
+  std::string out;
+  out.reserve(size);
+  out.append("HTTP/1.1 ").append(std::to_string(resp.status)).append(" ");
+  out.append(reason.data(), reason.size()).append("\r\n");
+  for (const auto& [k, v] : resp.headers) out.append(k).append(": ").append(v).append("\r\n");
+  if (!resp.content_type.empty()) {
+    out.append("Content-Type: ").append(resp.content_type).append("\r\n");
   }
-  if (!resp.content_type.empty()) out += "Content-Type: " + resp.content_type + "\r\n";
   // No answer is ever sniffed into another type, and no page is framed by another site.
   out += "X-Content-Type-Options: nosniff\r\n";
   bool has_csp = std::any_of(resp.headers.begin(), resp.headers.end(), [](const auto& h) {
@@ -154,7 +177,7 @@ std::string SerializeResponse(const Response& resp, bool keep_alive, bool head) 
     out += "Content-Security-Policy: frame-ancestors 'self'\r\n";
   }
   out += "Server: binnacle\r\n";
-  out += "Content-Length: " + std::to_string(resp.body.size()) + "\r\n";
+  out.append("Content-Length: ").append(std::to_string(resp.body.size())).append("\r\n");
   if (!keep_alive) out += "Connection: close\r\n";
   out += "\r\n";
   if (!head) out += resp.body;
@@ -198,9 +221,10 @@ void SetSocketOptions(int fd) {
   ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
 }
 
-// Binds and listens on one address; -1 with *error set on failure.
+// Binds and listens on one address; -1 with *error set on failure. The socket does not
+// block: workers accept until it has nothing more.
 int ListenOn(const sockaddr* sa, socklen_t len, bool dual_stack, std::string* error) {
-  int fd = ::socket(sa->sa_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int fd = ::socket(sa->sa_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) {
     *error = std::strerror(errno);
     return -1;
@@ -219,74 +243,12 @@ int ListenOn(const sockaddr* sa, socklen_t len, bool dual_stack, std::string* er
   return fd;
 }
 
-}  // namespace
-
-struct Server::Impl {
-  ServerOptions opts;
-  Handler handler;
-  int listen_fd = -1;
-  std::string bound;  // "host:port" as bound
-  int bound_port = 0;
-  int wake_pipe[2] = {-1, -1};
-  std::atomic<bool> stopping{false};
-
-  std::mutex mu;
-  int active = 0;
-  struct Worker {
-    std::thread thread;
-    std::shared_ptr<Connection> conn;
-    std::atomic<bool> done{false};
-  };
-  std::list<Worker> workers;
-
-  // Clients past the cap, answered 503, waiting to be closed (acceptor thread only).
-  struct Rejected {
-    int fd;
-    Clock::time_point close_at;
-  };
-  std::vector<Rejected> rejected;
-  bool cap_logged = false;
-  bool accept_failing = false;
-
-  void Serve(const std::shared_ptr<Connection>& conn);
-  void Refuse(Connection& conn, const Response& resp, bool head = false);
-  void AnswerTooLarge(Connection& conn);
-  bool StartWorker(int fd, const sockaddr_storage& peer);
-  void ReapFinished();
-  void Reject(int fd);
-  void DrainRejected(const std::vector<pollfd>& fds);
-};
-
-Server::Server(ServerOptions opts, Handler handler) : impl_(std::make_unique<Impl>()) {
-  impl_->opts = std::move(opts);
-  impl_->handler = std::move(handler);
-}
-
-Server::~Server() {
-  Stop();
-  // Run joins every connection thread when it ends normally; those it left behind when an
-  // exception ended it are joined here, as a joinable std::thread destroyed ends the process.
-  {
-    std::lock_guard lock(impl_->mu);
-    for (auto& w : impl_->workers) w.conn->Shutdown();
-  }
-  for (auto& w : impl_->workers) {
-    if (w.thread.joinable()) w.thread.join();
-  }
-  if (impl_->listen_fd >= 0) ::close(impl_->listen_fd);
-  for (int fd : impl_->wake_pipe) {
-    if (fd >= 0) ::close(fd);
-  }
-  for (const auto& r : impl_->rejected) ::close(r.fd);
-}
-
-namespace {
-
-// Every connection holds a descriptor and may hold a few more; the soft limit is raised
-// to the hard one, and a limit that still leaves too few for MaxConnections is reported.
-void RaiseDescriptorLimit(int max_connections) {
+// Every connection holds a descriptor and one at work may hold a few more; the soft limit
+// is raised to the hard one, and a limit that still leaves too few for MaxConnections is
+// reported. Returns the limit (RLIM_INFINITY when there is none).
+rlim_t RaiseDescriptorLimit(int max_connections) {
   rlimit lim{};
-  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0) return;
+  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0) return RLIM_INFINITY;
   if (lim.rlim_cur < lim.rlim_max) {
     rlimit raised = lim;
     raised.rlim_cur = lim.rlim_max;
@@ -298,13 +260,226 @@ void RaiseDescriptorLimit(int max_connections) {
              static_cast<uint64_t>(wanted), "(four per connection of MaxConnections",
              max_connections, "); raise it (ulimit -n) or lower MaxConnections");
   }
+  return lim.rlim_cur;
+}
+
+// The parked connections allowed when MaxIdleConnections is not set: the descriptors left
+// once MaxConnections has its share, and never fewer than MaxConnections, so the server
+// holds at least as many open connections as when each had a thread.
+size_t AutomaticIdleCap(rlim_t limit, int max_connections) {
+  constexpr size_t kUnlimited = size_t{1} << 20;
+  size_t floor = static_cast<size_t>(std::max(max_connections, 1));
+  if (limit == RLIM_INFINITY) return std::max(floor, kUnlimited);
+  rlim_t taken = kReservedDescriptors +
+                 kDescriptorsPerConnection * static_cast<rlim_t>(std::max(max_connections, 0));
+  return std::max(floor, limit > taken ? static_cast<size_t>(limit - taken) : size_t{0});
+}
+
+// A connection is in the epoll set once, edge-triggered: an event says bytes have come
+// since it was last read to the end, and parking a connection costs no system call.
+constexpr uint32_t kConnectionEvents = EPOLLIN | EPOLLRDHUP | EPOLLET;
+
+// Event ids that are no connection: a connection's id is its slot and a generation.
+constexpr uint64_t kListenId = ~uint64_t{0};
+constexpr uint64_t kStopId = ~uint64_t{0} - 1;
+constexpr uint32_t kNoSlot = ~uint32_t{0};
+
+int64_t NowTicks() { return Clock::now().time_since_epoch().count(); }
+
+// The scheduler's state of one of our threads: 'R' running or waiting for a core, 'S' or
+// 'D' waiting for something else, '?' when it cannot be read.
+char ThreadState(pid_t tid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/self/task/%d/stat", static_cast<int>(tid));
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return '?';
+  char buf[512];
+  ssize_t n = ::read(fd, buf, sizeof buf - 1);
+  ::close(fd);
+  if (n <= 0) return '?';
+  buf[n] = '\0';
+  // "tid (name) S ...": the name may hold anything, the state follows its last ')'.
+  const char* end = std::strrchr(buf, ')');
+  return end && end[1] == ' ' && end[2] ? end[2] : '?';
 }
 
 }  // namespace
 
+struct Server::Impl {
+  ServerOptions opts;
+  Handler handler;
+  int listen_fd = -1;
+  std::string bound;  // "host:port" as bound
+  int bound_port = 0;
+  int epoll_fd = -1;
+  int stop_fd = -1;   // readable once stopping: wakes every poller and the monitor
+  int nudge_fd = -1;  // wakes the monitor
+  std::atomic<bool> stopping{false};
+  size_t max_idle = 0;
+  int target_pollers = 2;
+
+  std::mutex mu;
+
+  // Open connections, each parked (in epoll, waiting for its next request; in `oldest`…
+  // `newest` by the time it was parked, which is also the order of its idle deadline) or
+  // at work on a worker.
+  struct Slot {
+    std::shared_ptr<Connection> conn;
+    Clock::time_point idle_until;
+    uint32_t gen = 0;
+    uint32_t prev = kNoSlot, next = kNoSlot;
+    bool parked = false;
+    bool pending = false;     // an event came while at work: its worker looks again
+    bool registered = false;  // in the epoll set
+  };
+  std::vector<Slot> slots;
+  std::vector<uint32_t> free_slots;
+  uint32_t oldest = kNoSlot, newest = kNoSlot;
+  size_t parked = 0;
+  int busy = 0;  // connections at work (MaxConnections counts these)
+
+  // Threads. A worker polls (waits in epoll for a ready connection and serves it itself),
+  // works (serves one connection until it parks or closes) or waits as a spare to be
+  // called. `pollers` counts those polling or called to.
+  struct Worker {
+    std::thread thread;
+    std::atomic<int64_t> job_since{0};  // Clock ticks; 0 when not at work
+    std::atomic<pid_t> tid{0};
+    bool done = false;
+  };
+  std::list<Worker> workers;
+  std::atomic<int> pollers{0};
+  int spares = 0;
+  int calls = 0;  // spares called and not yet awake
+  std::condition_variable spare_cv;
+  std::atomic<bool> monitor_asleep{false};
+  bool start_failing = false;  // monitor only
+
+  // Clients past a cap, answered 503, waiting to be closed (the monitor drains them).
+  struct Rejected {
+    std::shared_ptr<Connection> conn;
+    Clock::time_point close_at;
+  };
+  std::vector<Rejected> rejected;
+  bool busy_cap_logged = false;
+  bool idle_cap_logged = false;
+  bool accept_failing = false;
+  bool listen_paused = false;
+  Clock::time_point listen_resume;
+
+  // Slots, with `mu` held.
+  uint64_t IdOf(uint32_t i) const { return (uint64_t{slots[i].gen} << 32) | i; }
+  uint32_t NewSlot(std::shared_ptr<Connection> conn);
+  void FreeSlot(uint32_t i, std::vector<std::shared_ptr<Connection>>* closing);
+  void Link(uint32_t i);
+  void Unlink(uint32_t i);
+
+  void WorkerMain(Worker& w);
+  void Dispatch(uint64_t id, beast::flat_buffer& buffer);
+  void AcceptBatch();
+  void Park(const std::shared_ptr<Connection>& conn);
+  // How a connection's work ended: closed, parked, or parked only once its socket has
+  // been read to the end (the last read filled the buffer it was given).
+  enum class Outcome { kClose, kPark, kReadAgain };
+  std::shared_ptr<Connection> Take(uint64_t id, bool* at_cap);
+  bool Release(uint64_t id, Outcome outcome);
+  Outcome Serve(const std::shared_ptr<Connection>& conn, beast::flat_buffer& buffer);
+  void Deregister(Slot& slot);
+  void Refuse(Connection& conn, const Response& resp, bool head = false);
+  void AnswerTooLarge(Connection& conn);
+  void Reject(std::shared_ptr<Connection> conn, const Response& resp);
+  void RejectAtCap(std::shared_ptr<Connection> conn, bool idle_cap);
+  void Nudge();
+
+  // The monitor (Run's thread).
+  bool StartWorker();
+  void KeepPolling(Clock::time_point now, bool* young_jobs);
+  void AnswerWithoutWorkers();
+  void ExpireParked(Clock::time_point now);
+  void DrainRejected(const std::vector<pollfd>& fds, size_t first);
+  void ReapFinished();
+};
+
+uint32_t Server::Impl::NewSlot(std::shared_ptr<Connection> conn) {
+  uint32_t i;
+  if (!free_slots.empty()) {
+    i = free_slots.back();
+    free_slots.pop_back();
+  } else {
+    i = static_cast<uint32_t>(slots.size());
+    slots.emplace_back();
+  }
+  slots[i].conn = std::move(conn);
+  return i;
+}
+
+// The connection goes to `closing`, to be dropped (and closed) once `mu` is released.
+void Server::Impl::FreeSlot(uint32_t i, std::vector<std::shared_ptr<Connection>>* closing) {
+  Slot& s = slots[i];
+  if (s.parked) Unlink(i);
+  s.pending = s.registered = false;
+  closing->push_back(std::move(s.conn));
+  s.conn.reset();
+  ++s.gen;  // an event still on its way for the old connection finds nothing
+  free_slots.push_back(i);
+}
+
+void Server::Impl::Link(uint32_t i) {
+  Slot& s = slots[i];
+  s.idle_until = Clock::now() + opts.idle_timeout;
+  s.parked = true;
+  s.prev = newest;
+  s.next = kNoSlot;
+  if (newest != kNoSlot) slots[newest].next = i;
+  newest = i;
+  if (oldest == kNoSlot) oldest = i;
+  ++parked;
+}
+
+void Server::Impl::Unlink(uint32_t i) {
+  Slot& s = slots[i];
+  if (s.prev != kNoSlot) slots[s.prev].next = s.next;
+  if (s.next != kNoSlot) slots[s.next].prev = s.prev;
+  if (oldest == i) oldest = s.next;
+  if (newest == i) newest = s.prev;
+  s.prev = s.next = kNoSlot;
+  s.parked = false;
+  --parked;
+}
+
+Server::Server(ServerOptions opts, Handler handler) : impl_(std::make_unique<Impl>()) {
+  impl_->opts = std::move(opts);
+  impl_->handler = std::move(handler);
+  impl_->target_pollers =
+      static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 2u, 64u));
+}
+
+Server::~Server() {
+  Stop();
+  // Run joins every thread when it ends normally; those it left behind when an exception
+  // ended it are joined here, as a joinable std::thread destroyed ends the process.
+  for (auto& w : impl_->workers) {
+    if (w.thread.joinable()) w.thread.join();
+  }
+  for (int fd : {impl_->listen_fd, impl_->epoll_fd, impl_->stop_fd, impl_->nudge_fd}) {
+    if (fd >= 0) ::close(fd);
+  }
+}
+
 void Server::Listen() {
   Impl& s = *impl_;
-  RaiseDescriptorLimit(s.opts.max_connections);
+  rlim_t limit = RaiseDescriptorLimit(s.opts.max_connections);
+  s.max_idle = s.opts.max_idle_connections > 0 ? static_cast<size_t>(s.opts.max_idle_connections)
+                                               : AutomaticIdleCap(limit, s.opts.max_connections);
+  rlim_t wanted =
+      kReservedDescriptors + static_cast<rlim_t>(s.max_idle) +
+      kDescriptorsPerConnection * static_cast<rlim_t>(std::max(s.opts.max_connections, 0));
+  if (s.opts.max_idle_connections > 0 && limit != RLIM_INFINITY && limit < wanted) {
+    LOG_WARN("the descriptor limit", static_cast<uint64_t>(limit), "is below",
+             static_cast<uint64_t>(wanted), "(one per connection of MaxIdleConnections",
+             s.opts.max_idle_connections, "and four per connection of MaxConnections",
+             s.opts.max_connections, "); raise it (ulimit -n) or lower them");
+  }
   std::string host = s.opts.addr;
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
     host = host.substr(1, host.size() - 2);
@@ -356,167 +531,549 @@ void Server::Listen() {
   s.bound_port = ntohs(ss.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port
                                                 : reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
   s.listen_fd = fd;
-  if (::pipe2(s.wake_pipe, O_CLOEXEC) < 0) {
-    throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+  s.epoll_fd = ::epoll_create1(EPOLL_CLOEXEC);
+  s.stop_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  s.nudge_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (s.epoll_fd < 0 || s.stop_fd < 0 || s.nudge_fd < 0) {
+    throw std::runtime_error(std::string("epoll: ") + std::strerror(errno));
+  }
+  // The stop event stays readable, so every poller sees it.
+  epoll_event stop{};
+  stop.events = EPOLLIN;
+  stop.data.u64 = kStopId;
+  epoll_event listen{};
+  listen.events = EPOLLIN | EPOLLONESHOT;
+  listen.data.u64 = kListenId;
+  if (::epoll_ctl(s.epoll_fd, EPOLL_CTL_ADD, s.stop_fd, &stop) != 0 ||
+      ::epoll_ctl(s.epoll_fd, EPOLL_CTL_ADD, s.listen_fd, &listen) != 0) {
+    throw std::runtime_error(std::string("epoll: ") + std::strerror(errno));
   }
 }
 
 int Server::port() const { return impl_->bound_port; }
 std::string Server::address() const { return impl_->bound; }
 
-void Server::Impl::ReapFinished() {
-  std::lock_guard lock(mu);
-  for (auto it = workers.begin(); it != workers.end();) {
-    if (it->done) {
-      it->thread.join();
-      it = workers.erase(it);
-    } else {
-      ++it;
-    }
-  }
+void Server::Impl::Nudge() {
+  uint64_t one = 1;
+  [[maybe_unused]] auto n = ::write(nudge_fd, &one, sizeof one);
 }
 
 // The answer goes out without waiting (it fits any socket buffer); the socket then
-// lingers briefly, its input drained, so closing it does not reset the connection
-// before the client has read the 503.
-void Server::Impl::Reject(int fd) {
-  if (!cap_logged) {
-    LOG_WARN("too many connections: MaxConnections", opts.max_connections,
-             "reached, further clients are answered 503");
-    cap_logged = true;
-  }
-  std::string answer = SerializeResponse(
-      PlainResponse(503, "503 Service Unavailable: too many connections\n"), false, false);
+// lingers briefly, its input drained by the monitor, so closing it does not reset the
+// connection before the client has read the 503.
+void Server::Impl::Reject(std::shared_ptr<Connection> conn, const Response& resp) {
+  std::string answer = SerializeResponse(resp, false, false);
   [[maybe_unused]] ssize_t n =
-      ::send(fd, answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-  ::shutdown(fd, SHUT_WR);
-  if (rejected.size() >= kMaxRejected) {
-    ::close(fd);
-    return;
-  }
-  rejected.push_back({fd, Clock::now() + kRejectLinger});
+      ::send(conn->fd, answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  ::shutdown(conn->fd, SHUT_WR);
+  std::lock_guard lock(mu);
+  if (rejected.size() >= kMaxRejected || stopping) return;  // closed as `conn` goes
+  rejected.push_back({std::move(conn), Clock::now() + kRejectLinger});
+  Nudge();
 }
 
-// Serves the accepted socket on a thread of its own; when no thread can be started the
-// client is answered 503 and the socket closed. Called with `mu` held.
-bool Server::Impl::StartWorker(int fd, const sockaddr_storage& peer) {
-  auto conn =
-      std::make_shared<Connection>(fd, FormatAddr(reinterpret_cast<const sockaddr*>(&peer)));
+void Server::Impl::RejectAtCap(std::shared_ptr<Connection> conn, bool idle_cap) {
+  {
+    std::lock_guard lock(mu);
+    bool& logged = idle_cap ? idle_cap_logged : busy_cap_logged;
+    if (!logged) {
+      if (idle_cap) {
+        LOG_WARN("too many idle connections: MaxIdleConnections", max_idle,
+                 "reached, further clients are answered 503");
+      } else {
+        LOG_WARN("too many connections: MaxConnections", opts.max_connections,
+                 "reached, further clients are answered 503");
+      }
+      logged = true;
+    }
+  }
+  Reject(std::move(conn), PlainResponse(503, "503 Service Unavailable: too many connections\n"));
+}
+
+// Accepts what waits in the backlog and parks it: a client has rarely sent its request by
+// the time it is accepted, and a parked connection costs no thread while it has not.
+void Server::Impl::AcceptBatch() {
+  bool rearm = true;
+  for (int i = 0; i < kAcceptBatch && !stopping; ++i) {
+    sockaddr_storage peer{};
+    socklen_t len = sizeof peer;
+    int cfd = ::accept4(listen_fd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
+    if (cfd < 0) {
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        int err = errno;
+        bool first;
+        {
+          std::lock_guard lock(mu);
+          first = !accept_failing;
+          accept_failing = true;
+          listen_paused = true;
+          listen_resume = Clock::now() + kAcceptBackoff;
+        }
+        if (first) LOG_ERROR("accept:", std::strerror(err), "- backing off");
+        rearm = false;
+        Nudge();
+      }
+      break;
+    }
+    SetSocketOptions(cfd);
+    auto conn =
+        std::make_shared<Connection>(cfd, FormatAddr(reinterpret_cast<const sockaddr*>(&peer)));
+    bool over;
+    {
+      std::lock_guard lock(mu);
+      accept_failing = false;
+      over = parked >= max_idle;
+      if (!over) idle_cap_logged = false;
+    }
+    if (over) {
+      RejectAtCap(std::move(conn), true);
+      continue;
+    }
+    Park(conn);
+  }
+  if (rearm && !stopping) {
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLONESHOT;
+    ev.data.u64 = kListenId;
+    ::epoll_ctl(epoll_fd, EPOLL_CTL_MOD, listen_fd, &ev);
+  }
+}
+
+// A new connection waits in epoll for its first request, without a thread.
+void Server::Impl::Park(const std::shared_ptr<Connection>& conn) {
+  uint64_t id;
+  {
+    std::lock_guard lock(mu);
+    uint32_t i = NewSlot(conn);
+    Link(i);
+    slots[i].registered = true;
+    id = IdOf(i);
+  }
+  epoll_event ev{};
+  ev.events = kConnectionEvents;
+  ev.data.u64 = id;
+  if (::epoll_ctl(epoll_fd, EPOLL_CTL_ADD, conn->fd, &ev) != 0) {
+    LOG_ERROR("epoll:", std::strerror(errno));
+    std::vector<std::shared_ptr<Connection>> closing;
+    std::lock_guard lock(mu);
+    uint32_t i = static_cast<uint32_t>(id);
+    if (slots[i].gen == static_cast<uint32_t>(id >> 32)) FreeSlot(i, &closing);
+  }
+}
+
+// Takes a connection out of the set while it is at work, so that its traffic (a WebSocket,
+// a body being read) wakes no poller. With `mu` held.
+void Server::Impl::Deregister(Slot& slot) {
+  if (!slot.registered) return;
+  ::epoll_ctl(epoll_fd, EPOLL_CTL_DEL, slot.conn->fd, nullptr);
+  slot.registered = false;
+}
+
+// Bytes have come on connection `id`: a parked one goes to work unless MaxConnections are
+// at work (*at_cap: it has left the table and is to be refused); nullptr when it has been
+// closed meanwhile, or is at work already (its worker is told to look again).
+std::shared_ptr<Connection> Server::Impl::Take(uint64_t id, bool* at_cap) {
+  *at_cap = false;
+  std::vector<std::shared_ptr<Connection>> closing;
+  std::lock_guard lock(mu);
+  uint32_t i = static_cast<uint32_t>(id);
+  if (i >= slots.size() || slots[i].gen != static_cast<uint32_t>(id >> 32)) return nullptr;
+  Slot& s = slots[i];
+  if (!s.parked) {
+    // A second event while at work: the connection is busy for long, and leaves the set
+    // until it is parked again.
+    if (s.pending) Deregister(s);
+    s.pending = true;
+    return nullptr;
+  }
+  if (stopping) {
+    FreeSlot(i, &closing);
+    return nullptr;
+  }
+  if (busy >= opts.max_connections) {
+    *at_cap = true;
+    Deregister(s);
+    std::shared_ptr<Connection> conn = s.conn;
+    FreeSlot(i, &closing);
+    return conn;
+  }
+  busy_cap_logged = false;
+  Unlink(i);
+  ++busy;
+  return s.conn;
+}
+
+// The work on connection `id` has ended: closed, or parked for its next request. True when
+// the worker must look at it again first (bytes came meanwhile, or may be left unread).
+bool Server::Impl::Release(uint64_t id, Outcome outcome) {
+  std::vector<std::shared_ptr<Connection>> closing;
+  std::lock_guard lock(mu);
+  uint32_t i = static_cast<uint32_t>(id);
+  Slot& s = slots[i];
+  if (outcome == Outcome::kClose || stopping) {
+    --busy;
+    FreeSlot(i, &closing);
+    return false;
+  }
+  if (s.pending || outcome == Outcome::kReadAgain) {
+    s.pending = false;
+    return true;
+  }
+  --busy;
+  if (!s.registered) {
+    // Back in the set; bytes already waiting raise an event at once.
+    epoll_event ev{};
+    ev.events = kConnectionEvents;
+    ev.data.u64 = id;
+    if (::epoll_ctl(epoll_fd, EPOLL_CTL_ADD, s.conn->fd, &ev) != 0) {
+      LOG_ERROR("epoll:", std::strerror(errno));
+      FreeSlot(i, &closing);
+      return false;
+    }
+    s.registered = true;
+  }
+  Link(i);
+  return false;
+}
+
+void Server::Impl::Dispatch(uint64_t id, beast::flat_buffer& buffer) {
+  if (id == kListenId) {
+    AcceptBatch();
+    return;
+  }
+  bool at_cap = false;
+  std::shared_ptr<Connection> conn = Take(id, &at_cap);
+  if (!conn) return;
+  if (at_cap) {
+    RejectAtCap(std::move(conn), false);
+    return;
+  }
+  Outcome outcome;
+  do {
+    outcome = Serve(conn, buffer);
+  } while (Release(id, outcome));
+  buffer.clear();
+  if (buffer.capacity() > kKeptBuffer) buffer.shrink_to_fit();
+}
+
+void Server::Impl::WorkerMain(Worker& w) {
+  w.tid = ::gettid();
+  beast::flat_buffer buffer;  // the request being read; empty between connections
+  bool counted = true;        // in `pollers`: started or called to poll
+  while (!stopping) {
+    if (!counted) {
+      int p = pollers.load();
+      while (p < target_pollers && !pollers.compare_exchange_weak(p, p + 1)) {
+      }
+      if (p >= target_pollers) {
+        // Enough are polling: this thread waits to be called, and ends if it is not.
+        std::unique_lock lock(mu);
+        ++spares;
+        bool called =
+            spare_cv.wait_for(lock, kSpareLinger, [this] { return stopping || calls > 0; });
+        --spares;
+        if (!called || stopping) break;
+        --calls;  // the caller counted this thread in `pollers`
+      }
+      counted = true;
+    }
+    epoll_event ev{};
+    int n = ::epoll_wait(epoll_fd, &ev, 1, -1);
+    if (n < 0 && errno != EINTR) {
+      LOG_ERROR("epoll:", std::strerror(errno));
+      break;
+    }
+    if (n <= 0) continue;
+    pollers.fetch_sub(1);
+    counted = false;
+    if (ev.data.u64 == kStopId) break;
+    w.job_since.store(NowTicks());
+    // The monitor sleeps while no work is young; a new job may turn out to block.
+    if (monitor_asleep.load() && monitor_asleep.exchange(false)) Nudge();
+    Dispatch(ev.data.u64, buffer);
+    w.job_since.store(0);
+  }
+  if (counted) pollers.fetch_sub(1);
+  std::lock_guard lock(mu);
+  w.done = true;
+}
+
+// A thread for the pool, counted in `pollers` from the start; false when none can be had.
+// With `mu` held.
+bool Server::Impl::StartWorker() {
   workers.emplace_back();
   Worker& w = workers.back();
-  w.conn = conn;
+  pollers.fetch_add(1);
   try {
-    std::function<void()> body = [this, &w, conn] {
-      Serve(conn);
-      conn->Shutdown();
-      std::lock_guard l(mu);
-      --active;
-      w.done = true;
-    };
+    std::function<void()> body = [this, &w] { WorkerMain(w); };
     w.thread =
         opts.start_thread ? opts.start_thread(std::move(body)) : std::thread(std::move(body));
   } catch (const std::system_error& e) {
-    LOG_ERROR("cannot start a connection thread:", e.what());
+    pollers.fetch_sub(1);
     workers.pop_back();
-    // The answer fits any socket buffer; the socket closes with `conn`.
-    conn->WriteAll(SerializeResponse(PlainResponse(503, "503 Service Unavailable\n"), false, false),
-                   std::chrono::milliseconds(100));
+    if (!start_failing) LOG_ERROR("cannot start a connection thread:", e.what());
+    start_failing = true;
     return false;
   }
-  ++active;
+  start_failing = false;
   return true;
 }
 
-void Server::Impl::DrainRejected(const std::vector<pollfd>& fds) {
+// Keeps `target_pollers` threads running: those polling and those at work that are not
+// blocked (see kBlockedAfter). Blocked ones are replaced by a spare or a new thread (up to
+// MaxConnections at work besides the pollers). *young_jobs: some work may yet turn out
+// blocked, so the monitor looks again soon.
+void Server::Impl::KeepPolling(Clock::time_point now, bool* young_jobs) {
+  struct Job {
+    int64_t since;
+    pid_t tid;
+  };
+  std::vector<Job> jobs;
+  int threads = 0;
+  {
+    std::lock_guard lock(mu);
+    for (const auto& w : workers) {
+      if (w.done) continue;
+      ++threads;
+      if (int64_t since = w.job_since.load(); since != 0) jobs.push_back({since, w.tid.load()});
+    }
+  }
+  // Outside the lock: the state of a thread is read from /proc.
+  int64_t blocked_before = (now - kBlockedAfter).time_since_epoch().count();
+  int64_t busy_before = (now - kBusyAfter).time_since_epoch().count();
+  int running = 0;
+  *young_jobs = false;
+  for (const Job& j : jobs) {
+    if (j.since <= busy_before) continue;
+    if (j.since <= blocked_before && ThreadState(j.tid) != 'R') continue;
+    ++running;
+    *young_jobs = true;
+  }
+  std::unique_lock lock(mu);
+  running += pollers.load();
+  int cap = std::max(opts.max_connections, 0) + target_pollers;
+  while (running < target_pollers) {
+    if (spares > calls) {
+      ++calls;
+      pollers.fetch_add(1);
+      spare_cv.notify_one();
+    } else if (threads >= cap || !StartWorker()) {
+      break;
+    } else {
+      ++threads;
+    }
+    ++running;
+  }
+  if (running < target_pollers && pollers.load() == 0) {
+    // No thread can be had: waiting clients are answered 503 by the monitor itself.
+    lock.unlock();
+    AnswerWithoutWorkers();
+    *young_jobs = true;  // and it tries again soon
+  }
+}
+
+void Server::Impl::AnswerWithoutWorkers() {
+  epoll_event evs[16];
+  int n = ::epoll_wait(epoll_fd, evs, 16, 0);
+  for (int i = 0; i < n; ++i) {
+    uint64_t id = evs[i].data.u64;
+    if (id == kStopId) continue;
+    if (id == kListenId) {
+      AcceptBatch();
+      continue;
+    }
+    bool at_cap = false;
+    std::shared_ptr<Connection> conn = Take(id, &at_cap);
+    if (!conn) continue;
+    if (at_cap) {
+      RejectAtCap(std::move(conn), false);
+      continue;
+    }
+    {
+      std::lock_guard lock(mu);
+      --busy;
+      uint32_t slot = static_cast<uint32_t>(id);
+      std::vector<std::shared_ptr<Connection>> closing;
+      Deregister(slots[slot]);
+      FreeSlot(slot, &closing);
+    }
+    Reject(std::move(conn), PlainResponse(503, "503 Service Unavailable\n"));
+  }
+}
+
+void Server::Impl::ExpireParked(Clock::time_point now) {
+  std::vector<std::shared_ptr<Connection>> closing;
+  std::lock_guard lock(mu);
+  while (oldest != kNoSlot && slots[oldest].idle_until <= now) FreeSlot(oldest, &closing);
+}
+
+void Server::Impl::DrainRejected(const std::vector<pollfd>& fds, size_t first) {
   auto now = Clock::now();
+  std::vector<std::shared_ptr<Connection>> closing;
+  std::lock_guard lock(mu);
+  // Entries past those polled came in meanwhile and wait for the next round.
+  size_t polled = std::min(fds.size() - first, rejected.size());
   // Backwards, so that moving the last entry into a freed place keeps the entries still
   // to be looked at in line with their poll results.
-  for (size_t i = rejected.size(); i-- > 0;) {
+  for (size_t i = polled; i-- > 0;) {
     bool done = now >= rejected[i].close_at;
-    if (!done && fds[2 + i].revents) {
+    if (!done && fds[first + i].revents) {
       char sink[4096];
       ssize_t n;
-      while ((n = ::recv(rejected[i].fd, sink, sizeof sink, MSG_DONTWAIT)) > 0) {
+      while ((n = ::recv(rejected[i].conn->fd, sink, sizeof sink, MSG_DONTWAIT)) > 0) {
       }
       done = n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR);
     }
     if (done) {
-      ::close(rejected[i].fd);
-      rejected[i] = rejected.back();
+      closing.push_back(std::move(rejected[i].conn));
+      rejected[i] = std::move(rejected.back());
       rejected.pop_back();
     }
   }
 }
 
+void Server::Impl::ReapFinished() {
+  std::list<Worker> finished;
+  {
+    std::lock_guard lock(mu);
+    for (auto it = workers.begin(); it != workers.end();) {
+      auto next = std::next(it);
+      if (it->done) finished.splice(finished.end(), workers, it);
+      it = next;
+    }
+  }
+  for (auto& w : finished) {
+    if (w.thread.joinable()) w.thread.join();
+  }
+}
+
 void Server::Run() {
   Impl& s = *impl_;
-  std::vector<pollfd> fds;
-  while (!s.stopping) {
-    fds.assign({{s.listen_fd, POLLIN, 0}, {s.wake_pipe[0], POLLIN, 0}});
-    int timeout_ms = 1000;  // also the pace at which finished threads are joined
-    for (const auto& r : s.rejected) {
-      fds.push_back({r.fd, POLLIN, 0});
-      auto left = std::chrono::ceil<std::chrono::milliseconds>(r.close_at - Clock::now());
-      timeout_ms = std::clamp(static_cast<int>(left.count()), 0, timeout_ms);
-    }
-    int r = ::poll(fds.data(), fds.size(), timeout_ms);
-    s.ReapFinished();
-    if (r < 0) continue;
-    s.DrainRejected(fds);
-    if (!(fds[0].revents & POLLIN)) continue;
-    sockaddr_storage peer{};
-    socklen_t len = sizeof peer;
-    int cfd = ::accept4(s.listen_fd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
-    if (cfd < 0) {
-      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-        if (!s.accept_failing) LOG_ERROR("accept:", std::strerror(errno), "- backing off");
-        s.accept_failing = true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(kAcceptBackoffMs));
-      }
-      continue;
-    }
-    s.accept_failing = false;
-    SetSocketOptions(cfd);
-    std::lock_guard lock(s.mu);
-    if (s.active >= s.opts.max_connections) {
-      s.Reject(cfd);
-      continue;
-    }
-    s.cap_logged = false;
-    s.StartWorker(cfd, peer);
-  }
-  // Shut every open connection and wait for its thread.
   {
     std::lock_guard lock(s.mu);
-    for (auto& w : s.workers) w.conn->Shutdown();
+    for (int i = 0; i < s.target_pollers; ++i) {
+      if (!s.StartWorker()) break;
+    }
+  }
+  // The monitor: keeps threads polling, closes parked connections at their idle deadline,
+  // drains and closes refused clients, resumes accepting after a shortage of descriptors,
+  // joins threads that ended.
+  std::vector<pollfd> fds;
+  while (!s.stopping) {
+    auto now = Clock::now();
+    bool young_jobs = false;
+    s.KeepPolling(now, &young_jobs);
+    s.ExpireParked(now);
+    // Also the pace of joining ended threads, and of closing parked connections when
+    // none was parked at the last look.
+    Clock::time_point wake =
+        now + std::clamp<Clock::duration>(s.opts.idle_timeout, std::chrono::milliseconds(10),
+                                          std::chrono::seconds(1));
+    fds.assign({{s.stop_fd, POLLIN, 0}, {s.nudge_fd, POLLIN, 0}});
+    {
+      std::lock_guard lock(s.mu);
+      if (s.listen_paused) {
+        if (now >= s.listen_resume) {
+          s.listen_paused = false;
+          epoll_event ev{};
+          ev.events = EPOLLIN | EPOLLONESHOT;
+          ev.data.u64 = kListenId;
+          ::epoll_ctl(s.epoll_fd, EPOLL_CTL_MOD, s.listen_fd, &ev);
+        } else {
+          wake = std::min(wake, s.listen_resume);
+        }
+      }
+      if (s.oldest != kNoSlot) wake = std::min(wake, s.slots[s.oldest].idle_until);
+      for (const auto& r : s.rejected) {
+        fds.push_back({r.conn->fd, POLLIN, 0});
+        wake = std::min(wake, r.close_at);
+      }
+    }
+    if (young_jobs) {
+      wake = std::min(wake, now + kBlockedAfter);
+    } else {
+      // Asleep until work starts: the worker that starts it nudges. Looked at once more
+      // after saying so, so that work started meanwhile is not missed.
+      s.monitor_asleep = true;
+      s.KeepPolling(now, &young_jobs);
+      if (young_jobs) {
+        s.monitor_asleep = false;
+        wake = std::min(wake, now + kBlockedAfter);
+      }
+    }
+    // The access lines of the answers given since the last look.
+    logs::Flush();
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(wake - Clock::now());
+    ::poll(fds.data(), fds.size(), std::max(0, static_cast<int>(left.count())));
+    s.monitor_asleep = false;
+    if (fds[1].revents) {
+      uint64_t drained;
+      [[maybe_unused]] auto n = ::read(s.nudge_fd, &drained, sizeof drained);
+    }
+    s.DrainRejected(fds, 2);
+    s.ReapFinished();
+  }
+  // Every connection is shut; the threads end once their work fails or finishes.
+  {
+    std::lock_guard lock(s.mu);
+    for (auto& slot : s.slots) {
+      if (slot.conn) slot.conn->Shutdown();
+    }
+    s.spare_cv.notify_all();
   }
   while (true) {
+    s.ReapFinished();
     {
       std::lock_guard lock(s.mu);
       if (s.workers.empty()) break;
     }
-    s.ReapFinished();
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  std::vector<std::shared_ptr<Connection>> closing;
+  std::lock_guard lock(s.mu);
+  for (uint32_t i = 0; i < s.slots.size(); ++i) {
+    if (s.slots[i].conn) s.FreeSlot(i, &closing);
+  }
+  s.rejected.clear();
+  logs::Flush();
 }
 
 void Server::Stop() {
   Impl& s = *impl_;
   if (s.stopping.exchange(true)) return;
-  if (s.wake_pipe[1] >= 0) {
-    char c = 1;
-    [[maybe_unused]] auto n = ::write(s.wake_pipe[1], &c, 1);
+  if (s.stop_fd >= 0) {
+    uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(s.stop_fd, &one, sizeof one);
   }
   std::lock_guard lock(s.mu);
-  for (auto& w : s.workers) w.conn->Shutdown();
+  for (auto& slot : s.slots) {
+    if (slot.conn) slot.conn->Shutdown();
+  }
+  s.spare_cv.notify_all();
 }
 
-void Server::Impl::Serve(const std::shared_ptr<Connection>& conn) {
-  beast::flat_buffer buffer;
+// Serves requests on `conn` until it waits for its next one with nothing read ahead, or
+// must close. An event may come for bytes already read: when nothing is there, the
+// connection is parked again at once.
+Server::Impl::Outcome Server::Impl::Serve(const std::shared_ptr<Connection>& conn,
+                                          beast::flat_buffer& buffer) {
+  if (buffer.size() == 0) {
+    auto room = buffer.prepare(kFirstRead);
+    size_t got = 0;
+    switch (conn->ReadSome(static_cast<char*>(room.data()), room.size(), Clock::now(), &got)) {
+      case Connection::Io::kOk:
+        buffer.commit(got);
+        break;
+      case Connection::Io::kTimeout:
+        return Outcome::kPark;
+      case Connection::Io::kEof:
+      case Connection::Io::kError:
+        return Outcome::kClose;
+    }
+  }
   while (!stopping) {
-    // Between requests only the keep-alive idle timeout applies; the request's own
-    // deadline starts with its first byte.
-    if (buffer.size() == 0 && !conn->WaitReadable(Clock::now() + opts.idle_timeout)) return;
+    // The request's deadline starts with its first byte, which has come (or is read
+    // ahead in `buffer`).
     SyncStream stream{*conn, Clock::now() + opts.request_timeout, opts.io_timeout};
     http::request_parser<http::string_body> parser;
     parser.header_limit(kHeadLimit);
@@ -527,20 +1084,20 @@ void Server::Impl::Serve(const std::shared_ptr<Connection>& conn) {
     http::read_header(stream, buffer, parser, ec);
     if (ec == http::error::body_limit) {  // a declared length over the limit
       AnswerTooLarge(*conn);
-      return;
+      return Outcome::kClose;
     }
     if (ec == http::error::header_limit) {
       Refuse(*conn, PlainResponse(431, "431 Request Header Fields Too Large"));
-      return;
+      return Outcome::kClose;
     }
     if (stream.deadline_passed) {
       LOG_INFO("request not received within HTTPRequestTimeout, closing the connection of",
                conn->peer);
-      return;
+      return Outcome::kClose;
     }
     if (ec) {
       if (!IsDisconnect(ec)) Refuse(*conn, PlainResponse(400, "400 Bad Request"));
-      return;
+      return Outcome::kClose;
     }
     auto& msg = parser.get();
     Request req;
@@ -580,11 +1137,11 @@ void Server::Impl::Serve(const std::shared_ptr<Connection>& conn) {
     // Bytes already buffered past this request belong to whoever takes the connection.
     conn->pending.assign(static_cast<const char*>(buffer.data().data()), buffer.size());
     handler(ctx);
-    if (ctx.upgraded) return;
+    if (ctx.upgraded) return Outcome::kClose;
     switch (ctx.body) {
       case BodyState::kTooLarge:
         AnswerTooLarge(*conn);
-        return;
+        return Outcome::kClose;
       case BodyState::kFailed:
         if (stream.deadline_passed) {
           LOG_INFO("request not received within HTTPRequestTimeout, closing the connection of",
@@ -592,12 +1149,12 @@ void Server::Impl::Serve(const std::shared_ptr<Connection>& conn) {
         } else if (!IsDisconnect(body_ec)) {
           Refuse(*conn, PlainResponse(400, "400 Bad Request"));
         }
-        return;
+        return Outcome::kClose;
       case BodyState::kUnread:
         // Answered without its body (refused, or an action that needs none): the body
         // is never read, so the connection cannot carry another request.
         Refuse(*conn, resp, req.method == "HEAD");
-        return;
+        return Outcome::kClose;
       case BodyState::kRead:
         break;
     }
@@ -605,10 +1162,13 @@ void Server::Impl::Serve(const std::shared_ptr<Connection>& conn) {
     if (!conn->WriteAll(SerializeResponse(resp, keep_alive, req.method == "HEAD"),
                         Clock::now() + opts.write_timeout, nullptr)) {
       LOG_INFO("answer not taken within HTTPWriteTimeout, closing the connection of", conn->peer);
-      return;
+      return Outcome::kClose;
     }
-    if (!keep_alive) return;
+    if (!keep_alive) return Outcome::kClose;
+    // A request read ahead is served at once; otherwise the connection waits parked.
+    if (buffer.size() == 0) return conn->drained ? Outcome::kPark : Outcome::kReadAgain;
   }
+  return Outcome::kClose;
 }
 
 // Answers and ends a request whose remaining input is not read.

@@ -35,7 +35,13 @@ TEST(FrameTest, ProdModeAnswersCompactAndWritesAnAccessLog) {
   ServerProcess server(ServerOptions{.conf = {{"RunMode", "prod"}, {"LogLevel", "1"}}});
   auto r = server.Client().Get("/v1/node/");
   EXPECT_EQ(r.body, R"({"code":401,"data":null,"message":"您还没有登录!"})");
-  EXPECT_NE(server.ReadLog().find("| GET /v1/node/"), std::string::npos) << server.ReadLog();
+  // Access lines are written out together, within milliseconds of the answer.
+  std::string log;
+  for (int i = 0; i < 1000 && (log = server.ReadLog()).find("| GET /v1/node/") == std::string::npos;
+       ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_NE(log.find("| GET /v1/node/"), std::string::npos) << log;
 }
 
 TEST(FrameTest, PreflightIsAnsweredBeforeRoutingAndPlainOptionsIsNotFound) {
@@ -221,30 +227,54 @@ long Ms(std::chrono::steady_clock::duration d) {
   return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
 }
 
-// A client past MaxConnections waited without limit; now it is told at once.
-TEST(FrameTest, PastTheConnectionCapAClientGets503AndAFreedSlotServesAgain) {
-  ServerProcess server(ServerOptions{.conf = {{"MaxConnections", "2"}}});
-  // Two idle keep-alive connections take both slots.
-  int a = Dial(server.port()), b = Dial(server.port());
-  std::string refused;
-  ASSERT_TRUE(WaitFor([&] {
-    int c = Dial(server.port());
-    std::string req = "GET /v1/node HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
-    ::send(c, req.data(), req.size(), MSG_NOSIGNAL);
-    refused = ReadUntilClosed(c);
-    ::close(c);
-    return refused.rfind("HTTP/1.1 503", 0) == 0;
-  })) << refused;
-  EXPECT_NE(refused.find("Connection: close\r\n"), std::string::npos) << refused;
-  EXPECT_NE(server.ReadLog().find("MaxConnections 2 reached"), std::string::npos);
-  // Once a slot is free the next client is served.
-  ::close(a);
-  int status = 0;
-  EXPECT_TRUE(WaitFor([&] {
-    status = server.Client().Get("/v1/node").status;
-    return status == 200;
-  })) << status;
-  ::close(b);
+// Sends `bytes` whole (blocking) on `fd`; false when the peer stopped taking them.
+bool SendAll(int fd, const std::string& bytes) {
+  size_t off = 0;
+  while (off < bytes.size()) {
+    ssize_t n = ::send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    off += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// A client past MaxConnections waited without limit; now it is told at once. The cap
+// counts connections at work (here two whose request heads have not all come); connections
+// waiting for their next request hold no thread and have a cap of their own,
+// MaxIdleConnections (here two that sent nothing yet).
+TEST(FrameTest, PastTheConnectionCapsAClientGets503AndAFreedSlotServesAgain) {
+  struct Case {
+    const char* key;
+    std::string held_bytes;
+  } cases[] = {
+      {"MaxConnections", "GET /v1/node HTTP/1.1\r\nHost: x\r\n"},
+      {"MaxIdleConnections", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    ServerProcess server(ServerOptions{.conf = {{c.key, "2"}}});
+    int a = Dial(server.port()), b = Dial(server.port());
+    for (int fd : {a, b}) ASSERT_TRUE(c.held_bytes.empty() || SendAll(fd, c.held_bytes));
+    std::string refused;
+    ASSERT_TRUE(WaitFor([&] {
+      int fd = Dial(server.port());
+      std::string req = "GET /v1/node HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+      ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+      refused = ReadUntilClosed(fd);
+      ::close(fd);
+      return refused.rfind("HTTP/1.1 503", 0) == 0;
+    })) << refused;
+    EXPECT_NE(refused.find("Connection: close\r\n"), std::string::npos) << refused;
+    EXPECT_NE(server.ReadLog().find(std::string(c.key) + " 2 reached"), std::string::npos);
+    // Once a slot is free the next client is served.
+    ::close(a);
+    int status = 0;
+    EXPECT_TRUE(WaitFor([&] {
+      status = server.Client().Get("/v1/node").status;
+      return status == 200;
+    })) << status;
+    ::close(b);
+  }
 }
 
 // Each read had its own timeout and a request none, so a client sending a byte
@@ -357,17 +387,6 @@ TEST(FrameTest, DevModeServesTheSwaggerDirectoryAndNothingBesideIt) {
       EXPECT_EQ(r.body.find("sibling"), std::string::npos) << outside;
     }
   }
-}
-
-// Sends `bytes` whole (blocking) on `fd`; false when the peer stopped taking them.
-bool SendAll(int fd, const std::string& bytes) {
-  size_t off = 0;
-  while (off < bytes.size()) {
-    ssize_t n = ::send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    off += static_cast<size_t>(n);
-  }
-  return true;
 }
 
 // What the server sends next: waits up to `limit` for a first byte, then takes what
