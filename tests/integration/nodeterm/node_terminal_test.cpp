@@ -392,7 +392,9 @@ TEST_F(NodeTerminalTest, ClosingTheBrowserEndsTheShellAndLeavesNothingBehind) {
   const std::string proc = "/proc/" + std::to_string(server_->pid());
   auto census = [&] { return std::pair{CountEntries(proc + "/task"), CountEntries(proc + "/fd")}; };
   auto settle = [&](std::pair<int, int> want, const std::string& busy) {
-    auto deadline = Clock::now() + 20s;
+    // Past the 30 s after which a spare worker the server started while a terminal held
+    // one ends unused.
+    auto deadline = Clock::now() + 45s;
     auto c = census();
     while ((c.first > want.first || c.second > want.second ||
             (!busy.empty() && ProcessesRunning(busy) > 0)) &&

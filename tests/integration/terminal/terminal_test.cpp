@@ -365,7 +365,9 @@ TEST_F(TerminalTest, ClosingTheBrowserEndsTheShellAndLeavesNothingBehind) {
     return Census{Children(kubesim_->pid()), Count(proc + "/task"), Count(proc + "/fd")};
   };
   auto settle = [&](const Census& want) {
-    auto deadline = Clock::now() + 20s;
+    // Past the 30 s after which a spare worker the server started while a terminal held
+    // one ends unused.
+    auto deadline = Clock::now() + 45s;
     Census c = census();
     while (!(c <= want) && Clock::now() < deadline) {
       std::this_thread::sleep_for(50ms);
