@@ -34,12 +34,8 @@ if [[ -n "$BEFORE" && ! -x "$BEFORE/binnacle" ]]; then
   echo "no binnacle in $BEFORE" >&2; exit 2
 fi
 
-"$ROOT/scripts/services.sh" start mysql >/dev/null
-# shellcheck disable=SC1091
-source "$ROOT/.run/services.env"
+bench_mysql
 DB="bench_audit_$$"
-sql() { mariadb --no-defaults --default-character-set=utf8mb4 --protocol=TCP -h "$MYSQL_HOST" \
-          -P "$MYSQL_PORT" -u "$MYSQL_USER" -p"$MYSQL_PASSWORD" "$@"; }
 
 WORK="$(mktemp -d)"
 SERVER_PID=""
@@ -83,70 +79,21 @@ MONTH="$(date -d "$(date +%Y-%m-01) -6 month" +%Y-%m-01)"
 MONTH_END="$(date -d "$MONTH +1 month -1 day" +%Y-%m-%d)"
 TIME_INFO="${MONTH}%2000:00:00~${MONTH_END}%2023:59:59"
 
-cat > "$WORK/kubeconfig" <<'YAML'
-apiVersion: v1
-kind: Config
-current-context: dummy
-clusters:
-- name: dummy
-  cluster:
-    server: https://127.0.0.1:1
-    insecure-skip-tls-verify: true
-users:
-- name: dummy
-  user:
-    token: dummy-token
-contexts:
-- name: dummy
-  context:
-    cluster: dummy
-    user: dummy
-YAML
-cat > "$WORK/app.conf" <<CONF
-appname = server
-HTTPAddr = 127.0.0.1
-HTTPPort = 0
-RunMode = prod
-CopyRequestBody = true
-LogLevel = 1
-sessionname = binnaclesession
-sessiontime = 3600
-SessionProvider = memory
-admin_username = admin
-admin_password = Bench12345
-kubeconfig_file = $WORK/kubeconfig
-mysqladdr = $MYSQL_HOST
-mysqlport = $MYSQL_PORT
-mysqlusername = $MYSQL_USER
-mysqlpassword = $MYSQL_PASSWORD
-mysqldbname = $DB
-mysqlmaxIdle = 16
-mysqlmaxConn = 32
-CONF
+bench_dummy_kubeconfig "$WORK/kubeconfig"
+bench_conf "$WORK/app.conf" "$WORK/kubeconfig" "$DB" "CopyRequestBody = true" \
+  "mysqlmaxIdle = 16" "mysqlmaxConn = 32"
 
 # Starts the server of build $1 (its start-up may upgrade the database: up to 10 minutes),
 # logs in; sets SERVER_PID, URL, COOKIE, STARTUP (seconds to listening).
 SERVERS=0
 start_server() {
   SERVERS=$((SERVERS + 1))
-  local log="$WORK/server-$SERVERS.log" t=$SECONDS
+  local t=$SECONDS
   # In UTC: the time search's text is read in the server's zone, the table holds +08:00.
-  (cd "$WORK" && TZ=UTC BINNACLE_CONFIG="$WORK/app.conf" exec "$1/binnacle" >"$log" 2>&1) &
-  SERVER_PID=$!
-  local deadline=$((SECONDS + 600)) port=""
-  until [[ -n "$port" ]]; do
-    port="$(grep -o 'binnacle listening on port [0-9]*' "$log" 2>/dev/null | grep -o '[0-9]*$' || true)"
-    if ((SECONDS > deadline)) || ! kill -0 "$SERVER_PID" 2>/dev/null; then
-      echo "server did not start:" >&2; tail -20 "$log" >&2; exit 1
-    fi
-    sleep 0.2
-  done
+  BENCH_START_LIMIT=600 bench_start_server "$1/binnacle" "$WORK/app.conf" \
+    "$WORK/server-$SERVERS.log" TZ=UTC
   STARTUP=$((SECONDS - t))
-  URL="http://127.0.0.1:$port"
-  COOKIE="$(curl -s -c - -o /dev/null -X POST "$URL/v1/user/login" \
-    -d '{"username":"admin","password":"Bench12345"}' | awk '$6 == "binnaclesession" {print $7}' ||
-    true)"
-  [[ -n "$COOKIE" ]] || { echo "login failed" >&2; exit 1; }
+  bench_login
 }
 
 get() { curl -s --max-time 600 -H "Cookie: binnaclesession=$COOKIE" "$URL$1"; }

@@ -33,12 +33,8 @@ CLIENT_BUILD="$ROOT/build-bench"
 BUILD="$CLIENT_BUILD" bench_build bench_idle_client
 [[ "$BUILD" == "$CLIENT_BUILD" ]] || bench_build binnacle
 
-"$ROOT/scripts/services.sh" start mysql >/dev/null
-# shellcheck disable=SC1091
-source "$ROOT/.run/services.env"
+bench_mysql
 DB="bench_idle_$$"
-sql() { mariadb --no-defaults --protocol=TCP -h "$MYSQL_HOST" -P "$MYSQL_PORT" -u "$MYSQL_USER" \
-          -p"$MYSQL_PASSWORD" "$@"; }
 
 WORK="$(mktemp -d)"
 SERVER_PID=""
@@ -50,62 +46,18 @@ cleanup() {
 trap cleanup EXIT
 sql -e "CREATE DATABASE \`$DB\` CHARACTER SET utf8mb4"
 
-# No cluster is needed: the API server's address is left unreachable.
-cat > "$WORK/kubeconfig" <<'YAML'
-apiVersion: v1
-kind: Config
-current-context: dummy
-clusters:
-- name: dummy
-  cluster: {server: "https://127.0.0.1:1", insecure-skip-tls-verify: true}
-users:
-- name: dummy
-  user: {token: dummy-token}
-contexts:
-- name: dummy
-  context: {cluster: dummy, user: dummy}
-YAML
-# The WebSockets are pinged far less often than the run lasts, so a client that reads
-# nothing keeps them.
-cat > "$WORK/app.conf" <<CONF
-appname = server
-HTTPAddr = 127.0.0.1
-HTTPPort = 0
-RunMode = prod
-LogLevel = 1
-sessionname = binnaclesession
-sessiontime = 3600
-SessionProvider = memory
-WebSocketPingInterval = 600
-admin_username = admin
-admin_password = Bench12345
-kubeconfig_file = $WORK/kubeconfig
-mysqladdr = $MYSQL_HOST
-mysqlport = $MYSQL_PORT
-mysqlusername = $MYSQL_USER
-mysqlpassword = $MYSQL_PASSWORD
-mysqldbname = $DB
-${MAX_CONNECTIONS:+MaxConnections = $MAX_CONNECTIONS}
-CONF
+# No cluster is needed: the API server's address is left unreachable. The WebSockets are
+# pinged far less often than the run lasts, so a client that reads nothing keeps them.
+bench_dummy_kubeconfig "$WORK/kubeconfig"
+bench_conf "$WORK/app.conf" "$WORK/kubeconfig" "$DB" "WebSocketPingInterval = 600" \
+  "${MAX_CONNECTIONS:+MaxConnections = $MAX_CONNECTIONS}"
 # The live log of cluster 1 is what each WebSocket follows.
 mkdir -p "$WORK/data"
 echo "deployment started" > "$WORK/data/1.log"
 
-(cd "$WORK" && BINNACLE_CONFIG="$WORK/app.conf" exec "$BUILD/binnacle" >"$WORK/server.log" 2>&1) &
-SERVER_PID=$!
-deadline=$((SECONDS + 60))
-PORT=""
-until [[ -n "$PORT" ]]; do
-  PORT="$(grep -o 'binnacle listening on port [0-9]*' "$WORK/server.log" 2>/dev/null | grep -o '[0-9]*$' || true)"
-  if ((SECONDS > deadline)) || ! kill -0 "$SERVER_PID" 2>/dev/null; then
-    echo "server did not start:" >&2; cat "$WORK/server.log" >&2; exit 1
-  fi
-  sleep 0.2
-done
-URL="http://127.0.0.1:$PORT"
-COOKIE="$(curl -s -c - -o /dev/null -X POST "$URL/v1/user/login" \
-  -d '{"username":"admin","password":"Bench12345"}' | awk '$6 == "binnaclesession" {print $7}')"
-[[ -n "$COOKIE" ]] || { echo "login failed" >&2; cat "$WORK/server.log" >&2; exit 1; }
+bench_start_server "$BUILD/binnacle" "$WORK/app.conf" "$WORK/server.log"
+PORT="${URL##*:}"
+bench_login
 # Warm the paths the stream takes before the first memory reading.
 for _ in 1 2 3; do curl -s -o /dev/null "$URL/v1/user"; done
 

@@ -31,3 +31,98 @@ start_kubesim() {  # dir, nodes, pods
 stop_pid() {
   if [[ -n "${1:-}" ]]; then kill "$1" 2>/dev/null || true; wait "$1" 2>/dev/null || true; fi
 }
+
+# MariaDB from scripts/services.sh, unless the MYSQL_* variables already name a server.
+bench_mysql() {
+  if [[ -z "${MYSQL_HOST:-}" ]]; then
+    "$ROOT/scripts/services.sh" start mysql >/dev/null
+    # shellcheck disable=SC1091
+    source "$ROOT/.run/services.env"
+  fi
+}
+
+# The mariadb client on that server.
+sql() {
+  mariadb --no-defaults --default-character-set=utf8mb4 --protocol=TCP -h "$MYSQL_HOST" \
+    -P "$MYSQL_PORT" -u "$MYSQL_USER" -p"$MYSQL_PASSWORD" "$@"
+}
+
+# A kubeconfig naming a cluster nobody answers, for benchmarks of routes that need none.
+bench_dummy_kubeconfig() {  # file
+  cat >"$1" <<'YAML'
+apiVersion: v1
+kind: Config
+current-context: dummy
+clusters:
+- name: dummy
+  cluster:
+    server: https://127.0.0.1:1
+    insecure-skip-tls-verify: true
+users:
+- name: dummy
+  user:
+    token: dummy-token
+contexts:
+- name: dummy
+  context:
+    cluster: dummy
+    user: dummy
+YAML
+}
+
+BENCH_PASSWORD=Bench12345
+
+# Writes the server's configuration: loopback on a free port, prod mode, sessions in
+# memory, the administrator "admin" with BENCH_PASSWORD, the kubeconfig and the database
+# on the MYSQL_* server; further arguments are more "key = value" lines.
+bench_conf() {  # file, kubeconfig, database, lines...
+  {
+    cat <<CONF
+appname = server
+HTTPAddr = 127.0.0.1
+HTTPPort = 0
+RunMode = prod
+LogLevel = 1
+sessionname = binnaclesession
+sessiontime = 3600
+SessionProvider = memory
+admin_username = admin
+admin_password = $BENCH_PASSWORD
+kubeconfig_file = $2
+mysqladdr = $MYSQL_HOST
+mysqlport = $MYSQL_PORT
+mysqlusername = $MYSQL_USER
+mysqlpassword = $MYSQL_PASSWORD
+mysqldbname = $3
+CONF
+    printf '%s\n' "${@:4}"
+  } >"$1"
+}
+
+# Starts a server (binary, configuration, log file; further arguments NAME=value go to
+# its environment) in the configuration's folder and waits until it listens, at most
+# BENCH_START_LIMIT seconds (default 120; start-up may upgrade a database). Sets
+# SERVER_PID and URL.
+bench_start_server() {
+  local bin="$1" conf="$2" log="$3"
+  shift 3
+  (cd "$(dirname "$conf")" && exec env "$@" BINNACLE_CONFIG="$conf" "$bin" >"$log" 2>&1) &
+  SERVER_PID=$!
+  local deadline=$((SECONDS + ${BENCH_START_LIMIT:-120})) port=""
+  until [[ -n "$port" ]]; do
+    port="$(grep -o 'binnacle listening on port [0-9]*' "$log" 2>/dev/null | grep -o '[0-9]*$' || true)"
+    if ((SECONDS > deadline)) || ! kill -0 "$SERVER_PID" 2>/dev/null; then
+      echo "binnacle did not start:" >&2; tail -20 "$log" >&2; exit 1
+    fi
+    sleep 0.2
+  done
+  URL="http://127.0.0.1:$port"
+}
+
+# Logs in as the administrator; sets COOKIE to the session cookie's value.
+bench_login() {
+  COOKIE="$(curl -s -c - -o /dev/null -X POST "$URL/v1/user/login" \
+    -d "{\"username\":\"admin\",\"password\":\"$BENCH_PASSWORD\"}" |
+    awk '$6 == "binnaclesession" {print $7}' || true)"
+  [[ -n "$COOKIE" ]] || { echo "login failed" >&2; exit 1; }
+}

@@ -30,20 +30,7 @@ cleanup() {
 trap cleanup EXIT
 
 # The server needs no database or cluster for these routes: both are left unreachable.
-cat > "$WORK/kubeconfig" <<'YAML'
-apiVersion: v1
-kind: Config
-current-context: dummy
-clusters:
-- name: dummy
-  cluster: {server: "https://127.0.0.1:1", insecure-skip-tls-verify: true}
-users:
-- name: dummy
-  user: {token: dummy-token}
-contexts:
-- name: dummy
-  context: {cluster: dummy, user: dummy}
-YAML
+bench_dummy_kubeconfig "$WORK/kubeconfig"
 cat > "$WORK/app.conf" <<CONF
 appname = server
 HTTPAddr = 127.0.0.1
@@ -57,15 +44,9 @@ mysqladdr = 127.0.0.1
 mysqlport = 1
 MaxConnections = 4096
 CONF
-(cd "$WORK" && BINNACLE_CONFIG="$WORK/app.conf" exec "$BUILD/binnacle" >"$WORK/server.log" 2>&1) &
-PIDS+=($!)
-deadline=$((SECONDS + 60))
-PORT=""
-until [[ -n "$PORT" ]]; do
-  PORT="$(grep -o 'binnacle listening on port [0-9]*' "$WORK/server.log" 2>/dev/null | grep -o '[0-9]*$' || true)"
-  if ((SECONDS > deadline)); then echo "server did not start:" >&2; cat "$WORK/server.log" >&2; exit 1; fi
-  sleep 0.2
-done
+bench_start_server "$BUILD/binnacle" "$WORK/app.conf" "$WORK/server.log"
+PIDS+=("$SERVER_PID")
+PORT="${URL##*:}"
 
 PREFLIGHT=(-X OPTIONS -H "Origin: http://127.0.0.1:$PORT" -H "Access-Control-Request-Method: POST")
 curl -s -i "http://127.0.0.1:$PORT/v1/user" -o "$WORK/answer"

@@ -59,13 +59,7 @@ QUIET="${QUIET:-10}"
 source "$ROOT/bench/lib.sh"
 bench_build binnacle kubesim bench_soak_load
 
-if [[ -z "${MYSQL_HOST:-}" ]]; then
-  "$ROOT/scripts/services.sh" start mysql >/dev/null
-  # shellcheck disable=SC1091
-  source "$ROOT/.run/services.env"
-fi
-sql() { mariadb --no-defaults --protocol=TCP -h "$MYSQL_HOST" -P "$MYSQL_PORT" -u "$MYSQL_USER" \
-          -p"$MYSQL_PASSWORD" "$@"; }
+bench_mysql
 
 WORK="$(mktemp -d)"
 DB="bench_soak_$$"
@@ -90,40 +84,13 @@ read -r POD NODE < <(curl -sf --cacert "$WORK/ks/ca.crt" --cert "$WORK/ks/client
 pods = [p for p in json.load(sys.stdin)["items"] if p["status"]["phase"] == "Running"]
 print(pods[0]["metadata"]["name"], pods[0]["spec"]["nodeName"])')
 
-PASSWORD=Soak12345
-cat > "$WORK/app.conf" <<CONF
-appname = server
-HTTPAddr = 127.0.0.1
-HTTPPort = 0
-RunMode = prod
-LogLevel = 1
-sessionname = binnaclesession
-sessiontime = 3600
-SessionProvider = memory
-admin_username = admin
-admin_password = $PASSWORD
-kubeconfig_file = $WORK/ks/kubeconfig
-mysqladdr = $MYSQL_HOST
-mysqlport = $MYSQL_PORT
-mysqlusername = $MYSQL_USER
-mysqlpassword = $MYSQL_PASSWORD
-mysqldbname = $DB
-CONF
-(cd "$WORK" && BINNACLE_CONFIG="$WORK/app.conf" exec "$BUILD/binnacle" >"$WORK/server.log" 2>&1) &
-SERVER_PID=$!
-deadline=$((SECONDS + 120))
-until grep -q 'binnacle listening on port' "$WORK/server.log" 2>/dev/null; do
-  if ((SECONDS > deadline)) || ! kill -0 "$SERVER_PID" 2>/dev/null; then
-    echo "binnacle did not start:" >&2; cat "$WORK/server.log" >&2; exit 1
-  fi
-  sleep 0.2
-done
-PORT="$(grep -o 'binnacle listening on port [0-9]*' "$WORK/server.log" | grep -o '[0-9]*$')"
-URL="http://127.0.0.1:$PORT"
+bench_conf "$WORK/app.conf" "$WORK/ks/kubeconfig" "$DB"
+bench_start_server "$BUILD/binnacle" "$WORK/app.conf" "$WORK/server.log"
+PORT="${URL##*:}"
 
 # The user list holds a few users besides the administrator.
 curl -sf -c "$WORK/jar" -o /dev/null -H 'Content-Type: application/json' \
-  -d "{\"username\":\"admin\",\"password\":\"$PASSWORD\"}" "$URL/v1/user/login"
+  -d "{\"username\":\"admin\",\"password\":\"$BENCH_PASSWORD\"}" "$URL/v1/user/login"
 for ((i = 1; i <= USERS; i++)); do
   user="{\"username\":\"soak$i\",\"password\":\"Secret123\",\"passwordRepeat\":\"Secret123\","
   user+="\"email\":\"soak$i@example.com\",\"sex\":\"1\"}"
@@ -134,7 +101,7 @@ echo "== soak: $MINUTES min against $BUILD/binnacle (pid $SERVER_PID),"
 echo "   kubesim $NODES nodes and $PODS pods,"
 echo "   closed-loop connections $MIX, long-lived terminal typed into every ${TERM_EVERY}s,"
 echo "   terminals ($TERM_SHELL) on bench-0/$POD"
-"$BUILD/bench/bench_soak_load" --port "$PORT" --password "$PASSWORD" --seconds $((MINUTES * 60)) \
+"$BUILD/bench/bench_soak_load" --port "$PORT" --password "$BENCH_PASSWORD" --seconds $((MINUTES * 60)) \
   --pod "bench-0/$POD/main" --node "$NODE" --mix "$MIX" --term-every "$TERM_EVERY" \
   --log-pages "$LOG_PAGES" --shell "$TERM_SHELL" --pid "$SERVER_PID" --quiet-every "$QUIET" \
   >"$WORK/load.out" 2>"$WORK/load.err" &

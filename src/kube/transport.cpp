@@ -30,6 +30,7 @@
 #include <thread>
 
 #include "kube/gzip.h"
+#include "util/text.h"
 
 namespace kube {
 
@@ -48,19 +49,12 @@ constexpr uint32_t kHeaderLimit = 64 * 1024;
 // Body bytes handed on at a time.
 constexpr size_t kBodyPiece = 256 * 1024;
 
-bool IEquals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 // The transport asks for gzip (and inflates it) only when the caller left the encoding
 // to it, as Go's transport does.
 bool TransportAsksGzip(const HttpRequest& req) {
   if (!req.compress || req.method == "HEAD") return false;
   for (const auto& [k, v] : req.headers) {
-    if (IEquals(k, "Accept-Encoding") || IEquals(k, "Range")) return false;
+    if (util::IEquals(k, "Accept-Encoding") || util::IEquals(k, "Range")) return false;
   }
   return true;
 }
@@ -484,7 +478,7 @@ bool Transport::Impl::Exchange(Conn& c, const HttpRequest& req, Clock::time_poin
     const auto& head = parser.get();
     out->status = static_cast<int>(head.result_int());
     if (out->status < 200 || out->status > 299) sink = nullptr;
-    if (TransportAsksGzip(req) && IEquals(head[http::field::content_encoding], "gzip")) {
+    if (TransportAsksGzip(req) && util::IEquals(head[http::field::content_encoding], "gzip")) {
       gzip.emplace(kMaxBodyBytes);
     }
     for (const auto& field : head) {
@@ -592,7 +586,7 @@ std::string Transport::Impl::Describe(const Failure& f, Conn*) const {
 
 std::string HttpResponse::Header(std::string_view name) const {
   for (const auto& [k, v] : headers) {
-    if (IEquals(k, name)) return v;
+    if (util::IEquals(k, name)) return v;
   }
   return "";
 }
