@@ -383,9 +383,20 @@ TEST(ServerTest, PastEitherCapAClientGets503AndAFreedPlaceServesAgain) {
       held.push_back(Dial(s.server().port()));
       ASSERT_TRUE(c.held_bytes.empty() || SendAll(held.back(), c.held_bytes));
     }
-    // The held connections take their places as soon as the server has seen them.
+    // The held connections take their places as soon as the server has seen them. One seen
+    // only while a probe was at work was itself refused: it is dialled again.
+    auto redial_refused = [&] {
+      for (int& fd : held) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 0) <= 0) continue;
+        close(fd);
+        fd = Dial(s.server().port());
+        SendAll(fd, c.held_bytes);
+      }
+    };
     std::string refused;
     for (int tries = 0; tries < 500 && refused.rfind("HTTP/1.1 503", 0) != 0; ++tries) {
+      redial_refused();
       int fd = Dial(s.server().port());
       SendAll(fd, kGet);
       refused = ReadAnswer(fd);
