@@ -258,10 +258,11 @@ void DecodeMap(od::value v, M& out) {
   ForEachField(v, [&](std::string_view key, od::value& val) {
     V item{};
     DecodeValue(val, item);
-    if constexpr (requires { out.Append(std::string(key), std::move(item)); }) {
-      out.Append(std::string(key), std::move(item));
+    using K = typename M::key_type;
+    if constexpr (requires { out.Append(K(key), std::move(item)); }) {
+      out.Append(K(key), std::move(item));
     } else {
-      out.insert_or_assign(std::string(key), std::move(item));
+      out.insert_or_assign(K(key), std::move(item));
     }
   });
   if constexpr (requires { out.Normalize(); }) out.Normalize();

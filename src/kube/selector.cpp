@@ -203,7 +203,10 @@ bool RequirementMatches(const labels::Requirement& r, Lookup&& lookup) {
   return false;
 }
 
-const std::string* FindIn(const StringMap& m, std::string_view k) { return m.Find(k); }
+const std::string* FindIn(const StringMap& m, std::string_view k) {
+  const Str* v = m.Find(k);
+  return v ? &v->str() : nullptr;
+}
 const std::string* FindIn(const std::map<std::string, std::string>& m, std::string_view k) {
   auto it = m.find(std::string(k));
   return it == m.end() ? nullptr : &it->second;
@@ -763,8 +766,8 @@ std::string Term::String() const { return field + (not_equal ? "!=" : "=") + Esc
 
 bool Selector::Matches(const StringMap& fields) const {
   for (const auto& t : terms_) {
-    const std::string* v = fields.Find(t.field);
-    bool equal = (v ? *v : std::string()) == t.value;
+    const auto* v = fields.Find(t.field);
+    bool equal = (v ? std::string_view(*v) : std::string_view()) == t.value;
     if (equal == t.not_equal) return false;
   }
   return true;

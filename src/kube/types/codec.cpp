@@ -5,6 +5,7 @@
 #include "kube/quantity.h"
 #include "kube/time.h"
 #include "kube/types/meta.h"
+#include "kube/types/str.h"
 
 namespace kube {
 
@@ -28,6 +29,19 @@ void JsonDecode(json::Input in, Time& out) {
     out = Time();
   } else {
     out = Time::Parse(v.get_string().value());
+  }
+}
+
+void JsonDecode(json::Input in, Str& out) {
+  od::value& v = in.value();
+  std::string_view token = v.raw_json_token();
+  std::string_view s;
+  if (json::record_detail::PlainString(token, s)) {
+    out = Str(s);
+  } else if (in.IsNull()) {
+    out.clear();
+  } else {
+    out = Str(std::string_view(v.get_string().value()));
   }
 }
 

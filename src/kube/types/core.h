@@ -18,15 +18,9 @@ namespace kube {
 // ---- Pod
 
 struct ContainerPort {
-  std::string name;
+  Str name;
   int32_t container_port = 0;
-  std::string protocol;
-};
-
-struct EnvVar {
-  std::string name;
-  std::string value;
-  std::string value_from_json;  // raw valueFrom ("" when the value is literal)
+  Str protocol;
 };
 
 struct ResourceRequirements {
@@ -35,23 +29,16 @@ struct ResourceRequirements {
 };
 
 struct Container {
-  std::string name;
-  std::string image;
+  Str name;
+  Str image;
   std::vector<ContainerPort> ports;
-  std::vector<EnvVar> env;
   ResourceRequirements resources;
-  std::string restart_policy;  // init containers: "Always" makes a sidecar
 };
 
 struct PodSpec {
   std::vector<Container> init_containers;
   std::vector<Container> containers;
-  std::string restart_policy;
-  std::string service_account_name;
-  std::string node_name;
-  std::string scheduler_name;
-  bool host_network = false;
-  StringMap node_selector;
+  Str node_name;
   ResourceList overhead;
 };
 
@@ -61,7 +48,7 @@ struct PodTemplateSpec {
 };
 
 struct ContainerStateWaiting {
-  std::string reason;
+  Str reason;
   std::string message;
 };
 
@@ -72,7 +59,7 @@ struct ContainerStateRunning {
 struct ContainerStateTerminated {
   int32_t exit_code = 0;
   int32_t signal = 0;
-  std::string reason;
+  Str reason;
   std::string message;
   Time started_at;
   Time finished_at;
@@ -86,26 +73,20 @@ struct ContainerState {
 };
 
 struct ContainerStatus {
-  std::string name;
+  Str name;
   ContainerState state;  // lastState is not kept
   bool ready = false;
   int32_t restart_count = 0;
-  std::string image;
-  std::optional<bool> started;
+  Str image;
 };
 
 struct PodStatus {
-  std::string phase;  // Pending | Running | Succeeded | Failed | Unknown
+  Str phase;  // Pending | Running | Succeeded | Failed | Unknown
   std::vector<Condition> conditions;
   std::string message;
-  std::string reason;
-  std::string host_ip;
-  std::string pod_ip;
-  std::vector<std::string> pod_ips;  // status.podIPs[].ip
-  std::optional<Time> start_time;
+  Str reason;
   std::vector<ContainerStatus> init_container_statuses;
   std::vector<ContainerStatus> container_statuses;
-  std::string qos_class;
 };
 
 struct Pod {
@@ -193,32 +174,24 @@ struct Namespace {
 // ---- Event (core/v1)
 
 struct EventSource {
-  std::string component;
-  std::string host;
-};
-
-struct EventSeries {
-  int32_t count = 0;
-  Time last_observed_time;  // MicroTime
+  Str component;
+  Str host;
 };
 
 struct Event {
   TypeMeta type_meta;
   ObjectMeta metadata;
   ObjectReference involved_object;
-  std::string reason;
+  Str reason;
   std::string message;
   EventSource source;
   Time first_timestamp;
   Time last_timestamp;
   int32_t count = 0;
-  std::string type;  // Normal | Warning; may be empty
-  Time event_time;   // MicroTime; set by new-style recorders
-  std::optional<EventSeries> series;
-  std::string action;
-  std::optional<ObjectReference> related;
-  std::string reporting_component;  // JSON "reportingComponent"
-  std::string reporting_instance;
+  Str type;         // Normal | Warning; may be empty
+  Time event_time;  // MicroTime; set by new-style recorders
+  // series, action, related and reporting*: no view reads them, and events come by the
+  // ten thousand.
 };
 
 // ---- Service and Endpoints

@@ -1,6 +1,6 @@
 // JSON tables (json/record.h) of the core/v1 kinds of kube/types/core.h, under their
 // Kubernetes names; read-only, as those of meta_fields.h. Members the structs flatten
-// (podIPs, daemonEndpoints, loadBalancer, the volume source of a persistent volume) or keep
+// (daemonEndpoints, loadBalancer, the volume source of a persistent volume) or keep
 // twice (typed and as sent) are read by hooks.
 #pragma once
 
@@ -24,15 +24,6 @@ constexpr auto JsonFields(json::Tag<ContainerPort>) {
   };
 }
 
-constexpr auto JsonFields(json::Tag<EnvVar>) {
-  using T = EnvVar;
-  return json::Fields{
-      json::Field("name", &T::name),
-      json::Field("value", &T::value),
-      json::Field("valueFrom", &T::value_from_json, json::kRaw),
-  };
-}
-
 constexpr auto JsonFields(json::Tag<ResourceRequirements>) {
   using T = ResourceRequirements;
   return json::Fields{
@@ -44,9 +35,10 @@ constexpr auto JsonFields(json::Tag<ResourceRequirements>) {
 constexpr auto JsonFields(json::Tag<Container>) {
   using T = Container;
   return json::Fields{
-      json::Field("name", &T::name),           json::Field("image", &T::image),
-      json::Field("ports", &T::ports),         json::Field("env", &T::env),
-      json::Field("resources", &T::resources), json::Field("restartPolicy", &T::restart_policy),
+      json::Field("name", &T::name),
+      json::Field("image", &T::image),
+      json::Field("ports", &T::ports),
+      json::Field("resources", &T::resources),
   };
 }
 
@@ -55,12 +47,7 @@ constexpr auto JsonFields(json::Tag<PodSpec>) {
   return json::Fields{
       json::Field("initContainers", &T::init_containers),
       json::Field("containers", &T::containers),
-      json::Field("restartPolicy", &T::restart_policy),
-      json::Field("serviceAccountName", &T::service_account_name),
       json::Field("nodeName", &T::node_name),
-      json::Field("schedulerName", &T::scheduler_name),
-      json::Field("hostNetwork", &T::host_network),
-      json::Field("nodeSelector", &T::node_selector),
       json::Field("overhead", &T::overhead),
   };
 }
@@ -110,7 +97,7 @@ constexpr auto JsonFields(json::Tag<ContainerStatus>) {
   return json::Fields{
       json::Field("name", &T::name),   json::Field("state", &T::state),
       json::Field("ready", &T::ready), json::Field("restartCount", &T::restart_count),
-      json::Field("image", &T::image), json::Field("started", &T::started),
+      json::Field("image", &T::image),
   };
 }
 
@@ -121,13 +108,8 @@ constexpr auto JsonFields(json::Tag<PodStatus>) {
       json::Field("conditions", &T::conditions),
       json::Field("message", &T::message),
       json::Field("reason", &T::reason),
-      json::Field("hostIP", &T::host_ip),
-      json::Field("podIP", &T::pod_ip),
-      json::Custom("podIPs", [](auto in, T& s) { ReadEachKey(in, "ip", s.pod_ips); }),
-      json::Field("startTime", &T::start_time),
       json::Field("initContainerStatuses", &T::init_container_statuses),
       json::Field("containerStatuses", &T::container_statuses),
-      json::Field("qosClass", &T::qos_class),
   };
 }
 
@@ -265,14 +247,6 @@ constexpr auto JsonFields(json::Tag<EventSource>) {
   };
 }
 
-constexpr auto JsonFields(json::Tag<EventSeries>) {
-  using T = EventSeries;
-  return json::Fields{
-      json::Field("count", &T::count),
-      json::Field("lastObservedTime", &T::last_observed_time),
-  };
-}
-
 constexpr auto JsonFields(json::Tag<Event>) {
   using T = Event;
   return json::Fields{
@@ -287,11 +261,6 @@ constexpr auto JsonFields(json::Tag<Event>) {
       json::Field("count", &T::count),
       json::Field("type", &T::type),
       json::Field("eventTime", &T::event_time),
-      json::Field("series", &T::series),
-      json::Field("action", &T::action),
-      json::Field("related", &T::related),
-      json::Field("reportingComponent", &T::reporting_component),
-      json::Field("reportingInstance", &T::reporting_instance),
   };
 }
 

@@ -1,8 +1,11 @@
 #include "kube/types/decode.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -303,6 +306,71 @@ bool ListCutter::Scan(const char* p, size_t n, ItemFn&& item) {
 // Lists of at least this size are decoded item by item.
 constexpr size_t kSplitListBytes = 64 * 1024;
 
+// The items of a list while it is decoded: in blocks of about a megabyte mapped from the
+// system, which never move and go back to the system as soon as their items have moved into
+// the list's vector (sized exactly, once the count is known). A vector grown item by item
+// would, at its last doubling, hold the old and the new array at once: nearly twice the
+// items' own size at the peak of a large list. Used by one thread.
+template <class T>
+class ItemBlocks {
+ public:
+  ItemBlocks() = default;
+  ~ItemBlocks() { clear(); }
+  ItemBlocks(const ItemBlocks&) = delete;
+  ItemBlocks& operator=(const ItemBlocks&) = delete;
+
+  // A new default-constructed item at the end.
+  T& emplace_back() {
+    if (blocks_.empty() || used_ == kPerBlock) {
+      blocks_.reserve(blocks_.size() + 1);
+      void* mem =
+          ::mmap(nullptr, kBlockBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (mem == MAP_FAILED) throw std::bad_alloc();
+      blocks_.push_back(static_cast<T*>(mem));
+      used_ = 0;
+    }
+    T* item = new (blocks_.back() + used_) T();
+    ++used_;
+    return *item;
+  }
+
+  size_t size() const { return blocks_.empty() ? 0 : (blocks_.size() - 1) * kPerBlock + used_; }
+
+  // Moves every item to the end of `out`, giving each block back as soon as it is empty.
+  void MoveTo(std::vector<T>& out) {
+    out.reserve(out.size() + size());
+    for (size_t b = 0; b < blocks_.size(); ++b) {
+      const size_t n = b + 1 == blocks_.size() ? used_ : kPerBlock;
+      for (size_t i = 0; i < n; ++i) out.push_back(std::move(blocks_[b][i]));
+      Release(blocks_[b], n);
+      blocks_[b] = nullptr;
+    }
+    blocks_.clear();
+    used_ = 0;
+  }
+
+  void clear() {
+    for (size_t b = 0; b < blocks_.size(); ++b) {
+      if (blocks_[b] != nullptr) Release(blocks_[b], b + 1 == blocks_.size() ? used_ : kPerBlock);
+    }
+    blocks_.clear();
+    used_ = 0;
+  }
+
+ private:
+  static constexpr size_t kBlockBytes = 1 << 20;
+  static constexpr size_t kPerBlock = kBlockBytes / sizeof(T);
+  static_assert(kPerBlock > 0 && alignof(T) <= 4096);
+
+  static void Release(T* block, size_t n) {
+    for (size_t i = 0; i < n; ++i) block[i].~T();
+    ::munmap(block, kBlockBytes);
+  }
+
+  std::vector<T*> blocks_;
+  size_t used_ = 0;  // items in the last block
+};
+
 // A list decoded item by item: the cutter and the items so far.
 template <class T>
 class CutList {
@@ -328,13 +396,14 @@ class CutList {
     std::string& head = cutter_.head();
     head.reserve(head.size() + kDecodePadding);
     DecodeDocumentInto(what_, head.data(), head.size(), head.capacity(), out);
-    out.items = std::move(items_);
+    out.items.clear();
+    items_.MoveTo(out.items);
   }
 
  private:
   std::string what_;
   ListCutter cutter_;
-  std::vector<T> items_;
+  ItemBlocks<T> items_;
 };
 
 // Decodes the list in p[0, n) (padded to `capacity`) item by item; false when the cutter
@@ -366,6 +435,8 @@ T DecodeDocument(std::string_view what, const char* data, size_t size, size_t ca
 template <class T>
 struct Decoder {
   static T Run(std::string_view what, const char* data, size_t size, size_t capacity) {
+    StringPool pool;
+    StringPool::Scope scope(pool);
     return DecodeDocument<T>(what, data, size, capacity);
   }
 };
@@ -373,6 +444,8 @@ struct Decoder {
 template <class T>
 struct Decoder<List<T>> {
   static List<T> Run(std::string_view what, const char* data, size_t size, size_t capacity) {
+    StringPool pool;
+    StringPool::Scope scope(pool);
     List<T> out;
     DecodeListInto(what, data, size, capacity, out);
     return out;
@@ -430,6 +503,7 @@ struct ListDecoder<T>::State {
   explicit State(std::string_view what) : list(what) {}
   std::string text;  // what is not yet scanned, or the whole text while it is short
   CutList<T> list;
+  StringPool strings;    // one copy of each repeated text for the whole list
   bool cutting = false;  // the text passed kSplitListBytes: items are decoded as they come
 
   void Cut() {
@@ -461,12 +535,14 @@ void ListDecoder<T>::Write(std::string_view piece) {
     if (text.size() < kSplitListBytes) return;
     s.cutting = true;
   }
+  StringPool::Scope scope(s.strings);
   s.Cut();
 }
 
 template <class T>
 List<T> ListDecoder<T>::Finish() {
   State& s = *state_;
+  StringPool::Scope scope(s.strings);
   List<T> out;
   if (!s.cutting) {
     s.text.reserve(s.text.size() + kDecodePadding);

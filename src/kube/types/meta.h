@@ -18,35 +18,34 @@
 namespace kube {
 
 // Resource name -> quantity ("cpu" -> 100m), sorted by name.
-using ResourceList = SortedMap<Quantity>;
+using ResourceList = SortedMap<Quantity, Str>;
 
 struct TypeMeta {
-  std::string kind;         // absent on list items of built-in kinds
-  std::string api_version;  // "v1", "apps/v1", "batch/v1beta1", ...
+  Str kind;         // absent on list items of built-in kinds
+  Str api_version;  // "v1", "apps/v1", "batch/v1beta1", ...
 };
 
 struct OwnerReference {
-  std::string api_version;
-  std::string kind;
-  std::string name;
-  std::string uid;
+  Str api_version;
+  Str kind;
+  Str name;
+  Str uid;
   bool controller = false;
   bool block_owner_deletion = false;
 };
 
+// What the views read of an object's metadata (every list item carries one; resourceVersion,
+// finalizers and the grace period are not kept).
 struct ObjectMeta {
   std::string name;
-  std::string namespace_;
+  Str namespace_;
   std::string uid;
-  std::string resource_version;
   int64_t generation = 0;
   Time creation_timestamp;
   std::optional<Time> deletion_timestamp;
-  std::optional<int64_t> deletion_grace_period_seconds;
   StringMap labels;
   StringMap annotations;
   std::vector<OwnerReference> owner_references;
-  std::vector<std::string> finalizers;
 
   // The first owner reference marked as controller, or nullptr.
   const OwnerReference* ControllerRef() const {
@@ -72,8 +71,8 @@ struct List {
 };
 
 struct LabelSelectorRequirement {
-  std::string key;
-  std::string op;  // "In" | "NotIn" | "Exists" | "DoesNotExist" (JSON "operator")
+  Str key;
+  Str op;  // "In" | "NotIn" | "Exists" | "DoesNotExist" (JSON "operator")
   std::vector<std::string> values;
 };
 
@@ -93,22 +92,22 @@ struct IntOrString {
 // lastProbeTime (pods, jobs), lastHeartbeatTime (nodes) or lastUpdateTime (deployments and
 // other workloads), which is the time the views show as a condition's probe time.
 struct Condition {
-  std::string type;
-  std::string status;  // "True" | "False" | "Unknown"
-  std::string reason;
-  std::string message;
+  Str type;
+  Str status;  // "True" | "False" | "Unknown"
+  Str reason;
+  Str message;
   Time last_probe_time;
   Time last_transition_time;
 };
 
 struct ObjectReference {
-  std::string kind;
-  std::string namespace_;
+  Str kind;
+  Str namespace_;
   std::string name;
   std::string uid;
-  std::string api_version;
+  Str api_version;
   std::string resource_version;
-  std::string field_path;
+  Str field_path;
 };
 
 }  // namespace kube

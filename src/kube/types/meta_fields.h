@@ -39,15 +39,12 @@ constexpr auto JsonFields(json::Tag<ObjectMeta>) {
       json::Field("name", &T::name),
       json::Field("namespace", &T::namespace_),
       json::Field("uid", &T::uid),
-      json::Field("resourceVersion", &T::resource_version),
       json::Field("generation", &T::generation),
       json::Field("creationTimestamp", &T::creation_timestamp),
       json::Field("deletionTimestamp", &T::deletion_timestamp),
-      json::Field("deletionGracePeriodSeconds", &T::deletion_grace_period_seconds),
       json::Field("labels", &T::labels),
       json::Field("annotations", &T::annotations),
       json::Field("ownerReferences", &T::owner_references),
-      json::Field("finalizers", &T::finalizers),
   };
 }
 

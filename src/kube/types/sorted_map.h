@@ -8,15 +8,19 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "kube/types/str.h"
+
 namespace kube {
 
-template <class V>
+template <class V, class K = std::string>
 class SortedMap {
  public:
-  using value_type = std::pair<std::string, V>;
+  using key_type = K;
+  using value_type = std::pair<K, V>;
   using const_iterator = typename std::vector<value_type>::const_iterator;
 
   SortedMap() = default;
@@ -41,7 +45,7 @@ class SortedMap {
       it->second = std::move(value);
       return it->second;
     }
-    return items_.emplace(it, std::string(key), std::move(value))->second;
+    return items_.emplace(it, K(key), std::move(value))->second;
   }
   bool Erase(std::string_view key) {
     auto it = LowerBound(key);
@@ -52,7 +56,7 @@ class SortedMap {
 
   // For decoders: append in any order, then Normalize() once (sorts; a repeated key keeps
   // its last value, as JSON decoding does).
-  void Append(std::string key, V value) { items_.emplace_back(std::move(key), std::move(value)); }
+  void Append(K key, V value) { items_.emplace_back(std::move(key), std::move(value)); }
   void Normalize() {
     auto by_key = [](const value_type& a, const value_type& b) { return a.first < b.first; };
     if (std::is_sorted(items_.begin(), items_.end(), by_key) && Unique()) return;
@@ -76,7 +80,13 @@ class SortedMap {
   void clear() { items_.clear(); }
   void reserve(size_t n) { items_.reserve(n); }
 
-  std::map<std::string, V> ToMap() const { return std::map<std::string, V>(begin(), end()); }
+  // As a std::map of plain strings (shared texts copied out).
+  using MapValue = std::conditional_t<std::is_same_v<V, Str>, std::string, V>;
+  std::map<std::string, MapValue> ToMap() const {
+    std::map<std::string, MapValue> out;
+    for (const auto& [k, v] : items_) out.emplace(std::string_view(k), MapValue(v));
+    return out;
+  }
 
   friend bool operator==(const SortedMap&, const SortedMap&) = default;
 
@@ -99,6 +109,7 @@ class SortedMap {
   std::vector<value_type> items_;
 };
 
-using StringMap = SortedMap<std::string>;
+// Labels, annotations, selectors, data: texts that repeat across objects are shared.
+using StringMap = SortedMap<Str, Str>;
 
 }  // namespace kube

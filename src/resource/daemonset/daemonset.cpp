@@ -86,7 +86,7 @@ std::vector<kube::Service> FilterDaemonSetServices(const kube::DaemonSet& daemon
     if (service.metadata.namespace_ != ns || service.spec.selector.empty()) continue;
     bool all = true;
     for (const auto& [key, value] : service.spec.selector) {
-      const std::string* have = labels.Find(key);
+      const auto* have = labels.Find(key);
       if (!have || *have != value) {
         all = false;
         break;

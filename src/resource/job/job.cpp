@@ -98,7 +98,7 @@ std::vector<const kube::Pod*> JobPodIndex::Of(const kube::Job& job) const {
   std::vector<const kube::Pod*> out;
   for (const kube::Pod* pod : Candidates(job)) {
     bool matches = std::all_of(match.begin(), match.end(), [&](const auto& entry) {
-      const std::string* label = pod->metadata.labels.Find(entry.first);
+      const auto* label = pod->metadata.labels.Find(entry.first);
       return (label ? std::string_view(*label) : std::string_view()) == entry.second;
     });
     if (matches) out.push_back(pod);

@@ -68,7 +68,6 @@ TEST(DecodeTest, PodListCarriesWhatTheViewsNeed) {
   EXPECT_EQ(p.metadata.name, "web-0");
   EXPECT_EQ(p.metadata.namespace_, "default");
   EXPECT_EQ(p.metadata.uid, "u-1");
-  EXPECT_EQ(p.metadata.resource_version, "77");
   EXPECT_EQ(p.metadata.generation, 3);
   EXPECT_EQ(p.metadata.creation_timestamp.Rfc3339(), "2024-03-01T10:00:00Z");
   ASSERT_TRUE(p.metadata.deletion_timestamp.has_value());
@@ -83,21 +82,13 @@ TEST(DecodeTest, PodListCarriesWhatTheViewsNeed) {
   EXPECT_TRUE(p.metadata.owner_references[0].block_owner_deletion);
 
   EXPECT_EQ(p.spec.node_name, "node-1");
-  EXPECT_EQ(p.spec.restart_policy, "Always");
-  EXPECT_EQ(p.spec.service_account_name, "default");
-  EXPECT_TRUE(p.spec.host_network);
   ASSERT_EQ(p.spec.init_containers.size(), 1u);
-  EXPECT_EQ(p.spec.init_containers[0].restart_policy, "Always");
   ASSERT_EQ(p.spec.containers.size(), 1u);
   const Container& c = p.spec.containers[0];
   EXPECT_EQ(c.image, "nginx:1.27");
   ASSERT_EQ(c.ports.size(), 1u);
   EXPECT_EQ(c.ports[0].container_port, 80);
   EXPECT_EQ(c.ports[0].name, "http");
-  ASSERT_EQ(c.env.size(), 2u);
-  EXPECT_EQ(c.env[0].value, "1");
-  EXPECT_EQ(json::Parse(c.env[1].value_from_json),
-            json::Parse(R"({"fieldRef":{"fieldPath":"status.podIP"}})"));
   EXPECT_EQ(c.resources.requests.Get("cpu").MilliValue(), 100);
   EXPECT_EQ(c.resources.requests.Get("memory").Value(), 128 << 20);
   EXPECT_EQ(c.resources.limits.Get("cpu").String(), "2");
@@ -105,11 +96,6 @@ TEST(DecodeTest, PodListCarriesWhatTheViewsNeed) {
   EXPECT_EQ(p.spec.overhead.Get("cpu").MilliValue(), 250);
 
   EXPECT_EQ(p.status.phase, "Running");
-  EXPECT_EQ(p.status.pod_ip, "10.244.1.7");
-  EXPECT_EQ(p.status.host_ip, "10.0.0.5");
-  EXPECT_EQ(p.status.pod_ips, (std::vector<std::string>{"10.244.1.7", "fd00::7"}));
-  EXPECT_EQ(p.status.qos_class, "Burstable");
-  ASSERT_TRUE(p.status.start_time.has_value());
   ASSERT_EQ(p.status.conditions.size(), 1u);
   EXPECT_EQ(p.status.conditions[0].type, "Ready");
   EXPECT_TRUE(p.status.conditions[0].last_probe_time.IsZero());
@@ -124,7 +110,6 @@ TEST(DecodeTest, PodListCarriesWhatTheViewsNeed) {
   const ContainerStatus& cs = p.status.container_statuses.at(0);
   EXPECT_EQ(cs.restart_count, 7);
   EXPECT_FALSE(cs.ready);
-  EXPECT_EQ(cs.started, false);
   ASSERT_TRUE(cs.state.waiting.has_value());
   EXPECT_EQ(cs.state.waiting->reason, "CrashLoopBackOff");
 
@@ -135,7 +120,6 @@ TEST(DecodeTest, PodListCarriesWhatTheViewsNeed) {
   EXPECT_FALSE(bare.metadata.deletion_timestamp.has_value());
   EXPECT_EQ(bare.metadata.ControllerRef(), nullptr);
   EXPECT_TRUE(bare.status.phase.empty());
-  EXPECT_FALSE(bare.status.start_time.has_value());
 }
 
 TEST(DecodeTest, StringFormDecodesInPlaceWithoutChangingTheText) {
@@ -218,10 +202,6 @@ TEST(DecodeTest, EventsOfBothRecorders) {
   EXPECT_EQ(n.type, "");
   EXPECT_TRUE(n.first_timestamp.IsZero());
   EXPECT_EQ(n.event_time.Rfc3339Micro(), "2024-03-01T10:00:00.123456Z");
-  EXPECT_EQ(n.action, "Binding");
-  ASSERT_TRUE(n.series.has_value());
-  EXPECT_EQ(n.series->count, 3);
-  EXPECT_EQ(n.series->last_observed_time.Micros(), 1);
 }
 
 TEST(DecodeTest, WorkloadsWithSelectorsAndStrategies) {

@@ -20,7 +20,7 @@ std::string PodListPath(const std::string& ns) { return "namespaces/" + ns + "/p
 
 bool HasAllLabels(const kube::StringMap& labels, const kube::StringMap& selector) {
   for (const auto& [key, value] : selector) {
-    const std::string* have = labels.Find(key);
+    const auto* have = labels.Find(key);
     if (have == nullptr || *have != value) return false;
   }
   return true;
