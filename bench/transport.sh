@@ -29,6 +29,9 @@ cleanup() {
 trap cleanup EXIT
 
 start_kubesim "$WORK" "$NODES" "$PODS"
+# Plain answers on both sides: the transport asks for gzip unless the kubeconfig says
+# otherwise, and curl does not ask.
+sed -i 's/^\(    server: .*\)$/\1\n    disable-compression: true/' "$WORK/ks/kubeconfig"
 URL="$KUBESIM_URL/api/v1/pods"
 CURL=(curl -sf --max-time 300 --cacert "$WORK/ks/ca.crt" --cert "$WORK/ks/client.crt"
       --key "$WORK/ks/client.key")
