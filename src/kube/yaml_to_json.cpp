@@ -23,6 +23,8 @@ namespace {
 // kubectl reads YAML in two steps: a YAML 1.1 decoder builds Go values (maps keyed by
 // any scalar), then those become JSON. Both steps are mirrored here so that the values
 // and the refusals are the same; GoValue is the value between the steps.
+struct GoEntry;
+
 struct GoValue {
   enum class Kind { kNil, kBool, kInt, kUint, kFloat, kString, kSeq, kMap };
   Kind kind = Kind::kNil;
@@ -32,20 +34,10 @@ struct GoValue {
   double f = 0;
   std::string s;
   std::vector<GoValue> seq;
-  std::vector<std::pair<GoValue, GoValue>> map;
+  std::vector<GoEntry> map;
 
-  static GoValue Str(std::string v) {
-    GoValue g;
-    g.kind = Kind::kString;
-    g.s = std::move(v);
-    return g;
-  }
-  static GoValue Float(double v) {
-    GoValue g;
-    g.kind = Kind::kFloat;
-    g.f = v;
-    return g;
-  }
+  static GoValue Str(std::string v);
+  static GoValue Float(double v);
 
   // The identity of a scalar key in a Go map, as one text: keys are equal exactly when
   // their identities are. Sets *never_equal for NaN, which equals no key, itself included.
@@ -76,6 +68,28 @@ struct GoValue {
     }
   }
 };
+
+// One key and value of a Go map.
+struct GoEntry {
+  GoEntry(GoValue k, GoValue v) : first(std::move(k)), second(std::move(v)) {}
+  GoValue first;
+  GoValue second;
+};
+
+// Defined here, where GoEntry is complete: they make and destroy GoValues.
+GoValue GoValue::Str(std::string v) {
+  GoValue g;
+  g.kind = Kind::kString;
+  g.s = std::move(v);
+  return g;
+}
+
+GoValue GoValue::Float(double v) {
+  GoValue g;
+  g.kind = Kind::kFloat;
+  g.f = v;
+  return g;
+}
 
 using Kind = GoValue::Kind;
 
@@ -156,7 +170,7 @@ std::string GoSyntax(const GoValue& v, bool nested = false) {
     }
     case Kind::kMap: {
       // fmt prints map entries sorted by key.
-      std::vector<const std::pair<GoValue, GoValue>*> entries;
+      std::vector<const GoEntry*> entries;
       for (const auto& e : v.map) entries.push_back(&e);
       std::sort(entries.begin(), entries.end(), [](const auto* a, const auto* b) {
         const GoValue &x = a->first, &y = b->first;
