@@ -1,5 +1,8 @@
 #include "kube/types/codec.h"
 
+#include <optional>
+#include <string_view>
+
 #include "json/record_decode.h"
 #include "json/writer.h"
 #include "kube/quantity.h"
@@ -11,6 +14,20 @@ namespace kube {
 
 namespace od = json::od;
 
+namespace {
+
+// A string value's text, or nullopt for null; another type throws. An escaped string is
+// unescaped into the parser, so the view lasts until the next value is read.
+std::optional<std::string_view> StringOrNull(od::value& v) {
+  std::string_view token = v.raw_json_token();
+  std::string_view s;
+  if (json::record_detail::PlainString(token, s)) return s;
+  if (json::record_detail::IsNull(v)) return std::nullopt;
+  return v.get_string().value();
+}
+
+}  // namespace
+
 void JsonEncode(json::Writer& w, const Time& t) {
   if (t.IsZero()) {
     w.Null();
@@ -20,29 +37,13 @@ void JsonEncode(json::Writer& w, const Time& t) {
 }
 
 void JsonDecode(json::Input in, Time& out) {
-  od::value& v = in.value();
-  std::string_view token = v.raw_json_token();
-  std::string_view s;
-  if (json::record_detail::PlainString(token, s)) {
-    out = Time::Parse(s);
-  } else if (in.IsNull()) {
-    out = Time();
-  } else {
-    out = Time::Parse(v.get_string().value());
-  }
+  auto s = StringOrNull(in.value());
+  out = s ? Time::Parse(*s) : Time();
 }
 
 void JsonDecode(json::Input in, Str& out) {
-  od::value& v = in.value();
-  std::string_view token = v.raw_json_token();
-  std::string_view s;
-  if (json::record_detail::PlainString(token, s)) {
-    out = Str(s);
-  } else if (in.IsNull()) {
-    out.clear();
-  } else {
-    out = Str(std::string_view(v.get_string().value()));
-  }
+  auto s = StringOrNull(in.value());
+  out = s ? Str(*s) : Str();
 }
 
 void JsonEncode(json::Writer& w, const Quantity& q) { w.String(q.String()); }

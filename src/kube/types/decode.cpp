@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <iterator>
+#include <memory>
 #include <new>
 #include <stdexcept>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -340,19 +343,16 @@ class ItemBlocks {
   void MoveTo(std::vector<T>& out) {
     out.reserve(out.size() + size());
     for (size_t b = 0; b < blocks_.size(); ++b) {
-      const size_t n = b + 1 == blocks_.size() ? used_ : kPerBlock;
-      for (size_t i = 0; i < n; ++i) out.push_back(std::move(blocks_[b][i]));
-      Release(blocks_[b], n);
-      blocks_[b] = nullptr;
+      T* block = blocks_[b];
+      std::move(block, block + CountIn(b), std::back_inserter(out));
+      Release(b);
     }
     blocks_.clear();
     used_ = 0;
   }
 
   void clear() {
-    for (size_t b = 0; b < blocks_.size(); ++b) {
-      if (blocks_[b] != nullptr) Release(blocks_[b], b + 1 == blocks_.size() ? used_ : kPerBlock);
-    }
+    for (size_t b = 0; b < blocks_.size(); ++b) Release(b);
     blocks_.clear();
     used_ = 0;
   }
@@ -361,10 +361,13 @@ class ItemBlocks {
   static constexpr size_t kBlockBytes = 1 << 20;
   static constexpr size_t kPerBlock = kBlockBytes / sizeof(T);
   static_assert(kPerBlock > 0 && alignof(T) <= 4096);
+  // MoveTo gives blocks back as it goes: a move that threw would leave one given back twice.
+  static_assert(std::is_nothrow_move_constructible_v<T>);
 
-  static void Release(T* block, size_t n) {
-    for (size_t i = 0; i < n; ++i) block[i].~T();
-    ::munmap(block, kBlockBytes);
+  size_t CountIn(size_t b) const { return b + 1 == blocks_.size() ? used_ : kPerBlock; }
+  void Release(size_t b) {
+    std::destroy_n(blocks_[b], CountIn(b));
+    ::munmap(blocks_[b], kBlockBytes);
   }
 
   std::vector<T*> blocks_;
